@@ -1,0 +1,151 @@
+#pragma once
+
+// The one backend object. Every bound operation of the page is a method of App; the window shell
+// reaches the rest of the program only through it, and App reaches the shell only through
+// ShellPort.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "activity_log.h"
+#include "config.h"
+#include "error.h"
+#include "http_probe.h"
+#include "shell_port.h"
+#include "smtp_client.h"
+#include "task_group.h"
+
+namespace tallowick {
+
+struct AppInfo {
+    std::string version;
+};
+
+// "v" + productVersion of a project-information document, "v0.0.0" when it has none or does not
+// decode.
+std::string versionFromAppInfo(std::string_view document);
+
+// The one-slot restart queue: senders never wait, a second pending signal is dropped.
+class RestartChannel {
+public:
+    // Returns false when a signal was already pending (the new one is dropped).
+    bool trySend();
+    // Takes the pending signal, if any.
+    bool tryReceive();
+    bool pending() const;
+
+    // The monitor loop waits on these together with its timer and the context.
+    std::mutex& mutex() { return mu_; }
+    std::condition_variable_any& changed() { return cv_; }
+    bool pendingLocked() const { return full_; }
+    void takeLocked() { full_ = false; }
+
+private:
+    mutable std::mutex mu_;
+    std::condition_variable_any cv_;
+    bool full_ = false;
+};
+
+// Knobs with the program's defaults; tests shorten the waits.
+struct AppOptions {
+    std::chrono::nanoseconds checkTimeLimit = std::chrono::seconds(10);
+    // How long one second of intervalSeconds lasts (tests make it short).
+    std::chrono::nanoseconds intervalUnit = std::chrono::seconds(1);
+    SmtpOptions smtp{};
+    std::string extraHttpCaFile;  // PEM trust anchors added to the checks (tests)
+    // Replaces the SMTP exchange (tests record mails): returns the failure to log, if any.
+    std::function<std::optional<std::string>(const MailRequest&, std::stop_token)> deliverMail;
+};
+
+struct CheckOutcome {
+    std::string line;    // the check line
+    std::string status;  // "UP", "SLOW" or "DOWN"
+};
+
+class App {
+public:
+    explicit App(ShellPort& shell, AppOptions options = {});
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Start-up hook: folders, default file, load, the configuration in force, the error box,
+    // then the monitor loop.
+    void startup(std::stop_token context);
+
+    // Bound operations.
+    void StartMonitor();
+    void TriggerCheck();
+    Result<std::string> GetConfig();
+    Result<void> SaveConfig(const ConfigValue& value);
+    std::string UpdateConfig(const FullConfig& config);
+    std::string ResetConfig();
+    Result<void> BackupConfig();
+    AppInfo GetAppInfo() const;
+
+    // Internal operations (public for tests; the page cannot reach them).
+    void runMonitor();
+    void doBatchLogic(std::function<void(const std::vector<std::string>&)> onComplete);
+    std::vector<Target> getMonitorTargets();
+    CheckOutcome checkTarget(const Target& target, ActivityLogger* logger, const Settings& settings,
+                             bool skipAlerts);
+    void handleAlerts(const std::string& labelServer, const std::string& labelName, const std::string& url,
+                      const std::string& status, std::chrono::nanoseconds elapsed, const std::string& message,
+                      const Settings& settings);
+    void sendEmail(const std::string& subject, const std::string& body, const Settings& settings,
+                   std::stop_token stop = {});
+
+    // Snapshots for tests and the bridge.
+    std::shared_ptr<const FullConfig> configInForce();
+    std::map<std::string, std::string> lastStatesSnapshot();
+    std::map<std::string, std::int64_t> slowCountSnapshot();
+    std::map<std::string, bool> slowAlertSentSnapshot();
+    ActivityLogger* currentLogger() const { return logger.load(std::memory_order_acquire); }
+    RestartChannel& restartChannel() { return restartChan; }
+    bool batchRunning();
+    // Waits until TriggerCheck batches and alert mails started so far have finished (tests).
+    void waitForBackgroundTasks();
+
+private:
+    enum class BackupKind { Move, Copy };
+    Result<void> backupConfigLocked(BackupKind kind);
+    Result<void> applyConfigFile(const std::string& path);
+    std::string configPath() const;
+    void emit(std::string_view name, std::optional<std::string> payloadJson = std::nullopt);
+
+    ShellPort& shell_;
+    AppOptions options_;
+
+    // The fields below keep the order and the guards documented for App.
+    std::stop_token ctx;                       // written once by startup
+    bool monitorRunning = false;               // mu
+    std::mutex mu;
+    std::map<std::string, std::string> lastStates;      // mu
+    std::map<std::string, std::int64_t> slowCount;      // mu
+    std::map<std::string, bool> slowAlertSent;          // mu
+    std::shared_ptr<const FullConfig> cfg;              // mu; replaced whole, never changed in place
+    std::atomic<ActivityLogger*> logger{nullptr};       // published once by the monitor task
+    RestartChannel restartChan;
+    std::mutex checkMu;
+    bool checkRunning = false;                 // checkMu
+
+    std::unique_ptr<ActivityLogger> loggerOwner_;  // written once, before `logger` is published
+    std::mutex storeMu_;                           // the store lock
+    HttpProbe probe_;
+    std::stop_source lifetime_;                    // ends background work when App goes away
+    TaskGroup tasks_;                              // TriggerCheck batches and alert mails
+    std::jthread monitorThread_;
+};
+
+}  // namespace tallowick

@@ -1,0 +1,24 @@
+#pragma once
+
+// The narrow view the backend has of the window shell. The GTK shell implements it; tests use a
+// recording fake.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tallowick {
+
+class ShellPort {
+public:
+    virtual ~ShellPort() = default;
+
+    // Sends a named event with no payload or one payload item given as JSON text. Never waits for
+    // the page; events from one thread arrive in the order sent.
+    virtual void emitEvent(std::string_view name, std::optional<std::string> payloadJson) = 0;
+
+    // Shows a modal error box and returns once it has been answered.
+    virtual void showErrorBox(std::string_view title, std::string_view message) = 0;
+};
+
+}  // namespace tallowick

@@ -1,0 +1,42 @@
+#pragma once
+
+// Our SMTP client over POSIX sockets and OpenSSL: the SSL path (TLS from the first byte) and the
+// plain path (STARTTLS when offered). Every wait is bounded.
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace tallowick {
+
+struct SmtpLimits {
+    std::chrono::milliseconds connect{30'000};    // TCP connect, per address
+    std::chrono::milliseconds handshake{30'000};  // TLS handshake
+    std::chrono::milliseconds reply{30'000};      // each server reply
+    std::chrono::milliseconds exchange{120'000};  // the whole attempt
+};
+
+struct MailRequest {
+    std::string host;
+    std::string port;
+    std::string username;
+    std::string password;  // already revealed
+    std::vector<std::string> recipients;
+    bool useSSL = false;
+    std::string subject;
+    std::string body;
+};
+
+struct SmtpOptions {
+    SmtpLimits limits{};
+    std::string extraCaFile;  // PEM trust anchors added for tests; empty: system roots only
+};
+
+// Runs one exchange. Returns the failure to report ("code text" for server replies), or nullopt
+// when nothing is to be reported. Ends early with a failure when `stop` is requested.
+std::optional<std::string> sendMail(const MailRequest& request, const SmtpOptions& options,
+                                    std::stop_token stop = {});
+
+}  // namespace tallowick

@@ -1,0 +1,48 @@
+#include "recording_shell.h"
+
+#include <algorithm>
+
+namespace tallowick::testing {
+
+void RecordingShell::emitEvent(std::string_view name, std::optional<std::string> payloadJson) {
+    std::lock_guard lock(mu_);
+    events_.push_back({std::string(name), std::move(payloadJson)});
+    cv_.notify_all();
+}
+
+void RecordingShell::showErrorBox(std::string_view title, std::string_view message) {
+    std::lock_guard lock(mu_);
+    boxes_.emplace_back(std::string(title), std::string(message));
+}
+
+std::vector<RecordedEvent> RecordingShell::events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+}
+
+std::vector<std::string> RecordingShell::eventNames() const {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> names;
+    for (const auto& event : events_) names.push_back(event.name);
+    return names;
+}
+
+std::vector<std::pair<std::string, std::string>> RecordingShell::errorBoxes() const {
+    std::lock_guard lock(mu_);
+    return boxes_;
+}
+
+std::size_t RecordingShell::count(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    return std::count_if(events_.begin(), events_.end(), [&](const auto& e) { return e.name == name; });
+}
+
+bool RecordingShell::waitFor(std::string_view name, std::size_t n, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] {
+        return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(),
+                                                      [&](const auto& e) { return e.name == name; })) >= n;
+    });
+}
+
+}  // namespace tallowick::testing

@@ -1,0 +1,42 @@
+#pragma once
+
+// A ShellPort that records every event and error box, and lets a test wait for an event.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell_port.h"
+
+namespace tallowick::testing {
+
+struct RecordedEvent {
+    std::string name;
+    std::optional<std::string> payload;
+};
+
+class RecordingShell final : public ShellPort {
+public:
+    void emitEvent(std::string_view name, std::optional<std::string> payloadJson) override;
+    void showErrorBox(std::string_view title, std::string_view message) override;
+
+    std::vector<RecordedEvent> events() const;
+    std::vector<std::string> eventNames() const;
+    std::vector<std::pair<std::string, std::string>> errorBoxes() const;
+    std::size_t count(std::string_view name) const;
+
+    // Waits until `name` has been seen at least `n` times; false when `limit` passes first.
+    bool waitFor(std::string_view name, std::size_t n = 1,
+                 std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
+private:
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    std::vector<RecordedEvent> events_;
+    std::vector<std::pair<std::string, std::string>> boxes_;
+};
+
+}  // namespace tallowick::testing
