@@ -1,0 +1,72 @@
+// The page's fixed markup, written into #app once at start. Nothing from outside the page is
+// placed in it; rows, labels and notices are added later as text.
+export const pageMarkup = `
+<div class="top-bar">
+  <div id="countdown">Initializing...</div>
+  <div class="top-actions">
+    <button type="button" id="config-btn">Settings</button>
+    <button type="button" id="check-btn">Check Now</button>
+  </div>
+</div>
+<div class="log-area">
+  <div id="log-container"><div id="init-msg">Initializing monitor...</div></div>
+</div>
+<div id="mode-bar"><span id="version-label">v0.0.0</span></div>
+<div id="config-modal">
+  <div class="config-panel">
+    <div class="config-header">
+      <h2>Settings</h2>
+      <div class="config-footer">
+        <div class="config-footer-group">
+          <button type="button" id="cfg-about">About</button>
+          <button type="button" id="cfg-reset">Reset</button>
+        </div>
+        <div class="config-footer-group">
+          <button type="button" id="cfg-cancel">Cancel</button>
+          <button type="button" id="cfg-save">Save</button>
+        </div>
+      </div>
+    </div>
+    <div class="config-body">
+      <h4>Targets</h4>
+      <div id="cfg-targets-list"></div>
+      <button type="button" id="cfg-add-target">+ Add Target</button>
+
+      <h4>Checks</h4>
+      <div class="config-card">
+        <label for="cfg-interval">Interval (seconds)</label>
+        <input type="number" id="cfg-interval" class="full">
+        <div class="field-halves">
+          <div>
+            <label for="cfg-log-days">Keep Logs (days)</label>
+            <input type="number" id="cfg-log-days" class="full">
+          </div>
+          <div>
+            <label for="cfg-log-max">Display Max Checks</label>
+            <input type="number" id="cfg-log-max" class="full">
+          </div>
+        </div>
+      </div>
+
+      <h4>SMTP Settings</h4>
+      <div class="config-card">
+        <label>Host / Port</label>
+        <div class="field-row">
+          <input type="text" id="cfg-smtp-host" placeholder="SMTP Host">
+          <input type="text" id="cfg-smtp-port" placeholder="Port">
+        </div>
+        <label>Credentials</label>
+        <input type="text" id="cfg-smtp-user" class="full" placeholder="Username" autocomplete="off">
+        <input type="password" id="cfg-smtp-pass" class="full" placeholder="Password" autocomplete="new-password">
+        <label for="cfg-email-to">Recipients</label>
+        <textarea id="cfg-email-to" class="full" placeholder="Recipients (comma separated)"></textarea>
+        <div class="security-row">
+          <label><input type="radio" name="smtp-sec" id="cfg-smtp-none" value="none"> None</label>
+          <label><input type="radio" name="smtp-sec" id="cfg-smtp-ssl" value="ssl"> SSL</label>
+          <label><input type="radio" name="smtp-sec" id="cfg-smtp-tls" value="tls"> TLS</label>
+        </div>
+      </div>
+    </div>
+  </div>
+</div>
+`;

@@ -1,0 +1,102 @@
+import { describe, expect, it } from 'vitest';
+import {
+  escapeHtml,
+  newTarget,
+  parseConfigText,
+  parseRecipients,
+  readWholeNumber,
+  securityChoice,
+  wholeOr,
+} from '../../src/settings.js';
+
+describe('escapeHtml', () => {
+  it.each([
+    [`a&b<c>d"e'f\`g/h=i`, 'a&amp;b&lt;c&gt;d&quot;e&#39;f&#96;g&#x2F;h&#61;i'],
+    ['<img src=x onerror="alert(1)">', '&lt;img src&#61;x onerror&#61;&quot;alert(1)&quot;&gt;'],
+    ['&amp;', '&amp;amp;'],
+    ['plain text ü', 'plain text ü'],
+    [undefined, ''],
+    [null, ''],
+    [false, ''],
+    [0, ''],
+    ['', ''],
+    [12, '12'],
+    [true, 'true'],
+  ])('%j → %j', (value, escaped) => {
+    expect(escapeHtml(value)).toBe(escaped);
+  });
+});
+
+describe('reading whole numbers', () => {
+  it.each([
+    ['42', 42],
+    ['  42', 42],
+    ['-5', -5],
+    ['+7', 7],
+    ['2.5', 2],
+    ['1e3', 1],
+    ['12abc', 12],
+    ['', null],
+    ['abc', null],
+    ['-', null],
+    ['.5', null],
+  ])('%j reads as %s', (text, value) => {
+    expect(readWholeNumber(text)).toBe(value);
+  });
+
+  it.each([
+    ['', 60, 60],
+    ['0', 60, 60],
+    ['-0', 60, 60],
+    ['x', 10, 10],
+    ['-5', 60, -5],
+    ['2.5', 100, 2],
+    ['30', 60, 30],
+  ])('%j saves as %s → %s', (text, fallback, saved) => {
+    expect(wholeOr(text, fallback)).toBe(saved);
+  });
+});
+
+describe('parseRecipients', () => {
+  it.each([
+    [' a@x.org ,b@y.org,, c@z.org ,', ['a@x.org', 'b@y.org', 'c@z.org']],
+    ['a@x.org\nb@y.org', ['a@x.org\nb@y.org']],
+    ['', []],
+    [' , ,', []],
+    ['\ta@x.org\n', ['a@x.org']],
+  ])('%j → %j', (text, list) => {
+    expect(parseRecipients(text)).toEqual(list);
+  });
+});
+
+describe('securityChoice', () => {
+  it.each([
+    [{ emailSMTP_UseSSL: true, emailSMTP_UseTLS: true }, 'ssl'],
+    [{ emailSMTP_UseSSL: true, emailSMTP_UseTLS: false }, 'ssl'],
+    [{ emailSMTP_UseSSL: false, emailSMTP_UseTLS: true }, 'tls'],
+    [{ emailSMTP_UseSSL: false, emailSMTP_UseTLS: false }, 'none'],
+    [{}, 'none'],
+  ])('%j selects %s', (settings, choice) => {
+    expect(securityChoice(settings)).toBe(choice);
+  });
+});
+
+describe('configuration text', () => {
+  it('parses the text GetConfig returns and refuses anything else', () => {
+    expect(parseConfigText('{"settings":{}}')).toEqual({ settings: {} });
+    expect(() => parseConfigText('{"settings":')).toThrow(SyntaxError);
+    expect(() => parseConfigText({ settings: {} })).toThrow('not text');
+  });
+
+  it('makes a new target on an example host, addressed by scheme and host only', () => {
+    const target = newTarget();
+    expect(target).toEqual({
+      labelServer: 'New Srv',
+      labelName: 'example.org',
+      url: 'https://example.org',
+      expectedText: '',
+      slowOffset: 0,
+    });
+    expect(newTarget()).not.toBe(target);
+  });
+});
