@@ -1,8 +1,48 @@
-// Placeholder until the activity log lands.
 #include "activity_log.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace tallowick {
-Result<std::size_t> DailyRotateWriter::write(std::string_view bytes) { return bytes.size(); }
-void ActivityLogger::print(std::string_view) {}
-std::string ActivityLogger::formatLine(std::string_view message) { return std::string(message); }
+
+Result<std::size_t> DailyRotateWriter::write(std::string_view bytes) {
+    // Opened per line so a log file that was moved or deleted is simply started again.
+    int fd = ::open(basePath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("open " + basePath_ + ": " + std::strerror(errno));
+    ssize_t n;
+    do {
+        n = ::write(fd, bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    const int writeError = errno;
+    ::close(fd);
+    if (n < 0) return fail("write " + basePath_ + ": " + std::strerror(writeError));
+    return static_cast<std::size_t>(n);
+}
+
+std::string ActivityLogger::formatLine(std::string_view message) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    int length = std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                               local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::string line;
+    line.reserve(static_cast<std::size_t>(length) + message.size() + 1);
+    line.append(stamp, static_cast<std::size_t>(length));
+    line.append(message);
+    if (message.empty() || message.back() != '\n') line.push_back('\n');
+    return line;
+}
+
+void ActivityLogger::print(std::string_view message) {
+    std::lock_guard lock(mu_);
+    if (writer_->discards()) return;
+    // Formatted under the lock so the order of lines in the file follows their time stamps.
+    (void)writer_->write(formatLine(message));
+}
+
 }  // namespace tallowick
