@@ -1,14 +1,471 @@
-// Placeholder until the HTTP probe lands.
 #include "http_probe.h"
 
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string.h>
+#include <vector>
+
 namespace tallowick {
-struct HttpProbe::Impl {};
-HttpProbe::HttpProbe(std::chrono::nanoseconds) : impl_(std::make_unique<Impl>()) {}
-HttpProbe::~HttpProbe() = default;
-ProbeResult HttpProbe::get(const std::string& url, std::string_view) {
-    ProbeResult result;
-    result.error = "not built yet: " + url;
-    return result;
+
+StreamingMatcher::StreamingMatcher(std::string_view needle) : needle_(needle), found_(needle.empty()) {}
+
+void StreamingMatcher::feed(std::string_view piece) {
+    bytes_ += piece.size();
+    if (found_ || piece.empty()) return;
+
+    const std::size_t keep = needle_.size() - 1;
+    auto contains = [this](std::string_view hay) {
+        return ::memmem(hay.data(), hay.size(), needle_.data(), needle_.size()) != nullptr;
+    };
+
+    // A match that starts in earlier pieces ends within the first `keep` bytes of this one.
+    if (!carry_.empty()) {
+        window_.assign(carry_);
+        window_.append(piece.substr(0, std::min(keep, piece.size())));
+        if (contains(window_)) {
+            found_ = true;
+            return;
+        }
+    }
+    if (contains(piece)) {
+        found_ = true;
+        return;
+    }
+
+    if (piece.size() >= keep) {
+        carry_.assign(piece.substr(piece.size() - keep));
+    } else {
+        carry_.append(piece);
+        if (carry_.size() > keep) carry_.erase(0, carry_.size() - keep);
+    }
 }
-void HttpProbe::setExtraCaFile(std::string) {}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUserAgent = "Tallowick/1.0";
+// A redirect's own body is read (and dropped) so its connection can be reused; past this size it
+// is not worth the wait, and the connection is closed instead.
+constexpr std::uint64_t kRedirectBodyLimit = 64 * 1024;
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+struct X509Deleter {
+    void operator()(X509* cert) const { X509_free(cert); }
+};
+
+using X509Ptr = std::unique_ptr<X509, X509Deleter>;
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lowerFirst(std::string text) {
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// "10 s", "300 ms", "1.5 ms": the time limit as people write it.
+std::string describeLimit(std::chrono::nanoseconds limit) {
+    using namespace std::chrono;
+    char text[48];
+    if (limit % seconds(1) == nanoseconds(0)) {
+        std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(duration_cast<seconds>(limit).count()));
+    } else if (limit % milliseconds(1) == nanoseconds(0)) {
+        std::snprintf(text, sizeof text, "%lld ms",
+                      static_cast<long long>(duration_cast<milliseconds>(limit).count()));
+    } else {
+        std::snprintf(text, sizeof text, "%.3f ms", duration<double, std::milli>(limit).count());
+    }
+    return text;
+}
+
+bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What the curl URL parser says about an address we cannot fetch, in a few plain words.
+std::string urlProblem(CURLUcode code) {
+    switch (code) {
+        case CURLUE_BAD_HOSTNAME: return "bad host name";
+        case CURLUE_BAD_SCHEME: return "missing or bad scheme";
+        case CURLUE_UNSUPPORTED_SCHEME: return "unsupported scheme";
+        case CURLUE_NO_HOST: return "no host name";
+        case CURLUE_BAD_IPV6: return "bad IPv6 address";
+        case CURLUE_BAD_PORT_NUMBER: return "bad port number";
+        case CURLUE_BAD_PATH: return "bad path";
+        default: return lowerFirst(curl_url_strerror(code));
+    }
+}
+
+struct ParsedUrl {
+    std::string scheme;
+    std::string host;  // as curl gives it: an IPv6 literal keeps its brackets
+};
+
+// Parses strictly (no scheme guessing, no blanks), so what passes here is exactly what curl fetches.
+std::optional<ParsedUrl> parseUrl(const std::string& address, std::string& problem) {
+    if (address.empty()) {
+        problem = "empty address";
+        return std::nullopt;
+    }
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle) {
+        problem = "out of memory";
+        return std::nullopt;
+    }
+    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, address.c_str(), 0); code != CURLUE_OK) {
+        problem = "invalid address (" + urlProblem(code) + ")";
+        return std::nullopt;
+    }
+    ParsedUrl parsed;
+    char* part = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+        parsed.scheme = std::unique_ptr<char, CurlTextDeleter>(part).get();
+    }
+    part = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+        parsed.host = std::unique_ptr<char, CurlTextDeleter>(part).get();
+    }
+    if (parsed.scheme != "http" && parsed.scheme != "https") {
+        problem = "invalid address (unsupported scheme \"" + parsed.scheme + "\")";
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+bool isLoopbackHost(std::string_view host) {
+    std::string lower(host);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!lower.empty() && lower.back() == '.') lower.pop_back();
+    if (lower == "localhost" || lower.ends_with(".localhost")) return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, lower.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    if (lower.size() > 2 && lower.front() == '[' && lower.back() == ']') {
+        lower = lower.substr(1, lower.size() - 2);
+        if (auto zone = lower.find('%'); zone != std::string::npos) lower.resize(zone);
+        in6_addr v6{};
+        if (inet_pton(AF_INET6, lower.c_str(), &v6) != 1) return false;
+        if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+// The first non-empty value of an environment variable in upper, then lower case.
+std::string environmentValue(const char* upper, const char* lower) {
+    for (const char* name : {upper, lower}) {
+        if (const char* value = std::getenv(name); value && *value) return value;
+    }
+    return {};
+}
+
+struct ProxyChoice {
+    std::string proxy;    // empty: direct
+    std::string noProxy;  // hosts that go direct even so (curl matches the list)
+};
+
+// Proxies come from HTTP_PROXY / HTTPS_PROXY / NO_PROXY in either case, read here for each request
+// (curl itself refuses an upper-case HTTP_PROXY and would also read ALL_PROXY). A loopback target
+// always goes direct: a proxy on another machine cannot reach this machine's loopback, and a local
+// service is what the user means by such an address.
+ProxyChoice chooseProxy(const ParsedUrl& url) {
+    if (isLoopbackHost(url.host)) return {};
+    ProxyChoice choice;
+    choice.proxy = url.scheme == "https" ? environmentValue("HTTPS_PROXY", "https_proxy")
+                                         : environmentValue("HTTP_PROXY", "http_proxy");
+    if (!choice.proxy.empty()) choice.noProxy = environmentValue("NO_PROXY", "no_proxy");
+    return choice;
+}
+
+// Strips the library's own prefixes from its detail text ("SSL certificate problem: ...").
+std::string detailOf(const char* errorBuffer, CURLcode code) {
+    std::string_view detail = trim(errorBuffer);
+    for (std::string_view prefix : {"SSL certificate problem: ", "SSL: "}) {
+        if (detail.starts_with(prefix)) detail.remove_prefix(prefix.size());
+    }
+    if (detail.empty()) return lowerFirst(curl_easy_strerror(code));
+    return lowerFirst(std::string(detail));
+}
+
+std::string osErrorText(long osErrno) {
+    if (osErrno == 0) return {};
+    return lowerFirst(std::strerror(static_cast<int>(osErrno)));
+}
+
+// Which phase of a hop the callbacks are in.
+enum class Phase { AwaitingHeaders, Redirect, Final };
+
+// State of one get(), shared with the curl callbacks.
+struct Exchange {
+    explicit Exchange(std::string_view expected) : matcher(expected) {}
+
+    StreamingMatcher matcher;
+    Phase phase = Phase::AwaitingHeaders;
+    Clock::time_point headersAt{};
+    int status = 0;
+    bool inHeaderBlock = false;
+    bool hasLocation = false;
+    std::uint64_t redirectBytes = 0;
+
+    void startHop() {
+        phase = Phase::AwaitingHeaders;
+        status = 0;
+        inHeaderBlock = false;
+        hasLocation = false;
+        redirectBytes = 0;
+    }
+};
+
+// curl hands every header line of every response of the hop, interim (1xx) ones included; a
+// status line opens a block, a blank line closes it. Trailers come outside any block and are
+// ignored, as are proxy CONNECT answers (suppressed).
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    const std::string_view line(data, length);
+
+    if (exchange.phase != Phase::AwaitingHeaders) return length;
+    if (line.starts_with("HTTP/")) {
+        exchange.inHeaderBlock = true;
+        exchange.hasLocation = false;
+        exchange.status = 0;
+        if (auto space = line.find(' '); space != std::string_view::npos && line.size() >= space + 4) {
+            int status = 0;
+            for (std::size_t i = space + 1; i < space + 4; ++i) {
+                if (!std::isdigit(static_cast<unsigned char>(line[i]))) return length;
+                status = status * 10 + (line[i] - '0');
+            }
+            exchange.status = status;
+        }
+        return length;
+    }
+    if (!exchange.inHeaderBlock) return length;
+    if (trim(line).empty()) {
+        exchange.inHeaderBlock = false;
+        if (exchange.status >= 100 && exchange.status < 200) return length;  // interim answer
+        exchange.headersAt = Clock::now();
+        exchange.phase = isRedirectStatus(exchange.status) && exchange.hasLocation ? Phase::Redirect : Phase::Final;
+        return length;
+    }
+    if (startsWithNoCase(line, "location:") && !trim(line.substr(9)).empty()) exchange.hasLocation = true;
+    return length;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    if (exchange.phase == Phase::Final) {
+        exchange.matcher.feed(std::string_view(data, length));
+    } else if (exchange.phase == Phase::Redirect) {
+        exchange.redirectBytes += length;
+        if (exchange.redirectBytes > kRedirectBodyLimit) return 0;  // ends the hop; we follow anyway
+    }
+    return length;
+}
+
+CURLcode onSslContext(CURL*, void* sslContext, void* user) {
+    const auto& anchors = *static_cast<const std::vector<X509Ptr>*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    for (const X509Ptr& cert : anchors) X509_STORE_add_cert(store, cert.get());  // a duplicate is harmless
+    return CURLE_OK;
+}
+
+}  // namespace
+
+struct HttpProbe::Impl {
+    std::mutex mu;
+    std::chrono::nanoseconds timeLimit;
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    std::vector<X509Ptr> extraAnchors;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    explicit Impl(std::chrono::nanoseconds limit) : timeLimit(limit) {
+        initCurlOnce();
+        easy.reset(curl_easy_init());
+        // "Accept:" removes curl's default Accept header: User-Agent is the only header we add.
+        headers.reset(curl_slist_append(nullptr, "Accept:"));
+        CURL* h = easy.get();
+        if (!h) return;
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        // Redirects are followed here, hop by hop, so each hop gets the proxy its own scheme and
+        // host call for and the final response is known the moment its headers arrive.
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        // Idle connections stay with the handle between checks; a monitored list rarely has more
+        // hosts than this.
+        curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 32L);
+    }
+
+    // Configures one hop and runs it. Returns curl's code.
+    CURLcode performHop(const std::string& address, const ProxyChoice& proxy, std::chrono::nanoseconds remaining,
+                        Exchange& exchange) {
+        CURL* h = easy.get();
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
+        curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(ms, 1)));
+        // Always explicit, so curl never consults the environment on its own.
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+        curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.noProxy.c_str());
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+        errorBuffer[0] = '\0';
+        exchange.startHop();
+        return curl_easy_perform(h);
+    }
+
+    std::string describeFailure(CURLcode code, const ProxyChoice& proxy) {
+        long osErrno = 0;
+        curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osErrno);
+        switch (code) {
+            case CURLE_COULDNT_RESOLVE_HOST: return "host not found";
+            case CURLE_COULDNT_RESOLVE_PROXY: return "proxy host not found (" + proxy.proxy + ")";
+            case CURLE_COULDNT_CONNECT: {
+                std::string cause = osErrorText(osErrno);
+                if (cause.empty()) cause = "could not connect";
+                if (!proxy.proxy.empty()) return "cannot connect to proxy " + proxy.proxy + " (" + cause + ")";
+                return cause;
+            }
+            case CURLE_OPERATION_TIMEDOUT: return "timed out after " + describeLimit(timeLimit);
+            case CURLE_PEER_FAILED_VERIFICATION: return "certificate problem: " + detailOf(errorBuffer, code);
+            case CURLE_SSL_CONNECT_ERROR: return "TLS handshake failed: " + detailOf(errorBuffer, code);
+            case CURLE_GOT_NOTHING: return "the server closed the connection without answering";
+            case CURLE_RECV_ERROR:
+            case CURLE_SEND_ERROR: return "connection failed: " + detailOf(errorBuffer, code);
+            case CURLE_WEIRD_SERVER_REPLY:
+            case CURLE_UNSUPPORTED_PROTOCOL: return "not an HTTP answer: " + detailOf(errorBuffer, code);
+            default: return detailOf(errorBuffer, code);
+        }
+    }
+};
+
+HttpProbe::HttpProbe(std::chrono::nanoseconds timeLimit) : impl_(std::make_unique<Impl>(timeLimit)) {}
+
+HttpProbe::~HttpProbe() = default;
+
+ProbeResult HttpProbe::get(const std::string& url, std::string_view expectedText) {
+    std::lock_guard lock(impl_->mu);
+    ProbeResult result;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + impl_->timeLimit;
+    auto failed = [&](const std::string& address, const std::string& cause) {
+        result.elapsed = Clock::now() - start;
+        result.error = address.empty() ? cause : address + ": " + cause;
+        return result;
+    };
+    if (!impl_->easy || !impl_->headers) return failed(url, "cannot start an HTTP client (out of memory)");
+
+    Exchange exchange(expectedText);
+    std::string address = url;
+    for (int redirects = 0;;) {
+        std::string problem;
+        std::optional<ParsedUrl> parsed = parseUrl(address, problem);
+        if (!parsed) return failed(address, problem);
+
+        const auto remaining = deadline - Clock::now();
+        if (remaining <= std::chrono::nanoseconds(0))
+            return failed(address, "timed out after " + describeLimit(impl_->timeLimit));
+
+        const ProxyChoice proxy = chooseProxy(*parsed);
+        const CURLcode code = impl_->performHop(address, proxy, remaining, exchange);
+        const Clock::time_point ended = Clock::now();
+
+        if (exchange.phase == Phase::Final) {
+            // Whatever went wrong while the body streamed in, the bytes that arrived are the body.
+            result.responded = true;
+            result.elapsed = exchange.headersAt - start;
+            result.bodyBytes = exchange.matcher.bytes();
+            result.expectedFound = exchange.matcher.found();
+            return result;
+        }
+        if (exchange.phase == Phase::Redirect && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) {
+            char* next = nullptr;
+            curl_easy_getinfo(impl_->easy.get(), CURLINFO_REDIRECT_URL, &next);
+            if (!next) return failed(address, "redirected to an address that does not parse");
+            if (++redirects > kMaxRedirects)
+                return failed(url, "stopped after " + std::to_string(kMaxRedirects) + " redirects");
+            address = next;
+            continue;
+        }
+        result.elapsed = ended - start;
+        result.error = address + ": " + impl_->describeFailure(code, proxy);
+        return result;
+    }
+}
+
+void HttpProbe::setExtraCaFile(std::string path) {
+    std::lock_guard lock(impl_->mu);
+    impl_->extraAnchors.clear();
+    if (!path.empty()) {
+        if (FILE* file = std::fopen(path.c_str(), "r")) {
+            while (X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr)) impl_->extraAnchors.emplace_back(cert);
+            std::fclose(file);
+            ERR_clear_error();  // the end of the file leaves a "no start line" error behind
+        }
+    }
+    CURL* h = impl_->easy.get();
+    if (!h) return;
+    if (impl_->extraAnchors.empty()) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, nullptr);
+        return;
+    }
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &impl_->extraAnchors);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A cached trust store would be shared beyond this handle; the extra anchors belong to it alone.
+    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+#endif
+}
+
 }  // namespace tallowick

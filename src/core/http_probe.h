@@ -19,8 +19,29 @@ struct ProbeResult {
     std::string error;                      // when !responded: names the address and the cause
 };
 
+// Substring search over a byte stream fed in pieces. Keeps only the last (needle size − 1) bytes
+// between pieces, and finds exactly what a search over the whole stream would find, including a
+// match split across pieces. An empty needle is found at once, even in an empty stream.
+class StreamingMatcher {
+public:
+    explicit StreamingMatcher(std::string_view needle);
+
+    void feed(std::string_view piece);
+    bool found() const { return found_; }
+    std::uint64_t bytes() const { return bytes_; }
+
+private:
+    std::string needle_;
+    std::string carry_;   // the stream's last bytes, at most needle size − 1
+    std::string window_;  // carry + the head of the next piece (reused buffer)
+    std::uint64_t bytes_ = 0;
+    bool found_ = false;
+};
+
 class HttpProbe {
 public:
+    static constexpr int kMaxRedirects = 10;
+
     explicit HttpProbe(std::chrono::nanoseconds timeLimit = std::chrono::seconds(10));
     ~HttpProbe();
     HttpProbe(const HttpProbe&) = delete;
@@ -29,7 +50,8 @@ public:
     // Not reentrant-parallel: calls are serialised internally.
     ProbeResult get(const std::string& url, std::string_view expectedText);
 
-    // Trust anchors added for tests (PEM file); empty means the system roots only.
+    // Trust anchors added for tests (PEM file); empty means the system roots only. Not to be
+    // called while a get() runs on another thread.
     void setExtraCaFile(std::string path);
 
 private:
