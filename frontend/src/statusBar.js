@@ -48,6 +48,7 @@ export function createStatusBar() {
   }
 
   checkButton.addEventListener('click', () => {
+    if (checkButton.disabled) return; // a script-dispatched click reaches even a disabled button
     state.secondsLeft = 0;
     updateCountdown();
     requestCheck();

@@ -1,0 +1,94 @@
+// A stand-in for the window shell, injected before the page's scripts run. It speaks the same wire
+// protocol as the real shell (text messages in through window.webkit.messageHandlers.tallowick,
+// answers and events out through window.__tallowick), so the page's real bridge module is the one
+// under test. It keeps a small configuration store so Save, Cancel and Reset behave as they would
+// against the backend.
+//
+// This function is serialised into the page: it must not use anything from its module.
+export function installFakeShell(options) {
+  const calls = [];
+  const held = [];
+  const shell = {
+    calls,
+    ready: 0,
+    config: options.config === undefined ? options.defaultConfig : options.config, // null: no file
+    defaultConfig: options.defaultConfig,
+    backups: [],
+    // method → { value } to complete with, { error } to fail with, or { hold: true } to keep the
+    // call pending until the test releases it.
+    responses: options.responses || {},
+    emit(name, ...payload) {
+      window.__tallowick.emit(name, ...payload);
+    },
+    heldMethods() {
+      return held.map((call) => call.method);
+    },
+    // Completes the oldest held call of a method: with the store's own answer when no outcome is
+    // given.
+    release(method, outcome) {
+      const index = held.findIndex((call) => call.method === method);
+      if (index < 0) throw new Error(`no held ${method} call`);
+      const [call] = held.splice(index, 1);
+      if (outcome) finish(call, outcome);
+      else answerFromStore(call);
+    },
+  };
+
+  function settle(id, ok, value) {
+    window.__tallowick.settle(id, ok, value === undefined ? null : value);
+  }
+
+  function finish(call, outcome) {
+    if ('error' in outcome) settle(call.id, false, outcome.error);
+    else settle(call.id, true, outcome.value);
+  }
+
+  function answerFromStore(call) {
+    switch (call.method) {
+      case 'GetConfig':
+        if (shell.config === null) shell.config = shell.defaultConfig;
+        return settle(call.id, true, shell.config);
+      case 'SaveConfig': {
+        const value = call.args[0];
+        shell.config = typeof value === 'string' ? value : JSON.stringify(value, null, 2);
+        // The backend announces the applied record before the call completes.
+        shell.emit('configUpdated', JSON.parse(shell.config));
+        return settle(call.id, true, null);
+      }
+      case 'BackupConfig':
+        if (shell.config === null) return settle(call.id, false, 'rename config.json: no such file or directory');
+        shell.backups.push(shell.config);
+        shell.config = null;
+        return settle(call.id, true, null);
+      case 'GetAppInfo':
+        return settle(call.id, true, { version: 'v1.2.3' });
+      default:
+        return settle(call.id, true, null);
+    }
+  }
+
+  function answer(call) {
+    const response = shell.responses[call.method];
+    if (response && response.hold) held.push(call);
+    else if (response) finish(call, response);
+    else answerFromStore(call);
+  }
+
+  window.webkit = {
+    messageHandlers: {
+      tallowick: {
+        postMessage(text) {
+          const message = JSON.parse(text);
+          if (message.kind === 'ready') {
+            shell.ready += 1;
+            return;
+          }
+          calls.push({ method: message.method, args: message.args });
+          // The real shell answers later, from its own thread; never inside postMessage.
+          Promise.resolve().then(() => answer(message));
+        },
+      },
+    },
+  };
+  window.__shell = shell;
+}

@@ -1,0 +1,250 @@
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import { after, before, describe, it } from 'node:test';
+import { distDir, startSuite } from './harness.js';
+
+let suite;
+before(async () => {
+  suite = await startSuite();
+});
+after(() => suite.close());
+
+describe('built page', () => {
+  it('is one document, one script, one style sheet and one font file in assets', () => {
+    const assets = readdirSync(`${distDir}assets`).sort();
+    assert.equal(assets.length, 3, assets.join(', '));
+    for (const pattern of [/^index-[\w-]+\.css$/, /^index-[\w-]+\.js$/, /^nunito-latin-400-normal-[\w-]+\.woff2$/]) {
+      assert.ok(assets.some((name) => pattern.test(name)), `${pattern} in ${assets}`);
+    }
+    const html = readFileSync(`${distDir}index.html`, 'utf8');
+    assert.match(html, /<script type="module" crossorigin src="\.\/assets\/index-[\w-]+\.js"><\/script>/);
+    assert.match(html, /<link rel="stylesheet" crossorigin href="\.\/assets\/index-[\w-]+\.css">/);
+  });
+
+  it('starts up: markup, version label, StartMonitor, ready notice and the font', async () => {
+    const t = await suite.open();
+    const { page } = t;
+    try {
+      const doc = await page.evaluate(async () => {
+        // Nothing visible at start is set in Nunito, so the face is loaded on demand here.
+        const loaded = await document.fonts.load('16px Nunito');
+        return {
+          lang: document.documentElement.lang,
+          charset: document.characterSet,
+          title: document.title,
+          viewport: document.querySelector('meta[name=viewport]').content,
+          fontFaces: loaded.map((face) => `${face.family} ${face.weight} ${face.status}`),
+          ready: window.__shell.ready,
+        };
+      });
+      assert.deepEqual(doc, {
+        lang: 'en',
+        charset: 'UTF-8',
+        title: 'Tallowick',
+        viewport: 'width=device-width, initial-scale=1.0',
+        fontFaces: ['Nunito 400 loaded'],
+        ready: 1,
+      });
+      assert.deepEqual(await t.methods(), ['GetAppInfo', 'StartMonitor']);
+      assert.equal(await t.text('#version-label'), 'v1.2.3');
+      assert.equal(await t.text('#countdown'), 'Initializing...');
+      assert.equal(await t.text('#log-container'), 'Initializing monitor...');
+      assert.equal(await page.locator('#config-modal').isVisible(), false);
+      assert.equal(await page.locator('#check-btn').isEnabled(), true);
+      assert.deepEqual(t.pageErrors, []);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('lays the bars out as specified', async () => {
+    const t = await suite.open();
+    try {
+      const looks = await t.page.evaluate(() => {
+        const css = (selector, ...props) => {
+          const style = getComputedStyle(document.querySelector(selector));
+          return props.map((prop) => style[prop]).join(' | ');
+        };
+        const bar = document.getElementById('mode-bar').getBoundingClientRect();
+        const label = document.getElementById('version-label').getBoundingClientRect();
+        return {
+          body: css('body', 'margin', 'display', 'flexDirection', 'fontFamily'),
+          topBar: css('.top-bar', 'padding', 'backgroundColor', 'borderBottom', 'justifyContent', 'fontFamily'),
+          countdown: css('#countdown', 'fontWeight', 'fontSize'),
+          settingsButton: css('#config-btn', 'backgroundColor', 'color', 'padding', 'borderRadius', 'fontSize'),
+          checkButton: css('#check-btn', 'backgroundColor', 'opacity', 'cursor'),
+          logArea: css('.log-area', 'flexGrow', 'overflowY', 'padding'),
+          initMsg: css('#init-msg', 'color', 'padding'),
+          modeBar: css('#mode-bar', 'position', 'height', 'zIndex', 'backgroundColor', 'borderTop', 'fontSize'),
+          barAtBottom: bar.bottom === window.innerHeight && bar.width === window.innerWidth,
+          labelAtRightEnd: Math.round(bar.right - label.right) === 8,
+          versionColour: css('#version-label', 'color'),
+        };
+      });
+      assert.deepEqual(looks, {
+        body: '0px | flex | column | Nunito, sans-serif',
+        topBar: '10px 20px | rgb(243, 244, 246) | 1px solid rgb(221, 221, 221) | space-between | monospace',
+        countdown: '700 | 14px',
+        settingsButton: 'rgb(107, 114, 128) | rgb(255, 255, 255) | 4px 12px | 4px | 12px',
+        checkButton: 'rgb(37, 99, 235) | 1 | pointer',
+        logArea: '1 | auto | 10px 10px 60px',
+        initMsg: 'rgb(153, 153, 153) | 10px',
+        modeBar: 'fixed | 42px | 1000 | rgb(243, 244, 246) | 1px solid rgb(229, 231, 235) | 11px',
+        barAtBottom: true,
+        labelAtRightEnd: true,
+        versionColour: 'rgb(107, 114, 128)',
+      });
+    } finally {
+      await t.close();
+    }
+  });
+
+  const versionCases = [
+    { name: 'an empty version shows v0.0.0', response: { value: { version: '' } }, label: 'v0.0.0' },
+    { name: 'a call that completes with nothing leaves the label', response: { value: null }, label: 'v0.0.0' },
+    {
+      name: 'a failed call leaves the label and is noted',
+      response: { error: 'no info' },
+      label: 'v0.0.0',
+      note: 'GetAppInfo error: no info',
+    },
+  ];
+  for (const { name, response, label, note } of versionCases) {
+    it(`version label: ${name}`, async () => {
+      const t = await suite.open({ shell: { responses: { GetAppInfo: response } } });
+      try {
+        await t.settle();
+        assert.equal(await t.text('#version-label'), label);
+        if (note) assert.ok(t.consoleLines.some((line) => line.text === note), JSON.stringify(t.consoleLines));
+      } finally {
+        await t.close();
+      }
+    });
+  }
+
+  it('notes a failed StartMonitor and carries on', async () => {
+    const t = await suite.open({ shell: { responses: { StartMonitor: { error: 'loop gone' } } } });
+    try {
+      await t.settle();
+      assert.ok(t.consoleLines.some((line) => line.type === 'error' && line.text === 'StartMonitor Promise Error: loop gone'));
+      await t.emit('batchStart');
+      assert.equal(await t.text('#countdown'), 'Next: 01:00');
+    } finally {
+      await t.close();
+    }
+  });
+});
+
+describe('countdown', () => {
+  it('counts down once a second from the interval and stops at "Checking..."', async () => {
+    const t = await suite.open({ clock: true });
+    const { page } = t;
+    try {
+      await page.clock.runFor(5000);
+      assert.equal(await t.text('#countdown'), 'Initializing...', 'ticks before any event change nothing');
+
+      await t.emit('settingsLoaded', { intervalSeconds: 65, logViewerChecksMax: 10 });
+      assert.equal(await t.text('#countdown'), 'Next: 01:05');
+      await page.clock.runFor(1000);
+      assert.equal(await t.text('#countdown'), 'Next: 01:04');
+      await page.clock.runFor(63_000);
+      assert.equal(await t.text('#countdown'), 'Next: 00:01');
+      await page.clock.runFor(1000);
+      assert.equal(await t.text('#countdown'), 'Checking...');
+      await page.clock.runFor(10_000);
+      assert.equal(await t.text('#countdown'), 'Checking...', 'the countdown never starts a batch');
+      assert.deepEqual(await t.methods(), ['GetAppInfo', 'StartMonitor']);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('restarts on batch events; settingsLoaded restarts only a stopped countdown', async () => {
+    const t = await suite.open({ clock: true });
+    const { page } = t;
+    try {
+      // No settingsLoaded yet: batches restart from 60.
+      await t.emit('batchStart');
+      assert.equal(await t.text('#countdown'), 'Next: 01:00');
+      await page.clock.runFor(5000);
+      assert.equal(await t.text('#countdown'), 'Next: 00:55');
+
+      // A running countdown keeps going, but the new interval is used from the next batch.
+      await t.emit('settingsLoaded', { intervalSeconds: 3600, logViewerChecksMax: 0 });
+      assert.equal(await t.text('#countdown'), 'Next: 00:55');
+      await t.emit('batchComplete');
+      assert.equal(await t.text('#countdown'), 'Next: 60:00');
+
+      // configUpdated changes the interval without touching the countdown.
+      await t.emit('configUpdated', { settings: { intervalSeconds: 6000 }, targets: [] });
+      assert.equal(await t.text('#countdown'), 'Next: 60:00');
+      await t.emit('batchStart');
+      assert.equal(await t.text('#countdown'), 'Next: 100:00');
+
+      await t.emit('configUpdated', { settings: { intervalSeconds: 0 }, targets: [] });
+      await t.emit('batchComplete');
+      assert.equal(await t.text('#countdown'), 'Next: 01:00');
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('settingsLoaded with interval 0 starts a stopped countdown from 60', async () => {
+    const t = await suite.open({ clock: true });
+    try {
+      await t.emit('settingsLoaded', { intervalSeconds: 0, logViewerChecksMax: 0 });
+      assert.equal(await t.text('#countdown'), 'Next: 01:00');
+    } finally {
+      await t.close();
+    }
+  });
+});
+
+describe('Check Now', () => {
+  const checkLook = (page) =>
+    page.evaluate(() => {
+      const button = document.getElementById('check-btn');
+      const style = getComputedStyle(button);
+      return `${button.disabled} ${style.opacity} ${style.cursor}`;
+    });
+
+  it('shows "Checking..." and asks for exactly one check per click; is off during a batch', async () => {
+    const t = await suite.open({ clock: true });
+    const { page } = t;
+    try {
+      await t.emit('batchComplete');
+      assert.equal(await t.text('#countdown'), 'Next: 01:00');
+      await page.click('#check-btn');
+      assert.equal(await t.text('#countdown'), 'Checking...');
+      await t.settle();
+      assert.deepEqual(await t.methods(), ['GetAppInfo', 'StartMonitor', 'TriggerCheck']);
+
+      await t.emit('batchStart');
+      assert.equal(await checkLook(page), 'true 0.5 not-allowed');
+      await page.click('#check-btn', { force: true });
+      await page.locator('#check-btn').dispatchEvent('click');
+      await t.settle();
+      assert.equal((await t.methods()).filter((m) => m === 'TriggerCheck').length, 1);
+      assert.equal(await t.text('#countdown'), 'Next: 01:00');
+
+      await t.emit('batchComplete');
+      assert.equal(await checkLook(page), 'false 1 pointer');
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('notes a failed check and keeps showing "Checking..."', async () => {
+    const t = await suite.open({ clock: true, shell: { responses: { TriggerCheck: { error: 'busy' } } } });
+    try {
+      await t.emit('batchComplete');
+      await t.page.click('#check-btn');
+      await t.settle();
+      assert.ok(t.consoleLines.some((line) => line.type === 'error' && line.text === 'TriggerCheck error: busy'));
+      await t.page.clock.runFor(3000);
+      assert.equal(await t.text('#countdown'), 'Checking...');
+    } finally {
+      await t.close();
+    }
+  });
+});
