@@ -28,6 +28,41 @@ Clock::time_point saturatingAdd(Clock::time_point at, std::chrono::nanoseconds s
     return at + std::chrono::duration_cast<Clock::duration>(span);
 }
 
+// A repeating timer that holds at most one tick: while nobody takes it, the first tick that falls
+// is kept and later ones are dropped, so a long batch is followed by one catch-up batch, not many.
+class TickTimer {
+public:
+    TickTimer(Clock::time_point start, std::chrono::nanoseconds period)
+        : period_(period), next_(saturatingAdd(start, period)) {}
+
+    // When the waiter should look again. Long waits are cut into a day at a time, so a far deadline
+    // never meets the limits of the clock's arithmetic.
+    Clock::time_point wakeAt() const {
+        if (pending_) return Clock::now();
+        return std::min(next_, saturatingAdd(Clock::now(), std::chrono::hours(24)));
+    }
+
+    void poll(Clock::time_point now) {
+        if (now < next_) return;
+        pending_ = true;
+        const auto behind = std::chrono::duration_cast<std::chrono::nanoseconds>(now - next_);
+        const auto steps = behind / period_ + 1;
+        if (steps > std::chrono::nanoseconds::max() / period_) {
+            next_ = Clock::time_point::max();
+        } else {
+            next_ = saturatingAdd(next_, period_ * steps);
+        }
+    }
+
+    bool pending() const { return pending_; }
+    void take() { pending_ = false; }
+
+private:
+    std::chrono::nanoseconds period_;
+    Clock::time_point next_;
+    bool pending_ = false;
+};
+
 }  // namespace
 
 bool RestartChannel::trySend() {
@@ -104,6 +139,9 @@ void App::StartMonitor() {
         } catch (...) {
             // The loop has no failures of its own; nothing may leave its thread.
         }
+        std::lock_guard stopped(monitorStateMu_);
+        monitorReturned_ = true;
+        monitorStopped_.notify_all();
     });
 }
 
@@ -157,16 +195,15 @@ void App::runMonitor() {
             std::lock_guard lock(mu);
             intervalSeconds = cfg->settings.intervalSeconds;
         }
-        const auto period = timerPeriod(intervalSeconds, options_.intervalUnit);
-        auto nextTick = saturatingAdd(Clock::now(), period);
-        bool tickPending = false;
+        TickTimer timer(Clock::now(), timerPeriod(intervalSeconds, options_.intervalUnit));
 
         for (;;) {
             bool restart = false;
             {
                 std::unique_lock lock(restartChan.mutex());
-                restartChan.changed().wait_until(lock, tickPending ? Clock::now() : nextTick, [&] {
-                    return stopping() || restartChan.pendingLocked() || tickPending || Clock::now() >= nextTick;
+                restartChan.changed().wait_until(lock, timer.wakeAt(), [&] {
+                    timer.poll(Clock::now());
+                    return stopping() || restartChan.pendingLocked() || timer.pending();
                 });
                 if (stopping()) return;
                 if (restartChan.pendingLocked()) {
@@ -178,20 +215,9 @@ void App::runMonitor() {
                 doBatchLogic(nullptr);
                 break;  // a new timer, with the interval then in force
             }
-            if (!tickPending && Clock::now() < nextTick) continue;  // woken early
-            tickPending = false;
-            // This tick is taken; the timer's next tick stays on its grid.
-            auto advancePast = [&](Clock::time_point now) {
-                while (nextTick <= now && nextTick != Clock::time_point::max())
-                    nextTick = saturatingAdd(nextTick, period);
-            };
-            advancePast(Clock::now());
+            if (!timer.pending()) continue;  // woken early
+            timer.take();
             doBatchLogic(nullptr);
-            // A tick that fell during the batch is held (one only); the rest are dropped.
-            if (Clock::now() >= nextTick) {
-                tickPending = true;
-                advancePast(Clock::now());
-            }
         }
     }
 }
@@ -222,5 +248,10 @@ bool App::batchRunning() {
 }
 
 void App::waitForBackgroundTasks() { tasks_.waitIdle(); }
+
+bool App::waitMonitorStopped(std::chrono::milliseconds limit) {
+    std::unique_lock lock(monitorStateMu_);
+    return monitorStopped_.wait_for(lock, limit, [this] { return monitorReturned_; });
+}
 
 }  // namespace tallowick

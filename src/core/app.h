@@ -116,6 +116,8 @@ public:
     bool batchRunning();
     // Waits until TriggerCheck batches and alert mails started so far have finished (tests).
     void waitForBackgroundTasks();
+    // Waits until the monitor loop has returned; false when `limit` passes first (tests).
+    bool waitMonitorStopped(std::chrono::milliseconds limit);
 
 private:
     enum class BackupKind { Move, Copy };
@@ -145,6 +147,9 @@ private:
     HttpProbe probe_;
     std::stop_source lifetime_;                    // ends background work when App goes away
     TaskGroup tasks_;                              // TriggerCheck batches and alert mails
+    std::mutex monitorStateMu_;
+    std::condition_variable monitorStopped_;
+    bool monitorReturned_ = false;                 // monitorStateMu_
     std::jthread monitorThread_;
 };
 

@@ -1,0 +1,244 @@
+// The batch run and the monitor loop, with a recording shell in place of the window.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stop_token>
+
+#include "app.h"
+#include "recording_shell.h"
+#include "temp_home.h"
+
+namespace tallowick {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingShell;
+using testing::TempHome;
+
+// Addresses that fail at once: nothing listens on port 1 of loopback.
+std::string refusedUrl(int n) { return "http://127.0.0.1:1/t" + std::to_string(n); }
+
+std::string configText(std::int64_t intervalSeconds, int targets, bool mail) {
+    nlohmann::json settings = {{"intervalSeconds", intervalSeconds}, {"logFileKeepDays", 10}};
+    if (mail) {
+        settings["emailSendTo"] = {"ops@example.test"};
+        settings["emailSMTP_Host"] = "mail.example.test";
+        settings["emailSMTP_Port"] = "25";
+    }
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < targets; ++i)
+        list.push_back({{"labelServer", "Srv00" + std::to_string(i + 1)},
+                        {"labelName", "Site " + std::to_string(i + 1)},
+                        {"url", refusedUrl(i + 1)},
+                        {"expectedText", "x"}});
+    return nlohmann::json{{"settings", settings}, {"targets", list}}.dump(2);
+}
+
+// Records mails and can hold deliveries until released, to keep a batch running.
+class MailGate {
+public:
+    std::function<std::optional<std::string>(const MailRequest&, std::stop_token)> hook() {
+        return [this](const MailRequest& request, std::stop_token) -> std::optional<std::string> {
+            std::unique_lock lock(mu_);
+            mails_.push_back(request);
+            arrived_.notify_all();
+            released_.wait(lock, [this] { return open_; });
+            return std::nullopt;
+        };
+    }
+    void close() {
+        std::lock_guard lock(mu_);
+        open_ = false;
+    }
+    void open() {
+        std::lock_guard lock(mu_);
+        open_ = true;
+        released_.notify_all();
+    }
+    bool waitForMail(std::size_t n) {
+        std::unique_lock lock(mu_);
+        return arrived_.wait_for(lock, 30s, [&] { return mails_.size() >= n; });
+    }
+    std::vector<MailRequest> mails() {
+        std::lock_guard lock(mu_);
+        return mails_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable arrived_, released_;
+    std::vector<MailRequest> mails_;
+    bool open_ = true;
+};
+
+struct MonitorFixture : ::testing::Test {
+    TempHome home;
+    RecordingShell shell;
+    MailGate gate;
+    std::stop_source context;
+
+    AppOptions options(std::chrono::nanoseconds unit = 1s) {
+        AppOptions result;
+        result.checkTimeLimit = 2s;
+        result.intervalUnit = unit;
+        result.deliverMail = gate.hook();
+        return result;
+    }
+    void writeConfig(const std::string& text) { testing::writeFile(home.configFile(), text); }
+};
+
+std::vector<std::string> newLogLines(const RecordingShell& shell) {
+    std::vector<std::string> lines;
+    for (const auto& event : shell.events())
+        if (event.name == "newLog") lines.push_back(nlohmann::json::parse(*event.payload).get<std::string>());
+    return lines;
+}
+
+TEST_F(MonitorFixture, FirstBatchSendsEventsInOrderAndListsItsLinesInTheLaunchMail) {
+    writeConfig(configText(3600, 2, true));
+    App app(shell, options());
+    app.startup(context.get_token());
+    ASSERT_TRUE(gate.waitForMail(1));
+    ASSERT_TRUE(shell.waitFor("batchComplete"));
+
+    EXPECT_EQ(shell.eventNames(),
+              (std::vector<std::string>{"settingsLoaded", "batchStart", "newLog", "newLog", "batchComplete"}));
+    auto settings = nlohmann::json::parse(*shell.events().front().payload);
+    EXPECT_EQ(settings["intervalSeconds"], 3600);
+
+    auto lines = newLogLines(shell);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" DOWN "), std::string::npos);
+    EXPECT_NE(lines[0].find(" Srv001 Site 1 "), std::string::npos);
+    EXPECT_NE(lines[1].find(" Srv002 Site 2 "), std::string::npos);
+
+    auto mail = gate.mails().at(0);
+    EXPECT_EQ(mail.subject, "Tallowick Launched");
+    EXPECT_EQ(mail.body, "Monitoring started for 2 targets.\n\nFirst Batch Results:\n[" + lines[0] + " " + lines[1] + "]");
+    EXPECT_EQ(mail.recipients, std::vector<std::string>{"ops@example.test"});
+
+    // The first batch makes no alert decisions but records every status word.
+    app.waitForBackgroundTasks();
+    EXPECT_EQ(gate.mails().size(), 1u);
+    EXPECT_EQ(app.lastStatesSnapshot(),
+              (std::map<std::string, std::string>{{refusedUrl(1), "DOWN"}, {refusedUrl(2), "DOWN"}}));
+}
+
+TEST_F(MonitorFixture, LaunchMailWithoutTargetsListsNothing) {
+    writeConfig(configText(3600, 0, true));
+    App app(shell, options());
+    app.startup(context.get_token());
+    ASSERT_TRUE(gate.waitForMail(1));
+    EXPECT_EQ(gate.mails().at(0).body, "Monitoring started for 0 targets.\n\nFirst Batch Results:\n[]");
+    EXPECT_EQ(shell.eventNames(), (std::vector<std::string>{"settingsLoaded", "batchStart", "batchComplete"}));
+}
+
+TEST_F(MonitorFixture, StartMonitorRunsOneLoopHoweverOftenItIsCalled) {
+    writeConfig(configText(3600, 1, true));
+    App app(shell, options());
+    app.startup(context.get_token());
+    app.StartMonitor();
+    app.StartMonitor();
+    ASSERT_TRUE(gate.waitForMail(1));
+    ASSERT_TRUE(shell.waitFor("batchComplete"));
+    EXPECT_EQ(shell.count("settingsLoaded"), 1u);
+    EXPECT_EQ(shell.count("batchStart"), 1u);
+}
+
+TEST_F(MonitorFixture, BatchRequestedWhileOneRunsIsDropped) {
+    writeConfig(configText(3600, 1, true));
+    gate.close();  // the launch mail holds the first batch open
+    App app(shell, options());
+    app.startup(context.get_token());
+    ASSERT_TRUE(gate.waitForMail(1));
+    EXPECT_TRUE(app.batchRunning());
+
+    app.TriggerCheck();
+    app.TriggerCheck();
+    app.waitForBackgroundTasks();  // the dropped batches return at once
+    EXPECT_EQ(shell.count("batchStart"), 1u);
+
+    gate.open();
+    ASSERT_TRUE(shell.waitFor("batchComplete"));
+    app.TriggerCheck();
+    app.waitForBackgroundTasks();
+    EXPECT_EQ(shell.count("batchStart"), 2u);
+    EXPECT_EQ(shell.count("batchComplete"), 2u);
+    EXPECT_EQ(shell.count("newLog"), 2u);
+    EXPECT_FALSE(app.batchRunning());
+}
+
+TEST_F(MonitorFixture, RestartSignalsDuringABatchGiveOneExtraBatch) {
+    writeConfig(configText(3600, 1, true));
+    gate.close();
+    App app(shell, options());
+    app.startup(context.get_token());
+    ASSERT_TRUE(gate.waitForMail(1));
+
+    EXPECT_TRUE(app.restartChannel().trySend());
+    EXPECT_FALSE(app.restartChannel().trySend());
+    EXPECT_FALSE(app.restartChannel().trySend());
+    gate.open();
+
+    ASSERT_TRUE(shell.waitFor("batchComplete", 2));
+    EXPECT_FALSE(app.restartChannel().pending());
+    EXPECT_EQ(shell.count("batchStart"), 2u);
+}
+
+TEST_F(MonitorFixture, IntervalOfZeroOrLessMeansSixty) {
+    for (std::int64_t interval : {0, -5}) {
+        SCOPED_TRACE(interval);
+        RecordingShell localShell;
+        writeConfig(configText(interval, 0, false));
+        std::stop_source localContext;
+        // One interval second lasts 1 ms here, so 60 of them pass quickly.
+        App app(localShell, options(1ms));
+        app.startup(localContext.get_token());
+        ASSERT_TRUE(localShell.waitFor("batchComplete", 3));
+        localContext.request_stop();
+        ASSERT_TRUE(app.waitMonitorStopped(30s));
+    }
+}
+
+TEST_F(MonitorFixture, SavedIntervalTakesEffectAtTheRestart) {
+    writeConfig(configText(1'000'000, 0, false));  // no tick within the test's life
+    App app(shell, options(1ms));
+    app.startup(context.get_token());
+    ASSERT_TRUE(shell.waitFor("batchComplete", 1));
+
+    auto saved = app.SaveConfig(configText(5, 0, false));
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    // The restart's batch, then ticks every 5 ms from the new timer.
+    EXPECT_TRUE(shell.waitFor("batchComplete", 5));
+}
+
+TEST_F(MonitorFixture, LoopStopsWhenTheContextEnds) {
+    writeConfig(configText(3600, 0, false));
+    App app(shell, options());
+    app.startup(context.get_token());
+    ASSERT_TRUE(shell.waitFor("batchComplete"));
+    context.request_stop();
+    ASSERT_TRUE(app.waitMonitorStopped(30s));
+
+    // A stopped loop takes no more signals, and StartMonitor does not start it again.
+    app.restartChannel().trySend();
+    app.StartMonitor();
+    EXPECT_EQ(shell.count("settingsLoaded"), 1u);
+    EXPECT_TRUE(app.restartChannel().pending());
+}
+
+TEST_F(MonitorFixture, ChecksBeforeTheLoggerExistsWriteNoLog) {
+    writeConfig(configText(3600, 1, false));
+    App app(shell, options());
+    // No startup: the loop never ran, so there is no logger yet.
+    EXPECT_EQ(app.currentLogger(), nullptr);
+    app.TriggerCheck();
+    app.waitForBackgroundTasks();
+    EXPECT_FALSE(std::filesystem::exists(home.logFile()));
+}
+
+}  // namespace
+}  // namespace tallowick
