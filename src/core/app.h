@@ -123,6 +123,8 @@ private:
     enum class BackupKind { Move, Copy };
     Result<void> backupConfigLocked(BackupKind kind);
     Result<void> applyConfigFile(const std::string& path);
+    // Makes `config` the configuration in force, sends configUpdated and the restart signal.
+    void applyAndAnnounce(FullConfig config);
     std::string configPath() const;
     void emit(std::string_view name, std::optional<std::string> payloadJson = std::nullopt);
 
