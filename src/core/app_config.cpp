@@ -1,15 +1,594 @@
-// Placeholder until the configuration codec lands.
+// The configuration records' codec: decoding config text into a FullConfig, the typed and generic
+// indented encodings, the default text, and the bytes that a save writes.
+
+#include <cmath>
+#include <concepts>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
 #include "config.h"
+#include "files.h"
+#include "json_text.h"
+#include "password.h"
 
 namespace tallowick {
-double slowThresholdSeconds(const Settings&) { return 3; }
-const std::string& defaultConfigText() { static const std::string text = "{}"; return text; }
-Decoded decodeConfig(std::string_view) { return {}; }
-Decoded loadConfig(const std::string&) { return {}; }
-Result<std::string> marshalConfig(const ConfigValue&) { return fail("not built yet"); }
-std::string encodeJsonValue(const nlohmann::json& value) { return value.dump(2); }
-std::string encodeFullConfig(const FullConfig&) { return "{}"; }
-std::string encodeSettings(const Settings&) { return "{}"; }
-Result<nlohmann::json> parseGenericJson(std::string_view text) { return nlohmann::json::parse(text); }
-Decoded decodeConfigValue(const nlohmann::json&) { return {}; }
+namespace {
+
+using json::Kind;
+using json::Reader;
+
+constexpr std::string_view kSettingsKey = "settings";
+constexpr std::string_view kPasswordKey = "emailSMTP_Password";
+
+template <class T>
+concept Record = std::same_as<T, FullConfig> || std::same_as<T, Settings> || std::same_as<T, Target> ||
+                 std::same_as<T, Timing>;
+
+template <class T, class R>
+concept RecordOf = std::same_as<std::remove_const_t<T>, R>;
+
+// The JSON keys of each record in field order: the one list that decoding and the typed encoding
+// share, so the two cannot drift apart.
+void forEachField(RecordOf<FullConfig> auto& r, auto&& field) {
+    field("settings", r.settings);
+    field("targets", r.targets);
+}
+
+void forEachField(RecordOf<Settings> auto& r, auto&& field) {
+    field("intervalSeconds", r.intervalSeconds);
+    field("logFileKeepDays", r.logFileKeepDays);
+    field("logViewerChecksMax", r.logViewerChecksMax);
+    field("emailSendTo", r.emailSendTo);
+    field("emailSMTP_Host", r.emailSMTP_Host);
+    field("emailSMTP_Port", r.emailSMTP_Port);
+    field("emailSMTP_Username", r.emailSMTP_Username);
+    field("emailSMTP_Password", r.emailSMTP_Password);
+    field("emailSMTP_UseSSL", r.emailSMTP_UseSSL);
+    field("emailSMTP_UseTLS", r.emailSMTP_UseTLS);
+    field("timing", r.timing);
+    field("webViewURL", r.webViewURL);
+}
+
+void forEachField(RecordOf<Target> auto& r, auto&& field) {
+    field("labelServer", r.labelServer);
+    field("labelName", r.labelName);
+    field("url", r.url);
+    field("expectedText", r.expectedText);
+    field("slowOffset", r.slowOffset);
+}
+
+void forEachField(RecordOf<Timing> auto& r, auto&& field) {
+    field("label", r.label);
+    field("seconds", r.seconds);
+    field("color", r.color);
+}
+
+// How a mismatch names what the field wanted.
+template <class T>
+struct Expected;
+template <>
+struct Expected<std::int64_t> {
+    static constexpr std::string_view text = "a whole number within the signed 64-bit range";
+};
+template <>
+struct Expected<double> {
+    static constexpr std::string_view text = "a number within the range of a 64-bit float";
+};
+template <>
+struct Expected<std::string> {
+    static constexpr std::string_view text = "text (a JSON string)";
+};
+template <>
+struct Expected<bool> {
+    static constexpr std::string_view text = "true or false";
+};
+template <>
+struct Expected<std::optional<std::vector<std::string>>> {
+    static constexpr std::string_view text = "a list of text";
+};
+template <>
+struct Expected<std::optional<std::vector<Timing>>> {
+    static constexpr std::string_view text = "a list of timing bands";
+};
+template <>
+struct Expected<std::optional<std::vector<Target>>> {
+    static constexpr std::string_view text = "a list of targets";
+};
+template <>
+struct Expected<FullConfig> {
+    static constexpr std::string_view text = "an object";
+};
+template <>
+struct Expected<Settings> {
+    static constexpr std::string_view text = "an object (the settings)";
+};
+template <>
+struct Expected<Target> {
+    static constexpr std::string_view text = "an object (a target)";
+};
+template <>
+struct Expected<Timing> {
+    static constexpr std::string_view text = "an object (a timing band)";
+};
+
+// One step of a key path, kept on the stack while decoding and spelled out only for an error.
+struct Path {
+    const Path* parent = nullptr;
+    std::string_view key;  // empty for a list position
+    std::size_t index = 0;
+};
+
+std::string describePath(const Path* path) {
+    if (!path) return "the top level";
+    std::vector<const Path*> chain;
+    for (; path; path = path->parent) chain.push_back(path);
+    std::string text;
+    for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
+        if ((*step)->key.empty()) {
+            text += '[' + std::to_string((*step)->index) + ']';
+        } else {
+            if (!text.empty()) text += '.';
+            text += (*step)->key;
+        }
+    }
+    return text;
+}
+
+// A number as quoted in a message; a hostile file may spell one over megabytes.
+std::string quoteNumber(std::string_view spelling) {
+    constexpr std::size_t kLongest = 40;
+    if (spelling.size() <= kLongest) return std::string(spelling);
+    return std::string(spelling.substr(0, kLongest)) + "...";
+}
+
+// Decodes a JSON text, already checked for syntax, into a record by the configuration rules: keys
+// matched exactly, then without regard to case; unknown keys skipped; duplicates decoded over what
+// the earlier occurrence left; null clears a list and leaves anything else; a value of the wrong
+// kind leaves its field and is remembered if it is the first.
+class Decoder {
+public:
+    explicit Decoder(Reader& in) : in_(in) {}
+
+    template <Record R>
+    void decode(R& record, const Path* path) {
+        const Kind kind = in_.peek();
+        if (kind == Kind::Null) return in_.readNull();
+        if (kind != Kind::Object) return reject(path, Expected<R>::text);
+        in_.beginObject();
+        std::string key;
+        while (in_.nextMember(key)) {
+            bool matched = false;
+            auto decodeFieldWhere = [&](auto&& matches) {
+                forEachField(record, [&](std::string_view name, auto& field) {
+                    if (matched || !matches(name)) return;
+                    matched = true;
+                    const Path here{path, name};
+                    decode(field, &here);
+                });
+            };
+            decodeFieldWhere([&](std::string_view name) { return name == key; });
+            if (!matched) decodeFieldWhere([&](std::string_view name) { return json::equalFoldKey(name, key); });
+            if (!matched) in_.skipValue();
+        }
+    }
+
+    // Elements decode over the element at the same position; the list takes the new length.
+    template <class T>
+    void decode(std::optional<std::vector<T>>& list, const Path* path) {
+        const Kind kind = in_.peek();
+        if (kind == Kind::Null) {
+            in_.readNull();
+            list.reset();
+            return;
+        }
+        if (kind != Kind::Array) return reject(path, Expected<std::optional<std::vector<T>>>::text);
+        if (!list) list.emplace();
+        in_.beginArray();
+        std::size_t count = 0;
+        while (in_.nextElement()) {
+            if (count == list->size()) list->emplace_back();
+            const Path here{path, {}, count};
+            decode((*list)[count], &here);
+            ++count;
+        }
+        list->resize(count);
+    }
+
+    void decode(std::int64_t& field, const Path* path) {
+        decodeNumber(field, path, [](std::string_view spelling, std::int64_t& out) { return json::parseInt64(spelling, out); });
+    }
+
+    void decode(double& field, const Path* path) {
+        decodeNumber(field, path, [](std::string_view spelling, double& out) { return json::parseFloat64(spelling, out); });
+    }
+
+    void decode(std::string& field, const Path* path) {
+        const Kind kind = in_.peek();
+        if (kind == Kind::Null) return in_.readNull();
+        if (kind != Kind::String) return reject(path, Expected<std::string>::text);
+        in_.readString(field);
+    }
+
+    void decode(bool& field, const Path* path) {
+        const Kind kind = in_.peek();
+        if (kind == Kind::Null) return in_.readNull();
+        if (kind != Kind::Boolean) return reject(path, Expected<bool>::text);
+        field = in_.readBool();
+    }
+
+    std::optional<Error> firstMismatch() { return std::move(first_); }
+
+private:
+    template <class T, class Parse>
+    void decodeNumber(T& field, const Path* path, Parse parse) {
+        const Kind kind = in_.peek();
+        if (kind == Kind::Null) return in_.readNull();
+        if (kind != Kind::Number) return reject(path, Expected<T>::text);
+        const std::string_view spelling = in_.readNumber();
+        if (!parse(spelling, field)) mismatch(path, Expected<T>::text, "the number " + quoteNumber(spelling));
+    }
+
+    // Consumes a value of the wrong kind and records the mismatch.
+    void reject(const Path* path, std::string_view expected) {
+        std::string found;
+        switch (in_.peek()) {
+            case Kind::Null: in_.readNull(); found = "null"; break;
+            case Kind::Boolean: found = in_.readBool() ? "true" : "false"; break;
+            case Kind::Number: found = "the number " + quoteNumber(in_.readNumber()); break;
+            case Kind::String: in_.skipValue(); found = "text"; break;
+            case Kind::Array: in_.skipValue(); found = "a list"; break;
+            case Kind::Object: in_.skipValue(); found = "an object"; break;
+            case Kind::Invalid: return;
+        }
+        mismatch(path, expected, found);
+    }
+
+    void mismatch(const Path* path, std::string_view expected, const std::string& found) {
+        if (first_) return;
+        first_ = Error("wrong type at " + describePath(path) + ": expected " + std::string(expected) + ", found " + found);
+    }
+
+    Reader& in_;
+    std::optional<Error> first_;
+};
+
+// Builds a generic value from a JSON text already checked for syntax. Numbers become float64, and
+// a later duplicate key replaces the earlier member.
+class GenericBuilder {
+public:
+    explicit GenericBuilder(Reader& in) : in_(in) {}
+
+    nlohmann::json value() {
+        switch (in_.peek()) {
+            case Kind::Null: in_.readNull(); return nullptr;
+            case Kind::Boolean: return in_.readBool();
+            case Kind::Number: {
+                const std::string_view spelling = in_.readNumber();
+                double number = 0;
+                if (!json::parseFloat64(spelling, number) && !error_)
+                    error_ = Error("the number " + quoteNumber(spelling) + " is outside the range of a 64-bit float");
+                return number;
+            }
+            case Kind::String: return in_.readString();
+            case Kind::Array: {
+                nlohmann::json list = nlohmann::json::array();
+                in_.beginArray();
+                while (in_.nextElement()) list.push_back(value());
+                return list;
+            }
+            case Kind::Object: {
+                nlohmann::json object = nlohmann::json::object();
+                in_.beginObject();
+                std::string key;
+                while (in_.nextMember(key)) {
+                    nlohmann::json member = value();
+                    object[key] = std::move(member);
+                }
+                return object;
+            }
+            case Kind::Invalid: break;
+        }
+        return nullptr;
+    }
+
+    const std::optional<Error>& error() const { return error_; }
+
+private:
+    Reader& in_;
+    std::optional<Error> error_;
+};
+
+// The indented form: two spaces per level, one member or element per line, [] and {} when empty.
+// A value that JSON cannot hold is written null and remembered as the failure.
+class Indented {
+public:
+    void open(char bracket) {
+        text_ += bracket;
+        ++level_;
+        empty_ = true;
+    }
+    void element() {
+        if (!empty_) text_ += ',';
+        empty_ = false;
+        text_ += '\n';
+        text_.append(2 * static_cast<std::size_t>(level_), ' ');
+    }
+    void key(std::string_view name) {
+        element();
+        json::appendQuoted(text_, name);
+        text_ += ": ";
+    }
+    void close(char bracket) {
+        --level_;
+        if (!empty_) {
+            text_ += '\n';
+            text_.append(2 * static_cast<std::size_t>(level_), ' ');
+        }
+        text_ += bracket;
+        empty_ = false;
+    }
+    int level() const { return level_; }
+
+    void put(std::int64_t value) { json::appendInt64(text_, value); }
+    void put(bool value) { text_ += value ? "true" : "false"; }
+    void put(const std::string& value) { json::appendQuoted(text_, value); }
+    void put(double value) {
+        if (std::isfinite(value)) return json::appendFloat64(text_, value);
+        fail(std::string("cannot encode the number ") + (std::isnan(value) ? "NaN" : "Infinity") + " in JSON");
+        text_ += "null";
+    }
+    void putUnsigned(std::uint64_t value) { text_ += std::to_string(value); }
+    void putNull() { text_ += "null"; }
+
+    void fail(std::string message) {
+        if (!failure_) failure_ = Error(std::move(message));
+    }
+
+    std::string text() && { return std::move(text_); }
+    Result<std::string> result() && {
+        if (failure_) return std::unexpected(std::move(*failure_));
+        return std::move(text_);
+    }
+
+private:
+    std::string text_;
+    int level_ = 0;
+    bool empty_ = true;
+    std::optional<Error> failure_;
+};
+
+void putTyped(Indented& out, std::int64_t value) { out.put(value); }
+void putTyped(Indented& out, double value) { out.put(value); }
+void putTyped(Indented& out, bool value) { out.put(value); }
+void putTyped(Indented& out, const std::string& value) { out.put(value); }
+template <Record R>
+void putTyped(Indented& out, const R& record);
+
+template <class T>
+void putTyped(Indented& out, const std::optional<std::vector<T>>& list) {
+    if (!list) return out.putNull();
+    out.open('[');
+    for (const T& item : *list) {
+        out.element();
+        putTyped(out, item);
+    }
+    out.close(']');
+}
+
+template <Record R>
+void putTyped(Indented& out, const R& record) {
+    out.open('{');
+    forEachField(record, [&](std::string_view name, const auto& field) {
+        out.key(name);
+        putTyped(out, field);
+    });
+    out.close('}');
+}
+
+// Members come out in ascending byte order of their keys, which is the order of nlohmann's object
+// map (std::less on std::string compares bytes as unsigned).
+void putGeneric(Indented& out, const nlohmann::json& value) {
+    using Type = nlohmann::json::value_t;
+    switch (value.type()) {
+        case Type::null: return out.putNull();
+        case Type::boolean: return out.put(value.get<bool>());
+        // Only values built in code hold integers; they are written exactly.
+        case Type::number_integer: return out.put(value.get<std::int64_t>());
+        case Type::number_unsigned: return out.putUnsigned(value.get<std::uint64_t>());
+        case Type::number_float: return out.put(value.get<double>());
+        case Type::string: return out.put(value.get_ref<const std::string&>());
+        case Type::array:
+        case Type::object:
+            if (out.level() >= json::kMaxDepth) {
+                out.fail("cannot encode a value nested deeper than " + std::to_string(json::kMaxDepth) + " levels");
+                return out.putNull();
+            }
+            if (value.is_array()) {
+                out.open('[');
+                for (const nlohmann::json& item : value.get_ref<const nlohmann::json::array_t&>()) {
+                    out.element();
+                    putGeneric(out, item);
+                }
+                out.close(']');
+            } else {
+                out.open('{');
+                for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+                    out.key(key);
+                    putGeneric(out, member);
+                }
+                out.close('}');
+            }
+            return;
+        case Type::binary:
+        case Type::discarded: break;
+    }
+    out.fail("cannot encode binary data in JSON");
+    out.putNull();
+}
+
+bool wouldProtect(std::string_view password) { return !password.empty() && !isProtectedPassword(password); }
+
+// Whether a JSON text holds a password that protectPassword would change, at any occurrence
+// (duplicates included), so that no text goes to disk with a plain password in it.
+bool textHoldsPlainPassword(std::string_view text) {
+    if (json::checkSyntax(text)) return false;
+    Reader in(text);
+    if (in.peek() != Kind::Object) return false;
+    in.beginObject();
+    std::string key;
+    std::string password;
+    while (in.nextMember(key)) {
+        if (!json::equalFoldKey(kSettingsKey, key) || in.peek() != Kind::Object) {
+            in.skipValue();
+            continue;
+        }
+        in.beginObject();
+        while (in.nextMember(key)) {
+            if (json::equalFoldKey(kPasswordKey, key) && in.peek() == Kind::String) {
+                in.readString(password);
+                if (wouldProtect(password)) return true;
+            } else {
+                in.skipValue();
+            }
+        }
+    }
+    return false;
+}
+
+Result<std::string> marshalGeneric(nlohmann::json value) {
+    if (value.is_object()) {
+        for (auto& [key, settings] : value.get_ref<nlohmann::json::object_t&>()) {
+            if (!json::equalFoldKey(kSettingsKey, key) || !settings.is_object()) continue;
+            for (auto& [name, member] : settings.get_ref<nlohmann::json::object_t&>()) {
+                if (!json::equalFoldKey(kPasswordKey, name) || !member.is_string()) continue;
+                Result<std::string> stored = protectPassword(member.get_ref<const std::string&>());
+                if (!stored) return std::unexpected(stored.error());
+                member = std::move(*stored);
+            }
+        }
+    }
+    Indented out;
+    putGeneric(out, value);
+    return std::move(out).result();
+}
+
+Result<std::string> marshalText(const std::string& text) {
+    if (!textHoldsPlainPassword(text)) return text;
+    Result<nlohmann::json> value = parseGenericJson(text);
+    if (!value) return std::unexpected(value.error());
+    return marshalGeneric(std::move(*value));
+}
+
+Result<std::string> marshalTyped(FullConfig config) {
+    Result<std::string> stored = protectPassword(config.settings.emailSMTP_Password);
+    if (!stored) return std::unexpected(stored.error());
+    config.settings.emailSMTP_Password = std::move(*stored);
+    Indented out;
+    putTyped(out, config);
+    return std::move(out).result();
+}
+
+}  // namespace
+
+double slowThresholdSeconds(const Settings& settings) {
+    if (settings.timing) {
+        for (const Timing& band : *settings.timing)
+            if (band.label == "Slow") return band.seconds;
+    }
+    return 3;
+}
+
+const std::string& defaultConfigText() {
+    static const std::string text =
+        "{\n"
+        "  \"settings\": {\n"
+        "    \"intervalSeconds\": 60,\n"
+        "    \"logFileKeepDays\": 10,\n"
+        "    \"logViewerChecksMax\": 10,\n"
+        "    \"emailSendTo\": [],\n"
+        "    \"emailSMTP_Host\": \"\",\n"
+        "    \"emailSMTP_Port\": \"\",\n"
+        "    \"emailSMTP_UseSSL\": false,\n"
+        "    \"emailSMTP_UseTLS\": true,\n"
+        "    \"emailSMTP_Username\": \"\",\n"
+        "    \"emailSMTP_Password\": \"\",\n"
+        "    \"timing\": [\n"
+        "      { \"label\": \"Slow\", \"seconds\": 2.0, \"color\": \"#701a75\" },\n"
+        "      { \"label\": \"Late\", \"seconds\": 1.0, \"color\": \"#b91c1c\" },\n"
+        "      { \"label\": \"Caution\", \"seconds\": 0.8, \"color\": \"#d97706\" },\n"
+        "      { \"label\": \"OK\", \"seconds\": 0.3, \"color\": \"#2563eb\" },\n"
+        "      { \"label\": \"Fast\", \"seconds\": 0, \"color\": \"#16a34a\" }\n"
+        "    ]\n"
+        "  },\n"
+        "  \"targets\": [\n"
+        "    { \"labelServer\": \"Srv001\", \"labelName\": \"example.com\", \"url\": \"https://example.com\", "
+        "\"expectedText\": \"Example Domain\" },\n"
+        "    { \"labelServer\": \"Srv002\", \"labelName\": \"www.wikipedia.org\", \"url\": "
+        "\"https://www.wikipedia.org\", \"expectedText\": \"Wikipedia\" }\n"
+        "  ]\n"
+        "}";
+    return text;
+}
+
+Decoded decodeConfig(std::string_view text) {
+    if (std::optional<Error> syntax = json::checkSyntax(text)) return {FullConfig{}, std::move(syntax)};
+    Reader in(text);
+    Decoder decoder(in);
+    Decoded result;
+    decoder.decode(result.config, nullptr);
+    result.error = decoder.firstMismatch();
+    return result;
+}
+
+Decoded loadConfig(const std::string& path) {
+    Result<std::string> text = readWholeFile(path);
+    if (!text) return {FullConfig{}, text.error()};
+    return decodeConfig(*text);
+}
+
+Result<std::string> marshalConfig(const ConfigValue& value) {
+    struct Marshal {
+        Result<std::string> operator()(const std::string& text) const { return marshalText(text); }
+        Result<std::string> operator()(const Bytes& bytes) const { return marshalText(bytes.data); }
+        Result<std::string> operator()(const nlohmann::json& generic) const { return marshalGeneric(generic); }
+        Result<std::string> operator()(const FullConfig& config) const { return marshalTyped(config); }
+    };
+    return std::visit(Marshal{}, value);
+}
+
+std::string encodeJsonValue(const nlohmann::json& value) {
+    Indented out;
+    putGeneric(out, value);
+    return std::move(out).text();
+}
+
+std::string encodeFullConfig(const FullConfig& config) {
+    Indented out;
+    putTyped(out, config);
+    return std::move(out).text();
+}
+
+std::string encodeSettings(const Settings& settings) {
+    Indented out;
+    putTyped(out, settings);
+    return std::move(out).text();
+}
+
+Result<nlohmann::json> parseGenericJson(std::string_view text) {
+    if (std::optional<Error> syntax = json::checkSyntax(text)) return std::unexpected(std::move(*syntax));
+    Reader in(text);
+    GenericBuilder builder(in);
+    nlohmann::json value = builder.value();
+    if (builder.error()) return std::unexpected(*builder.error());
+    return value;
+}
+
+Decoded decodeConfigValue(const nlohmann::json& value) {
+    // The generic encoding keeps every number's value (whole floats are written without a fraction,
+    // so integer fields take them), and the text rules do the rest.
+    return decodeConfig(encodeJsonValue(value));
+}
+
 }  // namespace tallowick
