@@ -1,0 +1,517 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { DEFAULT_CONFIG, startSuite } from './harness.js';
+
+let suite;
+before(async () => {
+  suite = await startSuite();
+});
+after(() => suite.close());
+
+const HOSTILE_NAME = '<img src=x onerror="window.__ran=1">';
+const HOSTILE_TEXT = `it's \`ok\` / a=b & "c" <d>`;
+
+// A stored configuration with keys the editor never shows, at every level.
+const STORED = {
+  settings: {
+    intervalSeconds: 45,
+    logFileKeepDays: 7,
+    logViewerChecksMax: 20,
+    emailSendTo: ['ops@example.com', 'dev@example.com'],
+    emailSMTP_Host: 'smtp.example.com',
+    emailSMTP_Port: '465',
+    emailSMTP_UseSSL: true,
+    emailSMTP_UseTLS: true,
+    emailSMTP_Username: 'monitor',
+    emailSMTP_Password: 'protected:QUJD',
+    timing: [
+      { label: 'Slow', seconds: 2, color: '#701a75' },
+      { label: 'Fast', seconds: 0, color: '#16a34a' },
+    ],
+    webViewURL: 'kept as is',
+    futureSetting: { nested: [1, 'two'] },
+  },
+  targets: [
+    { labelServer: 'A"1', labelName: HOSTILE_NAME, url: 'https://a.example/?q=1&r=2', expectedText: HOSTILE_TEXT, slowOffset: 0.5, note: 'extra' },
+    { labelServer: 'B', labelName: 'Bee', url: 'https://b.example', expectedText: '', slowOffset: -1 },
+    { labelServer: 'C', labelName: 'Sea', url: 'https://c.example', expectedText: 'Welcome' },
+  ],
+  topLevelExtra: true,
+};
+const STORED_TEXT = JSON.stringify(STORED, null, 2);
+const clone = (value) => JSON.parse(JSON.stringify(value));
+
+async function openEditor(t) {
+  await t.page.click('#config-btn');
+  await t.page.locator('#config-modal').waitFor({ state: 'visible' });
+}
+
+const modalShown = (t) => t.page.evaluate(() => document.getElementById('config-modal').style.display === 'flex');
+
+const saves = async (t) => (await t.calls()).filter((c) => c.method === 'SaveConfig').map((c) => c.args[0]);
+
+// What the form shows, field by field.
+const form = (t) =>
+  t.page.evaluate(() => {
+    const value = (id) => document.getElementById(id).value;
+    const column = (cls) => [...document.querySelectorAll(`#cfg-targets-list .${cls}`)].map((el) => el.value);
+    return {
+      interval: value('cfg-interval'),
+      logDays: value('cfg-log-days'),
+      logMax: value('cfg-log-max'),
+      emailTo: value('cfg-email-to'),
+      host: value('cfg-smtp-host'),
+      port: value('cfg-smtp-port'),
+      user: value('cfg-smtp-user'),
+      pass: value('cfg-smtp-pass'),
+      security: ['none', 'ssl', 'tls'].filter((s) => document.getElementById(`cfg-smtp-${s}`).checked),
+      srv: column('target-srv'),
+      name: column('target-name'),
+      url: column('target-url'),
+      text: column('target-text'),
+    };
+  });
+
+const row = (n, cls) => `#cfg-targets-list .target-item:nth-child(${n}) .${cls}`;
+
+describe('settings editor', () => {
+  it('opens with every field filled and values shown character for character', async () => {
+    const t = await suite.open({ shell: { config: STORED_TEXT } });
+    try {
+      assert.equal(await modalShown(t), false);
+      await openEditor(t);
+      assert.deepEqual(await form(t), {
+        interval: '45',
+        logDays: '7',
+        logMax: '20',
+        emailTo: 'ops@example.com, dev@example.com',
+        host: 'smtp.example.com',
+        port: '465',
+        user: 'monitor',
+        pass: 'protected:QUJD',
+        security: ['ssl'],
+        srv: ['A"1', 'B', 'C'],
+        name: [HOSTILE_NAME, 'Bee', 'Sea'],
+        url: ['https://a.example/?q=1&r=2', 'https://b.example', 'https://c.example'],
+        text: [HOSTILE_TEXT, '', 'Welcome'],
+      });
+      const extra = await t.page.evaluate(() => ({
+        ran: window.__ran ?? null,
+        injected: document.querySelectorAll('#cfg-targets-list img').length,
+        indexes: [...document.querySelectorAll('.remove-target')].map((b) => b.dataset.index),
+        passwordMasked: document.getElementById('cfg-smtp-pass').type,
+      }));
+      assert.deepEqual(extra, { ran: null, injected: 0, indexes: ['0', '1', '2'], passwordMasked: 'password' });
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('lays the modal out as specified', async () => {
+    const t = await suite.open();
+    try {
+      await openEditor(t);
+      const looks = await t.page.evaluate(() => {
+        const css = (selector, ...props) => {
+          const style = getComputedStyle(document.querySelector(selector));
+          return props.map((prop) => style[prop]).join(' | ');
+        };
+        const texts = (selector) => [...document.querySelectorAll(selector)].map((el) => el.textContent.trim());
+        return {
+          modal: css('#config-modal', 'position', 'backgroundColor', 'zIndex', 'display'),
+          panel: css('.config-panel', 'backgroundColor', 'padding', 'borderRadius', 'maxWidth', 'flexDirection'),
+          header: css('.config-header', 'backgroundColor', 'padding', 'borderBottom', 'zIndex'),
+          title: texts('.config-header h2'),
+          buttons: texts('.config-footer button'),
+          footer: css('.config-footer', 'height', 'justifyContent', 'gap', 'flexWrap'),
+          reset: css('#cfg-reset', 'backgroundColor', 'color', 'border', 'padding', 'fontSize'),
+          save: css('#cfg-save', 'backgroundColor', 'color', 'padding'),
+          about: css('#cfg-about', 'backgroundColor', 'color', 'padding'),
+          body: css('.config-body', 'overflowY', 'overflowX'),
+          sections: texts('.config-body h4'),
+          addTarget: `${texts('#cfg-add-target')[0]} | ${css('#cfg-add-target', 'borderTop', 'backgroundColor')}`,
+          card: css('.config-card', 'border', 'padding', 'backgroundColor'),
+          targetRow: css('.target-item', 'border', 'padding', 'backgroundColor'),
+          remove: [texts('.remove-target')[0], css('.remove-target', 'position', 'top', 'right', 'backgroundColor', 'fontSize')],
+          placeholders: [...document.querySelectorAll('.config-body [placeholder]')].map((el) => el.placeholder),
+          security: texts('.security-row label'),
+        };
+      });
+      assert.deepEqual(looks, {
+        modal: 'fixed | rgba(0, 0, 0, 0.5) | 1000 | flex',
+        panel: 'rgb(255, 255, 255) | 20px 20px 0px | 8px | 500px | column',
+        header: 'rgb(243, 244, 246) | 12px 12px 10px | 1px solid rgb(229, 231, 235) | 3',
+        title: ['Settings'],
+        buttons: ['About', 'Reset', 'Cancel', 'Save'],
+        footer: '42px | space-between | 14px | nowrap',
+        reset: 'rgb(254, 226, 226) | rgb(153, 27, 27) | 1px solid rgb(248, 113, 113) | 4px 8px | 11px',
+        save: 'rgb(37, 99, 235) | rgb(255, 255, 255) | 4px 10px',
+        about: 'rgb(22, 163, 74) | rgb(255, 255, 255) | 4px 8px',
+        body: 'auto | hidden',
+        sections: ['Targets', 'Checks', 'SMTP Settings'],
+        addTarget: '+ Add Target | 1px dashed rgb(204, 204, 204) | rgb(243, 244, 246)',
+        card: '1px solid rgb(221, 221, 221) | 15px | rgb(249, 249, 249)',
+        targetRow: '1px solid rgb(221, 221, 221) | 10px | rgb(249, 249, 249)',
+        remove: ['Remove', 'absolute | 5px | 5px | rgb(239, 68, 68) | 10px'],
+        placeholders: [
+          'Server',
+          'Name',
+          'URL',
+          'Expected Text',
+          'Server',
+          'Name',
+          'URL',
+          'Expected Text',
+          'SMTP Host',
+          'Port',
+          'Username',
+          'Password',
+          'Recipients (comma separated)',
+        ],
+        security: ['None', 'SSL', 'TLS'],
+      });
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('saves the whole record: typed values, recipients list, port as text, keys not shown as received', async () => {
+    const t = await suite.open({ clock: true, shell: { config: STORED_TEXT } });
+    const { page } = t;
+    try {
+      await openEditor(t);
+      await page.fill('#cfg-interval', '30');
+      await page.fill('#cfg-email-to', ' a@x.org , ,b@y.org,\nc@z.org d@w.org,');
+      await page.fill('#cfg-smtp-port', '587');
+      await page.fill('#cfg-smtp-host', 'mail.example.net');
+      await page.fill(row(3, 'target-text'), 'Hello & <welcome>');
+      await page.click('#cfg-save');
+      await t.settle();
+
+      const expected = clone(STORED);
+      Object.assign(expected.settings, {
+        intervalSeconds: 30,
+        emailSendTo: ['a@x.org', 'b@y.org', 'c@z.org d@w.org'],
+        emailSMTP_Host: 'mail.example.net',
+        emailSMTP_Port: '587',
+        // Both flags were on: SSL was selected, so the save writes SSL alone.
+        emailSMTP_UseSSL: true,
+        emailSMTP_UseTLS: false,
+      });
+      expected.targets[2].expectedText = 'Hello & <welcome>';
+      assert.deepEqual(await saves(t), [expected]);
+
+      assert.equal(await modalShown(t), false);
+      assert.equal(await t.text('#countdown'), 'Checking...');
+      await t.emit('batchStart');
+      assert.equal(await t.text('#countdown'), 'Next: 00:30');
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('reads the three numbers as whole numbers, with defaults for empty or 0', async () => {
+    const t = await suite.open();
+    try {
+      const cases = [
+        [['', '', ''], [60, 10, 100]],
+        [['0', '0', '0'], [60, 10, 100]],
+        [['-5', '-3', '-1'], [-5, -3, -1]],
+        [['2.5', '1e3', '7'], [2, 1, 7]],
+      ];
+      for (const [typed, saved] of cases) {
+        await openEditor(t);
+        await t.page.fill('#cfg-interval', typed[0]);
+        await t.page.fill('#cfg-log-days', typed[1]);
+        await t.page.fill('#cfg-log-max', typed[2]);
+        await t.page.click('#cfg-save');
+        await t.settle();
+        const settings = (await saves(t)).at(-1).settings;
+        assert.deepEqual(
+          [settings.intervalSeconds, settings.logFileKeepDays, settings.logViewerChecksMax],
+          saved,
+          JSON.stringify(typed),
+        );
+      }
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('writes the security choice as two flags', async () => {
+    const t = await suite.open();
+    try {
+      for (const [choice, ssl, tls] of [
+        ['none', false, false],
+        ['ssl', true, false],
+        ['tls', false, true],
+      ]) {
+        await openEditor(t);
+        await t.page.check(`#cfg-smtp-${choice}`);
+        await t.page.click('#cfg-save');
+        await t.settle();
+        const settings = (await saves(t)).at(-1).settings;
+        assert.deepEqual([settings.emailSMTP_UseSSL, settings.emailSMTP_UseTLS], [ssl, tls], choice);
+      }
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('keeps typed text through Remove and "+ Add Target"', async () => {
+    const t = await suite.open({ shell: { config: STORED_TEXT } });
+    const { page } = t;
+    try {
+      await openEditor(t);
+      await page.fill(row(1, 'target-name'), 'First typed');
+      await page.fill(row(2, 'target-name'), 'Second typed');
+      await page.fill(row(3, 'target-url'), 'https://third.example/typed');
+      await page.click(`${row(2, 'remove-target')}`);
+      let shown = await form(t);
+      assert.deepEqual(shown.name, ['First typed', 'Sea']);
+      assert.deepEqual(shown.url, ['https://a.example/?q=1&r=2', 'https://third.example/typed']);
+      assert.deepEqual(shown.text, [HOSTILE_TEXT, 'Welcome']);
+
+      await page.fill(row(2, 'target-srv'), 'C typed');
+      await page.click('#cfg-add-target');
+      shown = await form(t);
+      assert.deepEqual(shown.srv, ['A"1', 'C typed', 'New Srv']);
+      assert.deepEqual(shown.name, ['First typed', 'Sea', 'example.org']);
+      assert.deepEqual(shown.url.at(-1), 'https://example.org');
+      assert.deepEqual(
+        await page.evaluate(() => [...document.querySelectorAll('.remove-target')].map((b) => b.dataset.index)),
+        ['0', '1', '2'],
+      );
+
+      await page.click('#cfg-save');
+      await t.settle();
+      const [saved] = await saves(t);
+      assert.deepEqual(saved.targets, [
+        { ...STORED.targets[0], labelName: 'First typed' },
+        { ...STORED.targets[2], labelServer: 'C typed', url: 'https://third.example/typed' },
+        { labelServer: 'New Srv', labelName: 'example.org', url: 'https://example.org', expectedText: '', slowOffset: 0 },
+      ]);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('a failed Save shows the alert and keeps the modal open with what was typed', async () => {
+    const t = await suite.open({
+      shell: { config: STORED_TEXT, responses: { SaveConfig: { error: 'write config.json: no space left on device' } } },
+    });
+    try {
+      await openEditor(t);
+      await t.page.fill('#cfg-smtp-user', 'typed user');
+      await t.page.fill(row(1, 'target-srv'), 'typed srv');
+      await t.page.click('#cfg-save');
+      await t.settle();
+      assert.deepEqual(t.alerts, ['Save Error: write config.json: no space left on device']);
+      assert.equal(await modalShown(t), true);
+      const shown = await form(t);
+      assert.equal(shown.user, 'typed user');
+      assert.equal(shown.srv[0], 'typed srv');
+      assert.equal(await t.text('#countdown'), 'Initializing...');
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('Cancel closes at once and drops the edits; a failed reload is noted', async () => {
+    const t = await suite.open({ shell: { config: STORED_TEXT } });
+    const { page } = t;
+    try {
+      await openEditor(t);
+      await page.fill('#cfg-interval', '999');
+      await page.fill(row(1, 'target-name'), 'abandoned');
+      await page.click('#cfg-add-target');
+      await page.evaluate(() => {
+        window.__shell.responses.GetConfig = { hold: true };
+      });
+      await page.click('#cfg-cancel');
+      assert.equal(await modalShown(t), false, 'hidden before the reload completes');
+      await page.evaluate(() => {
+        delete window.__shell.responses.GetConfig;
+        window.__shell.release('GetConfig');
+      });
+      await openEditor(t);
+      const shown = await form(t);
+      assert.equal(shown.interval, '45');
+      assert.deepEqual(shown.name, [HOSTILE_NAME, 'Bee', 'Sea']);
+      assert.deepEqual(await saves(t), []);
+
+      await page.evaluate(() => {
+        window.__shell.responses.GetConfig = { error: 'permission denied' };
+      });
+      await page.click('#cfg-cancel');
+      await t.settle();
+      assert.equal(await modalShown(t), false);
+      assert.ok(t.consoleLines.some((l) => l.type === 'error' && l.text === 'Cancel Reload Config Error: permission denied'));
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('Reset answered no: notice, modal stays, no bound call', async () => {
+    const t = await suite.open({ clock: true });
+    const { page } = t;
+    try {
+      await openEditor(t);
+      const before = (await t.calls()).length;
+      await page.click('#cfg-reset');
+      assert.equal(
+        await page.locator('#custom-confirm-overlay .confirm-message').textContent(),
+        'Are you sure you want to reset all settings to defaults?',
+      );
+      await page.click('#custom-confirm-overlay .confirm-cancel');
+      await t.settle();
+      assert.deepEqual(await page.locator('.status-toast-item').allTextContents(), ['Reset cancelled']);
+      assert.equal(await modalShown(t), true);
+      assert.equal((await t.calls()).length, before);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('Reset answered yes: backs up, reloads the defaults, saves them and asks for a check, in order', async () => {
+    const t = await suite.open({ clock: true, shell: { config: STORED_TEXT } });
+    const { page } = t;
+    try {
+      await openEditor(t);
+      const before = (await t.calls()).length;
+      await page.click('#cfg-reset');
+      await page.keyboard.press('Enter');
+      await t.settle();
+
+      assert.deepEqual(
+        (await t.calls()).slice(before).map((c) => c.method),
+        ['BackupConfig', 'GetConfig', 'SaveConfig', 'TriggerCheck'],
+      );
+      assert.deepEqual(await saves(t), [JSON.parse(DEFAULT_CONFIG)]);
+      assert.deepEqual(await page.evaluate(() => window.__shell.backups), [STORED_TEXT]);
+      assert.deepEqual(await page.locator('.status-toast-item').allTextContents(), [
+        'Backing up existing config...',
+        'Configuration refreshed',
+      ]);
+      assert.equal(await modalShown(t), false);
+      assert.equal(await t.text('#countdown'), 'Checking...');
+
+      // The editor now holds the defaults (the notices, over the top bar, have to go first).
+      await page.clock.runFor(3000 + 180);
+      await openEditor(t);
+      assert.deepEqual((await form(t)).srv, ['Srv001', 'Srv002']);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('a failed Reset step stops the rest, is noted and shown for 5 s', async () => {
+    const t = await suite.open({ clock: true, shell: { responses: { BackupConfig: { error: 'rename: permission denied' } } } });
+    const { page } = t;
+    try {
+      await openEditor(t);
+      const before = (await t.calls()).length;
+      await page.click('#cfg-reset');
+      await page.click('#custom-confirm-overlay .confirm-ok');
+      await t.settle();
+      assert.deepEqual((await t.calls()).slice(before).map((c) => c.method), ['BackupConfig']);
+      assert.ok(t.consoleLines.some((l) => l.type === 'error' && l.text === 'Reset Handler Error: rename: permission denied'));
+      assert.equal(await modalShown(t), false);
+      await page.clock.runFor(2000 + 180);
+      assert.deepEqual(await page.locator('.status-toast-item').allTextContents(), ['Reset failed: rename: permission denied']);
+      await page.clock.runFor(3000);
+      assert.equal(await page.locator('.status-toast-item').count(), 0);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('refreshes the open modal on configUpdated and settingsLoaded, keeping values off the console', async () => {
+    const t = await suite.open({ shell: { config: STORED_TEXT } });
+    const { page } = t;
+    try {
+      // While hidden, the event is noted but nothing is refreshed.
+      await t.emit('configUpdated', STORED);
+      await openEditor(t);
+      await page.fill(row(1, 'target-name'), 'typed, then lost');
+      await page.fill('#cfg-smtp-host', 'typed host');
+
+      await t.emit('settingsLoaded', { intervalSeconds: 90, logViewerChecksMax: 0, logFileKeepDays: 99 });
+      let shown = await form(t);
+      assert.deepEqual([shown.interval, shown.logMax, shown.logDays, shown.host], ['90', '100', '7', 'typed host']);
+      assert.equal(shown.name[0], 'typed, then lost');
+
+      const applied = clone(STORED);
+      Object.assign(applied.settings, {
+        intervalSeconds: 0,
+        logViewerChecksMax: 0,
+        logFileKeepDays: 0,
+        emailSendTo: null,
+        emailSMTP_UseSSL: false,
+        emailSMTP_Host: 'applied host',
+      });
+      applied.targets = applied.targets.slice(1);
+      await t.emit('configUpdated', applied);
+      shown = await form(t);
+      assert.deepEqual(
+        [shown.interval, shown.logMax, shown.logDays, shown.emailTo, shown.host, shown.security],
+        ['60', '100', '0', '', 'applied host', ['tls']],
+      );
+      assert.deepEqual(shown.name, ['Bee', 'Sea']);
+
+      const notes = t.consoleLines.map((l) => l.text);
+      assert.deepEqual(
+        notes.filter((text) => /configUpdated|Refreshing/.test(text)),
+        ['configUpdated event received:', 'configUpdated event received:', 'Refreshing UI fields in modal'],
+      );
+      assert.ok(!notes.some((text) => text.includes('protected:QUJD')));
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('does not open on a configuration it cannot show', async () => {
+    const t = await suite.open();
+    try {
+      const cases = [
+        [{ error: 'read config.json: permission denied' }, 'Open Config Error: read config.json: permission denied'],
+        [{ value: '{"settings": ' }, /^Open Config Error: SyntaxError/],
+        [{ value: '{"targets": []}' }, /^Open Config Error: Error: configuration has no settings/],
+        [{ value: '{"settings": {"emailSendTo": null}}' }, /^Open Config Error: Error: emailSendTo is not a list/],
+      ];
+      for (const [response, note] of cases) {
+        await t.page.evaluate((r) => {
+          window.__shell.responses.GetConfig = r;
+        }, response);
+        t.consoleLines.length = 0;
+        await t.page.click('#config-btn');
+        await t.settle();
+        assert.equal(await modalShown(t), false, JSON.stringify(response));
+        const errors = t.consoleLines.filter((l) => l.type === 'error').map((l) => l.text);
+        assert.equal(errors.length, 1, JSON.stringify(errors));
+        if (typeof note === 'string') assert.equal(errors[0], note);
+        else assert.match(errors[0], note);
+      }
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('closes only through its buttons; About opens the product page', async () => {
+    const t = await suite.open();
+    const { page } = t;
+    try {
+      await openEditor(t);
+      await page.mouse.click(3, 400); // the dimmed backdrop
+      await page.keyboard.press('Escape');
+      assert.equal(await modalShown(t), true);
+      await page.click('#cfg-about');
+      await t.settle();
+      const opened = (await t.calls()).filter((c) => c.method === 'BrowserOpenURL').map((c) => c.args);
+      assert.deepEqual(opened, [['https://tallowick.app']]);
+      assert.equal(await modalShown(t), true);
+    } finally {
+      await t.close();
+    }
+  });
+});
