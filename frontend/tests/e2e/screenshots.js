@@ -1,0 +1,70 @@
+// Takes screenshots of the built page for a look by eye: the main view with rows of every colour,
+// the settings modal, and the notices with the confirmation dialog. They land in
+// test-results/screenshots (ignored by git), or in the folder given as the first argument.
+import { mkdirSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'vite';
+import { startSuite } from './harness.js';
+
+const frontend = fileURLToPath(new URL('../../', import.meta.url));
+const out = resolve(process.argv[2] || `${frontend}test-results/screenshots`);
+mkdirSync(out, { recursive: true });
+await build({ root: frontend, logLevel: 'warn' });
+
+const suite = await startSuite();
+try {
+  const t = await suite.open({ clock: true });
+  const { page } = t;
+  await t.emit('settingsLoaded', { intervalSeconds: 60, logViewerChecksMax: 10 });
+  const batch = async (time, lines) => {
+    await t.emit('batchStart');
+    for (const line of lines) await t.emit('newLog', line.replaceAll('T', time));
+    await t.emit('batchComplete');
+  };
+  await batch('09:58:01', [
+    'T UP 0.231s 48.2KB Srv001 www.debian.org OK',
+    'T UP 0.412s 112.9KB Srv002 www.kernel.org OK',
+    'T SLOW 2.734s 5.1KB Srv003 status.example.org Slow response (threshold 2s)',
+  ]);
+  await batch('09:59:01', [
+    'T UP 0.198s 48.2KB Srv001 www.debian.org OK',
+    'T DOWN 10.001s 0B Srv002 www.kernel.org Get "https://www.kernel.org": context deadline exceeded',
+    'T SLOW 2.120s 5.1KB Srv003 status.example.org Slow response',
+    'T DOWN 0.052s 0B Srv004 <b>api</b> & "tools" Expected text not found: <title>',
+  ]);
+  await t.emit('batchStart');
+  await t.emit('newLog', '10:00:01 UP 0.205s 48.2KB Srv001 www.debian.org OK');
+  await page.clock.runFor(7000);
+  await page.screenshot({ path: `${out}/main.png` });
+  await page.locator('.log-area').evaluate((area) => area.scrollTo(area.scrollWidth, 0));
+  await page.screenshot({ path: `${out}/main-scrolled.png` });
+  await page.locator('.log-area').evaluate((area) => area.scrollTo(0, 0));
+
+  await page.click('#config-btn');
+  await page.locator('#config-modal').waitFor({ state: 'visible' });
+  await page.screenshot({ path: `${out}/settings.png` });
+  await page.locator('.config-body').evaluate((body) => body.scrollTo(0, body.scrollHeight));
+  await page.screenshot({ path: `${out}/settings-bottom.png` });
+
+  await page.click('#cfg-reset');
+  await page.click('#custom-confirm-overlay .confirm-cancel');
+  await page.click('#cfg-reset');
+  await page.clock.runFor(20);
+  await page.screenshot({ path: `${out}/confirm.png` });
+  await page.keyboard.press('Escape');
+  await page.click('#cfg-cancel');
+  await page.evaluate(async () => {
+    const notices = await import('/src/notices.js');
+    notices.showStatusToast('Backing up existing config...');
+    notices.showStatusToast('Configuration refreshed <b>as text</b>');
+  });
+  await page.clock.runFor(20);
+  await page.mouse.move(0, 0);
+  await page.waitForTimeout(400); // the slide into place runs on the real clock
+  await page.screenshot({ path: `${out}/notices.png` });
+  await t.close();
+  console.log(`screenshots in ${out}`);
+} finally {
+  await suite.close();
+}
