@@ -1,0 +1,432 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <algorithm>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "app.h"
+#include "config.h"
+#include "files.h"
+#include "password.h"
+#include "recording_shell.h"
+#include "temp_home.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::RecordingShell;
+using testing::TempHome;
+using testing::writeFile;
+
+// A store on a fresh home; the monitor loop is never started, so nothing consumes the restart
+// signal or touches the network.
+struct Store {
+    TempHome home;
+    RecordingShell shell;
+    App app{shell};
+
+    // Backups by name, which is also their order in time.
+    std::map<std::string, std::string> backups() const {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::directory_iterator(home.dataFolder())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("config_")) found[name] = readFile(entry.path());
+        }
+        return found;
+    }
+
+    std::set<std::string> folderNames() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(home.dataFolder()))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    std::vector<std::string> configUpdates() const {
+        std::vector<std::string> payloads;
+        for (const auto& event : shell.events())
+            if (event.name == "configUpdated") payloads.push_back(event.payload.value_or(""));
+        return payloads;
+    }
+
+    void placeConfig(const std::string& text) { writeFile(home.configFile(), text); }
+};
+
+nlohmann::json pageRecord() { return nlohmann::json::parse(defaultConfigText()); }
+
+// The record a file decodes to, as the page would be told about it.
+std::string announced(const std::string& fileText) { return encodeFullConfig(decodeConfig(fileText).config); }
+
+std::string stampAt(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
+    return text;
+}
+
+TEST(Store, GetConfigWritesTheDefaultWhenMissingAndOtherwiseReturnsTheFileAsItIs) {
+    Store store;
+    ::umask(022);
+    auto first = store.app.GetConfig();
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(*first, defaultConfigText());
+    EXPECT_EQ(readFile(store.home.configFile()), defaultConfigText());
+    EXPECT_EQ(fs::status(store.home.configFile()).permissions(), fs::perms(0644));
+
+    for (const std::string text : {"not json at all {", "", "{\"settings\": 1}", "\xef\xbb\xbf{}"}) {
+        store.placeConfig(text);
+        auto got = store.app.GetConfig();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, text);
+        EXPECT_EQ(readFile(store.home.configFile()), text);
+    }
+    EXPECT_TRUE(store.shell.events().empty());
+}
+
+TEST(Store, GetConfigReportsAReadFailureOtherThanAMissingFile) {
+    Store store;
+    fs::create_directories(store.home.configFile());
+    auto got = store.app.GetConfig();
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().message.find("config.json"), std::string::npos) << got.error().message;
+    EXPECT_TRUE(fs::is_directory(store.home.configFile()));
+}
+
+TEST(Store, SaveConfigWritesThePageRecordBacksUpAndAppliesWhatItReadsBack) {
+    Store store;
+    store.placeConfig(defaultConfigText());
+    nlohmann::json record = pageRecord();
+    record["settings"]["intervalSeconds"] = 30;
+    record["settings"]["emailSMTP_Password"] = "typed-secret";
+    record["settings"]["extraKey"] = "kept in the file only";
+
+    auto saved = store.app.SaveConfig(record);
+    ASSERT_TRUE(saved) << saved.error().message;
+
+    const std::string text = readFile(store.home.configFile());
+    // Members in byte order.
+    const std::vector<std::string> order = {"\"emailSMTP_Host\"", "\"emailSMTP_Password\"", "\"emailSMTP_Port\"",
+                                            "\"emailSMTP_UseSSL\"", "\"emailSMTP_UseTLS\"", "\"emailSMTP_Username\"",
+                                            "\"emailSendTo\"", "\"extraKey\"", "\"intervalSeconds\"",
+                                            "\"logFileKeepDays\"", "\"logViewerChecksMax\"", "\"timing\"",
+                                            "\"targets\""};
+    std::size_t at = 0;
+    for (const auto& key : order) {
+        const std::size_t found = text.find(key, at);
+        ASSERT_NE(found, std::string::npos) << key << " missing or out of order in\n" << text;
+        at = found;
+    }
+    EXPECT_EQ(text.find("typed-secret"), std::string::npos) << "plain password reached the file";
+
+    const auto backups = store.backups();
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups.begin()->second, defaultConfigText());
+    EXPECT_TRUE(std::regex_match(backups.begin()->first, std::regex(R"(config_\d{8}_\d{6}\.json)")))
+        << backups.begin()->first;
+
+    const auto config = store.app.configInForce();
+    EXPECT_EQ(config->settings.intervalSeconds, 30);
+    EXPECT_EQ(config->settings.webViewURL, "");
+    EXPECT_TRUE(isProtectedPassword(config->settings.emailSMTP_Password));
+    EXPECT_EQ(revealPassword(config->settings.emailSMTP_Password), "typed-secret");
+    EXPECT_EQ(store.configUpdates(), std::vector<std::string>{encodeFullConfig(*config)});
+    EXPECT_EQ(store.configUpdates().front(), announced(text));
+    EXPECT_TRUE(store.app.restartChannel().pending());
+}
+
+TEST(Store, PasswordIsProtectedAtTheNextSaveAndNeverTwice) {
+    Store store;
+    nlohmann::json record = pageRecord();
+    record["settings"]["emailSMTP_Password"] = "legacy-plain";
+    store.placeConfig(record.dump(2));
+    ASSERT_TRUE(store.app.SaveConfig(record));
+    const std::string stored = store.app.configInForce()->settings.emailSMTP_Password;
+    ASSERT_TRUE(isProtectedPassword(stored));
+    EXPECT_EQ(revealPassword(stored), "legacy-plain");
+
+    // The page sends the stored form back unchanged when the user did not retype it.
+    record["settings"]["emailSMTP_Password"] = stored;
+    ASSERT_TRUE(store.app.SaveConfig(record));
+    EXPECT_EQ(store.app.configInForce()->settings.emailSMTP_Password, stored);
+}
+
+TEST(Store, SaveConfigOfTextThatDoesNotReloadKeepsTheRunningConfiguration) {
+    Store store;
+    store.placeConfig(defaultConfigText());
+    ASSERT_TRUE(store.app.SaveConfig(pageRecord()));
+    const auto before = store.app.configInForce();
+    store.app.restartChannel().tryReceive();
+    const std::size_t eventsBefore = store.shell.events().size();
+
+    auto saved = store.app.SaveConfig(std::string("{ this is not json"));
+    ASSERT_FALSE(saved);
+    const Error& error = saved.error();
+    EXPECT_TRUE(error.message.starts_with("saved but failed to reload config: ")) << error.message;
+    ASSERT_TRUE(error.cause);
+    EXPECT_EQ(error.message, "saved but failed to reload config: " + error.cause->message);
+    EXPECT_EQ(readFile(store.home.configFile()), "{ this is not json");
+    EXPECT_EQ(store.app.configInForce(), before);
+    EXPECT_EQ(store.shell.events().size(), eventsBefore);
+    EXPECT_FALSE(store.app.restartChannel().pending());
+}
+
+TEST(Store, SaveConfigOfNullAppliesTheAllZeroRecord) {
+    Store store;
+    store.placeConfig(defaultConfigText());
+    ASSERT_TRUE(store.app.SaveConfig(nlohmann::json(nullptr)));
+    EXPECT_EQ(readFile(store.home.configFile()), "null");
+    EXPECT_EQ(*store.app.configInForce(), FullConfig{});
+    EXPECT_EQ(store.configUpdates(), std::vector<std::string>{encodeFullConfig(FullConfig{})});
+    ASSERT_EQ(store.backups().size(), 1u);
+    EXPECT_EQ(store.backups().begin()->second, defaultConfigText());
+}
+
+TEST(Store, SavesInQuickSuccessionKeepEveryPreviousText) {
+    Store store;
+    store.placeConfig("original text");
+    std::vector<std::string> written = {"original text"};
+    for (int i = 1; i <= 5; ++i) {
+        nlohmann::json record = pageRecord();
+        record["settings"]["intervalSeconds"] = i;
+        ASSERT_TRUE(store.app.SaveConfig(record));
+        written.push_back(readFile(store.home.configFile()));
+    }
+    std::vector<std::string> kept;
+    for (const auto& [name, text] : store.backups()) kept.push_back(text);
+    // Names sort by time within one second too, so the first backup holds the original text.
+    std::sort(kept.begin(), kept.end());
+    written.pop_back();
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(kept, written);
+    EXPECT_EQ(store.backups().begin()->second, "original text");
+}
+
+TEST(Store, BackupsNeverReplaceAnotherFile) {
+    Store store;
+    // Every name the next half minute could stamp is taken already.
+    const std::time_t now = std::time(nullptr);
+    std::set<std::string> sentinels;
+    for (std::time_t t = now - 1; t <= now + 30; ++t) {
+        const std::string name = "config_" + stampAt(t) + ".json";
+        writeFile(store.home.dataFolder() / name, "sentinel " + name);
+        sentinels.insert(name);
+    }
+    store.placeConfig("user text");
+    ASSERT_TRUE(store.app.BackupConfig());
+    EXPECT_FALSE(fs::exists(store.home.configFile()));
+
+    std::string newName;
+    for (const auto& [name, text] : store.backups()) {
+        if (sentinels.contains(name)) {
+            EXPECT_EQ(text, "sentinel " + name);
+        } else {
+            EXPECT_TRUE(newName.empty()) << "two new backups";
+            newName = name;
+            EXPECT_EQ(text, "user text");
+        }
+    }
+    ASSERT_FALSE(newName.empty());
+    EXPECT_TRUE(std::regex_match(newName, std::regex(R"(config_\d{8}_\d{6}_\d+\.json)"))) << newName;
+}
+
+TEST(Store, ConcurrentSavesLeaveOneWholeFileAndABackupEach) {
+    Store store;
+    store.placeConfig(defaultConfigText());
+    constexpr int kSavers = 6;
+    std::set<std::string> candidates = {defaultConfigText()};
+    std::vector<nlohmann::json> records;
+    for (int i = 0; i < kSavers; ++i) {
+        nlohmann::json record = pageRecord();
+        record["settings"]["intervalSeconds"] = 100 + i;
+        record["targets"][0]["labelName"] = std::string(20000, static_cast<char>('a' + i));
+        records.push_back(record);
+        candidates.insert(*marshalConfig(record));
+    }
+    {
+        std::vector<std::jthread> savers;
+        for (int i = 0; i < kSavers; ++i)
+            savers.emplace_back([&, i] { EXPECT_TRUE(store.app.SaveConfig(records[i])); });
+    }
+    const std::string finalText = readFile(store.home.configFile());
+    EXPECT_TRUE(candidates.contains(finalText)) << "config.json holds a mixed text";
+    const auto backups = store.backups();
+    EXPECT_EQ(backups.size(), static_cast<std::size_t>(kSavers));
+    std::set<std::string> backedUp;
+    for (const auto& [name, text] : backups) {
+        EXPECT_TRUE(candidates.contains(text)) << name << " holds a mixed text";
+        backedUp.insert(text);
+    }
+    EXPECT_EQ(backedUp.size(), static_cast<std::size_t>(kSavers)) << "a text was backed up twice";
+    EXPECT_FALSE(backedUp.contains(finalText));
+    // What runs is what the file holds, and the last announcement says so.
+    EXPECT_EQ(encodeFullConfig(*store.app.configInForce()), announced(finalText));
+    EXPECT_EQ(store.configUpdates().size(), static_cast<std::size_t>(kSavers));
+    EXPECT_EQ(store.configUpdates().back(), announced(finalText));
+    // No temporary files are left behind.
+    EXPECT_EQ(store.folderNames().size(), static_cast<std::size_t>(kSavers) + 1);
+}
+
+// Files larger than `limit` cannot be written for as long as this lives; works for root too.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+TEST(Store, FailedWriteLeavesConfigJsonAsItWas) {
+    Store store;
+    store.placeConfig(defaultConfigText());
+    ASSERT_TRUE(store.app.SaveConfig(pageRecord()));
+    const std::string previous = readFile(store.home.configFile());
+    const auto before = store.app.configInForce();
+    store.app.restartChannel().tryReceive();
+    const std::size_t eventsBefore = store.shell.events().size();
+    const std::size_t backupsBefore = store.backups().size();
+
+    nlohmann::json large = pageRecord();
+    large["targets"][0]["labelName"] = std::string(200000, 'x');
+    Result<void> saved;
+    {
+        FileSizeLimit limit(64 * 1024);
+        saved = store.app.SaveConfig(large);
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().message.find("config.json"), std::string::npos) << saved.error().message;
+    EXPECT_EQ(readFile(store.home.configFile()), previous);
+    // The backup of this attempt holds the previous text too.
+    const auto backups = store.backups();
+    ASSERT_EQ(backups.size(), backupsBefore + 1);
+    EXPECT_EQ(backups.rbegin()->second, previous);
+    EXPECT_EQ(store.app.configInForce(), before);
+    EXPECT_EQ(store.shell.events().size(), eventsBefore);
+    EXPECT_FALSE(store.app.restartChannel().pending());
+    EXPECT_EQ(store.folderNames().size(), backups.size() + 1) << "a temporary file was left behind";
+}
+
+TEST(Store, DataFolderThatIsAFileFailsEveryOperationCleanly) {
+    TempHome home;
+    fs::create_directories(home.dataFolder().parent_path());
+    writeFile(home.dataFolder(), "a file where the folder belongs");
+    RecordingShell shell;
+    App app(shell);
+    EXPECT_FALSE(app.GetConfig());
+    EXPECT_FALSE(app.SaveConfig(pageRecord()));
+    EXPECT_TRUE(app.UpdateConfig(FullConfig{}).starts_with("Error: "));
+    EXPECT_TRUE(app.ResetConfig().starts_with("Error: "));
+    EXPECT_EQ(readFile(home.dataFolder()), "a file where the folder belongs");
+    EXPECT_TRUE(shell.events().empty());
+}
+
+TEST(Store, RestartSignalIsDroppedWhileOneIsPending) {
+    Store store;
+    ASSERT_TRUE(store.app.SaveConfig(pageRecord()));
+    ASSERT_TRUE(store.app.SaveConfig(pageRecord()));
+    EXPECT_EQ(store.app.ResetConfig(), "success");
+    EXPECT_TRUE(store.app.restartChannel().tryReceive());
+    EXPECT_FALSE(store.app.restartChannel().tryReceive());
+}
+
+TEST(Store, UpdateConfigWritesEveryMemberOfTheRecord) {
+    Store store;
+    FullConfig record;
+    record.settings.intervalSeconds = 45;
+    EXPECT_EQ(store.app.UpdateConfig(record), "Settings saved successfully");
+    const std::string text = readFile(store.home.configFile());
+    EXPECT_NE(text.find("\"emailSendTo\": null"), std::string::npos) << text;
+    EXPECT_EQ(text, encodeFullConfig(record));
+    EXPECT_EQ(store.app.configInForce()->settings.intervalSeconds, 45);
+}
+
+TEST(Store, ResetConfigWritesTheDefaultClearsAlertStateAndMakesNoBackup) {
+    Store store;
+    nlohmann::json record = pageRecord();
+    record["settings"]["intervalSeconds"] = 5;
+    store.placeConfig(record.dump());
+    for (int i = 0; i < 3; ++i)
+        store.app.handleAlerts("S", "N", "https://slow.test", "SLOW", std::chrono::seconds(4), "", Settings{});
+    store.app.handleAlerts("S", "N", "https://down.test", "DOWN", std::chrono::seconds(1), "gone", Settings{});
+    ASSERT_FALSE(store.app.lastStatesSnapshot().empty());
+    ASSERT_FALSE(store.app.slowCountSnapshot().empty());
+    ASSERT_FALSE(store.app.slowAlertSentSnapshot().empty());
+
+    EXPECT_EQ(store.app.ResetConfig(), "success");
+    EXPECT_EQ(readFile(store.home.configFile()), defaultConfigText());
+    EXPECT_TRUE(store.backups().empty());
+    EXPECT_TRUE(store.app.lastStatesSnapshot().empty());
+    EXPECT_TRUE(store.app.slowCountSnapshot().empty());
+    EXPECT_TRUE(store.app.slowAlertSentSnapshot().empty());
+    EXPECT_EQ(*store.app.configInForce(), decodeConfig(defaultConfigText()).config);
+    EXPECT_EQ(store.configUpdates(), std::vector<std::string>{announced(defaultConfigText())});
+    EXPECT_TRUE(store.app.restartChannel().pending());
+}
+
+TEST(Store, ResetConfigThatCannotWriteChangesNothing) {
+    Store store;
+    store.placeConfig(defaultConfigText());
+    ASSERT_TRUE(store.app.SaveConfig(pageRecord()));
+    store.app.handleAlerts("S", "N", "https://down.test", "DOWN", std::chrono::seconds(1), "gone", Settings{});
+    const auto before = store.app.configInForce();
+    const std::size_t eventsBefore = store.shell.events().size();
+    // A folder in config.json's place cannot be replaced by a file.
+    fs::remove(store.home.configFile());
+    fs::create_directories(store.home.configFile() / "inside");
+
+    const std::string answer = store.app.ResetConfig();
+    EXPECT_TRUE(answer.starts_with("Error: ")) << answer;
+    EXPECT_EQ(store.app.lastStatesSnapshot().size(), 1u);
+    EXPECT_EQ(store.app.configInForce(), before);
+    EXPECT_EQ(store.shell.events().size(), eventsBefore);
+}
+
+TEST(Store, BackupConfigWithNoFileSucceedsAndCreatesNothing) {
+    Store store;
+    ASSERT_TRUE(store.app.BackupConfig());
+    EXPECT_TRUE(store.folderNames().empty());
+}
+
+TEST(Store, PagesResetKeepsTheUsersConfigurationInABackup) {
+    Store store;
+    nlohmann::json users = pageRecord();
+    users["settings"]["emailSMTP_Host"] = "mail.example.test";
+    store.placeConfig(users.dump(2));
+
+    ASSERT_TRUE(store.app.BackupConfig());
+    EXPECT_FALSE(fs::exists(store.home.configFile()));
+    auto fresh = store.app.GetConfig();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(*fresh, defaultConfigText());
+    ASSERT_TRUE(store.app.SaveConfig(nlohmann::json::parse(*fresh)));
+
+    std::vector<std::string> kept;
+    for (const auto& [name, text] : store.backups()) kept.push_back(text);
+    EXPECT_EQ(kept, (std::vector<std::string>{users.dump(2), defaultConfigText()}));
+    EXPECT_EQ(store.app.configInForce()->settings.emailSMTP_Host, "");
+}
+
+}  // namespace
+}  // namespace tallowick
