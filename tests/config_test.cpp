@@ -1,0 +1,740 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "config.h"
+#include "json_text.h"
+#include "password.h"
+#include "temp_home.h"
+
+namespace tallowick {
+namespace {
+
+using Json = nlohmann::json;
+using testing::TempHome;
+
+std::string golden(const std::string& name) { return testing::readFile(std::string(TALLOWICK_TEST_DATA) + "/" + name); }
+
+FullConfig record(const std::function<void(FullConfig&)>& fill) {
+    FullConfig config;
+    fill(config);
+    return config;
+}
+
+FullConfig defaultRecord() {
+    return record([](FullConfig& c) {
+        Settings& s = c.settings;
+        s.intervalSeconds = 60;
+        s.logFileKeepDays = 10;
+        s.logViewerChecksMax = 10;
+        s.emailSendTo.emplace();
+        s.emailSMTP_UseTLS = true;
+        s.timing = std::vector<Timing>{{"Slow", 2.0, "#701a75"},
+                                       {"Late", 1.0, "#b91c1c"},
+                                       {"Caution", 0.8, "#d97706"},
+                                       {"OK", 0.3, "#2563eb"},
+                                       {"Fast", 0, "#16a34a"}};
+        c.targets = std::vector<Target>{
+            {"Srv001", "example.com", "https://example.com", "Example Domain", 0},
+            {"Srv002", "www.wikipedia.org", "https://www.wikipedia.org", "Wikipedia", 0}};
+    });
+}
+
+// ---- The default configuration --------------------------------------------------------------
+
+TEST(DefaultConfig, TextMatchesTheGoldenCopyByteForByte) {
+    const std::string& text = defaultConfigText();
+    EXPECT_EQ(text, golden("default_config.json"));
+    EXPECT_FALSE(text.ends_with('\n'));
+    for (unsigned char c : text) ASSERT_LT(c, 0x80) << "the default text is plain ASCII";
+}
+
+TEST(DefaultConfig, DecodesToTheDefaultRecord) {
+    const Decoded decoded = decodeConfig(defaultConfigText());
+    ASSERT_FALSE(decoded.error) << decoded.error->message;
+    EXPECT_EQ(decoded.config, defaultRecord());
+    EXPECT_EQ(slowThresholdSeconds(decoded.config.settings), 2.0);
+    EXPECT_EQ(decoded.config.settings.webViewURL, "");
+}
+
+TEST(DefaultConfig, EncodesAsThePageRecordAndAsTheTypedRecord) {
+    Result<Json> page = parseGenericJson(defaultConfigText());
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(encodeJsonValue(*page), golden("default_config_page.json"));
+    EXPECT_EQ(encodeFullConfig(decodeConfig(defaultConfigText()).config), golden("default_config_typed.json"));
+}
+
+TEST(SlowThreshold, IsTheFirstBandLabelledExactlySlow) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<Timing>> timing;
+        double expected;
+    };
+    const Case cases[] = {
+        {"first Slow wins", std::vector<Timing>{{"Fast", 0.1, ""}, {"Slow", 1.5, ""}, {"Slow", 9, ""}}, 1.5},
+        {"lower-case slow has no effect", std::vector<Timing>{{"slow", 1.5, ""}, {"SLOW", 2.5, ""}}, 3},
+        {"Slow with zero seconds", std::vector<Timing>{{"Slow", 0, ""}}, 0},
+        {"no bands", std::vector<Timing>{}, 3},
+        {"absent list", std::nullopt, 3},
+    };
+    for (const Case& c : cases) {
+        Settings settings;
+        settings.timing = c.timing;
+        EXPECT_EQ(slowThresholdSeconds(settings), c.expected) << c.name;
+    }
+}
+
+// ---- Decoding ---------------------------------------------------------------------------------
+
+struct DecodeCase {
+    const char* name;
+    std::string text;
+    std::function<void(FullConfig&)> expect;  // applied to the all-zero record
+    std::string errorPath = {};                // empty: no error expected
+};
+
+void checkDecodeCases(const std::vector<DecodeCase>& cases) {
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded decoded = decodeConfig(c.text);
+        EXPECT_EQ(decoded.config, record(c.expect));
+        if (c.errorPath.empty()) {
+            EXPECT_FALSE(decoded.error) << decoded.error->message;
+        } else {
+            ASSERT_TRUE(decoded.error);
+            EXPECT_NE(decoded.error->message.find("wrong type at " + c.errorPath + ":"), std::string::npos)
+                << decoded.error->message;
+        }
+    }
+}
+
+TEST(DecodeConfig, MatchesKeysExactlyThenWithoutRegardToCase) {
+    checkDecodeCases({
+        {"capital I", R"({"settings":{"IntervalSeconds":30}})", [](FullConfig& c) { c.settings.intervalSeconds = 30; }},
+        {"all capitals", R"({"SETTINGS":{"INTERVALSECONDS":30,"EMAILSMTP_HOST":"h"}})",
+         [](FullConfig& c) {
+             c.settings.intervalSeconds = 30;
+             c.settings.emailSMTP_Host = "h";
+         }},
+        {"escaped key", R"({"settings":{"\u0069ntervalSeconds":7}})", [](FullConfig& c) { c.settings.intervalSeconds = 7; }},
+        {"KELVIN SIGN folds to k", R"({"settings":{"logFile\u212AeepDays":4}})",
+         [](FullConfig& c) { c.settings.logFileKeepDays = 4; }},
+        {"LONG S folds to s", "{\"settings\":{\"email\xC5\xBF" "endTo\":[\"a\"]}}",
+         [](FullConfig& c) { c.settings.emailSendTo = std::vector<std::string>{"a"}; }},
+        {"a near miss is unknown", R"({"settings":{"intervalSecond":30,"interval_seconds":30}})", [](FullConfig&) {}},
+        {"targets and bands", R"({"Targets":[{"URL":"u","SlowOffset":1.5}],"settings":{"Timing":[{"LABEL":"Slow"}]}})",
+         [](FullConfig& c) {
+             c.targets = std::vector<Target>{{"", "", "u", "", 1.5}};
+             c.settings.timing = std::vector<Timing>{{"Slow", 0, ""}};
+         }},
+    });
+}
+
+TEST(DecodeConfig, SkipsUnknownKeysAtEveryLevel) {
+    checkDecodeCases({
+        {"every level",
+         R"({"extra":{"deep":[1,{"x":null}]},"settings":{"mystery":true,"timing":[{"label":"Slow","glow":"x"}]},
+             "targets":[{"url":"u","notes":["a"]}]})",
+         [](FullConfig& c) {
+             c.settings.timing = std::vector<Timing>{{"Slow", 0, ""}};
+             c.targets = std::vector<Target>{{"", "", "u", "", 0}};
+         }},
+    });
+}
+
+TEST(DecodeConfig, DecodesLaterDuplicatesOverEarlierOnes) {
+    checkDecodeCases({
+        {"later scalar wins", R"({"settings":{"intervalSeconds":5,"intervalSeconds":9}})",
+         [](FullConfig& c) { c.settings.intervalSeconds = 9; }},
+        {"case variants are duplicates too", R"({"settings":{"intervalSeconds":5,"IntervalSeconds":9}})",
+         [](FullConfig& c) { c.settings.intervalSeconds = 9; }},
+        {"objects merge", R"({"settings":{"intervalSeconds":5},"settings":{"logFileKeepDays":3}})",
+         [](FullConfig& c) {
+             c.settings.intervalSeconds = 5;
+             c.settings.logFileKeepDays = 3;
+         }},
+        {"list elements merge and the list takes the later length",
+         R"({"settings":{"timing":[{"label":"Slow","seconds":2},{"label":"Late"}],"timing":[{"seconds":4}]}})",
+         [](FullConfig& c) { c.settings.timing = std::vector<Timing>{{"Slow", 4, ""}}; }},
+        {"a longer later list keeps the earlier elements under it",
+         R"({"targets":[{"url":"a"}],"targets":[{"labelName":"n"},{"url":"b"}]})",
+         [](FullConfig& c) { c.targets = std::vector<Target>{{"", "n", "a", "", 0}, {"", "", "b", "", 0}}; }},
+    });
+}
+
+TEST(DecodeConfig, NullClearsListsAndLeavesEverythingElse) {
+    checkDecodeCases({
+        {"top-level null", "null", [](FullConfig&) {}},
+        {"top-level null with white space", " \t\r\n null \n", [](FullConfig&) {}},
+        {"null after values",
+         R"({"settings":{"intervalSeconds":5,"emailSMTP_Host":"h","emailSMTP_UseSSL":true,"emailSendTo":["a"],
+             "intervalSeconds":null,"emailSMTP_Host":null,"emailSMTP_UseSSL":null,"emailSendTo":null}})",
+         [](FullConfig& c) {
+             c.settings.intervalSeconds = 5;
+             c.settings.emailSMTP_Host = "h";
+             c.settings.emailSMTP_UseSSL = true;
+         }},
+        {"null record", R"({"settings":{"intervalSeconds":5},"settings":null,"targets":[{"url":"u"}],"targets":null})",
+         [](FullConfig& c) { c.settings.intervalSeconds = 5; }},
+        {"null elements stay zero", R"({"settings":{"emailSendTo":[null,"a"],"timing":[null]}})",
+         [](FullConfig& c) {
+             c.settings.emailSendTo = std::vector<std::string>{"", "a"};
+             c.settings.timing = std::vector<Timing>{Timing{}};
+         }},
+        {"an empty list is present", R"({"settings":{"emailSendTo":[]},"targets":[]})",
+         [](FullConfig& c) {
+             c.settings.emailSendTo.emplace();
+             c.targets.emplace();
+         }},
+    });
+}
+
+TEST(DecodeConfig, AWrongKindLeavesTheFieldAndNamesTheFirstMismatch) {
+    checkDecodeCases({
+        {"60.0 for an integer; the rest still loads",
+         R"({"settings":{"intervalSeconds":60.0,"logFileKeepDays":10},"targets":[{"url":"u"}]})",
+         [](FullConfig& c) {
+             c.settings.logFileKeepDays = 10;
+             c.targets = std::vector<Target>{{"", "", "u", "", 0}};
+         },
+         "settings.intervalSeconds"},
+        {"exponent for an integer", R"({"settings":{"logViewerChecksMax":6e1}})", [](FullConfig&) {},
+         "settings.logViewerChecksMax"},
+        {"above int64", R"({"settings":{"intervalSeconds":9223372036854775808}})", [](FullConfig&) {},
+         "settings.intervalSeconds"},
+        {"below int64", R"({"settings":{"intervalSeconds":-9223372036854775809}})", [](FullConfig&) {},
+         "settings.intervalSeconds"},
+        {"text for an integer", R"({"settings":{"intervalSeconds":"60"}})", [](FullConfig&) {},
+         "settings.intervalSeconds"},
+        {"bare number for the port", R"({"settings":{"emailSMTP_Port":587,"emailSMTP_Host":"h"}})",
+         [](FullConfig& c) { c.settings.emailSMTP_Host = "h"; }, "settings.emailSMTP_Port"},
+        {"single text for recipients", R"({"settings":{"emailSendTo":"a@example.com"}})", [](FullConfig&) {},
+         "settings.emailSendTo"},
+        {"object where a list belongs", R"({"settings":{"timing":{"label":"Slow"}}})", [](FullConfig&) {},
+         "settings.timing"},
+        {"text for a boolean", R"({"settings":{"emailSMTP_UseSSL":"true"}})", [](FullConfig&) {},
+         "settings.emailSMTP_UseSSL"},
+        {"number for a boolean", R"({"settings":{"emailSMTP_UseTLS":1}})", [](FullConfig&) {},
+         "settings.emailSMTP_UseTLS"},
+        {"list for a record", R"({"settings":[]})", [](FullConfig&) {}, "settings"},
+        {"target field", R"({"targets":[{"url":"a"},{"url":"b","slowOffset":"1"}]})",
+         [](FullConfig& c) { c.targets = std::vector<Target>{{"", "", "a", "", 0}, {"", "", "b", "", 0}}; },
+         "targets[1].slowOffset"},
+        {"band field", R"({"settings":{"timing":[{"label":"Slow","seconds":true}]}})",
+         [](FullConfig& c) { c.settings.timing = std::vector<Timing>{{"Slow", 0, ""}}; },
+         "settings.timing[0].seconds"},
+        {"element of the wrong kind keeps its place", R"({"settings":{"emailSendTo":["a",5,"c"]}})",
+         [](FullConfig& c) { c.settings.emailSendTo = std::vector<std::string>{"a", "", "c"}; },
+         "settings.emailSendTo[1]"},
+        {"the first of two mismatches is named; decoding goes on",
+         R"({"settings":{"intervalSeconds":"x","logFileKeepDays":"y","logViewerChecksMax":4}})",
+         [](FullConfig& c) { c.settings.logViewerChecksMax = 4; }, "settings.intervalSeconds"},
+        {"duplicate key: a wrong later value keeps the earlier one",
+         R"({"settings":{"intervalSeconds":5,"intervalSeconds":"x"}})",
+         [](FullConfig& c) { c.settings.intervalSeconds = 5; }, "settings.intervalSeconds"},
+        {"top-level list", "[]", [](FullConfig&) {}, "the top level"},
+        {"top-level number", "42", [](FullConfig&) {}, "the top level"},
+        {"top-level text", R"("settings")", [](FullConfig&) {}, "the top level"},
+        {"float beyond float64", R"({"targets":[{"slowOffset":1e309}]})",
+         [](FullConfig& c) { c.targets = std::vector<Target>{Target{}}; }, "targets[0].slowOffset"},
+    });
+}
+
+TEST(DecodeConfig, NumbersWithinRangeLoad) {
+    checkDecodeCases({
+        {"int64 limits",
+         R"({"settings":{"intervalSeconds":9223372036854775807,"logFileKeepDays":-9223372036854775808,"logViewerChecksMax":-0}})",
+         [](FullConfig& c) {
+             c.settings.intervalSeconds = std::numeric_limits<std::int64_t>::max();
+             c.settings.logFileKeepDays = std::numeric_limits<std::int64_t>::min();
+         }},
+        {"float spellings",
+         R"({"settings":{"timing":[{"seconds":2.0},{"seconds":-2.5E-1},{"seconds":1e308},{"seconds":5e-324},{"seconds":1e-400},{"seconds":7}]}})",
+         [](FullConfig& c) {
+             c.settings.timing = std::vector<Timing>{
+                 {"", 2.0, ""}, {"", -0.25, ""}, {"", 1e308, ""}, {"", 5e-324, ""}, {"", 0, ""}, {"", 7, ""}};
+         }},
+    });
+}
+
+TEST(DecodeConfig, DecodesEscapesAndRepairsBrokenText) {
+    struct Case {
+        const char* name;
+        std::string literal;  // the JSON string as it stands in the file, quotes included
+        std::string expected;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"simple escapes", R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+        {"BMP escape", R"("caf\u00e9 \u20AC")", "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"surrogate pair", R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+        {"NUL escape", R"("a\u0000b")", std::string("a\0b", 3)},
+        {"lone high surrogate", R"("x\ud800y")", "x" + fffd + "y"},
+        {"lone low surrogate", R"("\udc00")", fffd},
+        {"high surrogate before a non-surrogate escape", R"("\ud800\u0041")", fffd + "A"},
+        {"two high surrogates", R"("\ud800\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},
+        {"raw non-ASCII kept", "\"\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80\"", "\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80"},
+        {"invalid byte", "\"a\xFF" "b\"", "a" + fffd + "b"},
+        {"cut-short sequence: one per byte", "\"\xE2\x82\"", fffd + fffd},
+        {"overlong form", "\"\xC0\xAF\"", fffd + fffd},
+        {"encoded surrogate", "\"\xED\xA0\x80\"", fffd + fffd + fffd},
+        {"beyond U+10FFFF", "\"\xF4\x90\x80\x80\"", fffd + fffd + fffd + fffd},
+        {"stray continuation", "\"\x80z\"", fffd + "z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded decoded = decodeConfig(R"({"settings":{"webViewURL":)" + c.literal + "}}");
+        ASSERT_FALSE(decoded.error) << decoded.error->message;
+        EXPECT_EQ(decoded.config.settings.webViewURL, c.expected);
+    }
+}
+
+TEST(DecodeConfig, SyntaxErrorsDecodeNothingAndSayWhere) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;  // part of the message
+    };
+    const Case cases[] = {
+        {"empty file", "", "holds no JSON value"},
+        {"only white space", " \n\t", "holds no JSON value"},
+        {"byte-order mark", "\xEF\xBB\xBF{}", "byte-order mark"},
+        {"text after the value", R"({"settings":{"intervalSeconds":5}} x)", "'x' after the top-level value"},
+        {"two values", "{}{}", "after the top-level value"},
+        {"trailing comma in an object", R"({"a":1,})", "where an object key should begin"},
+        {"trailing comma in a list", "[1,]", "where a value should begin"},
+        {"missing colon", R"({"a" 1})", "expected ':'"},
+        {"missing comma", R"({"a":1 "b":2})", "expected ',' or '}'"},
+        {"leading zero", R"({"a":01})", "'1' after an object member"},
+        {"cut-short string", R"({"a":"x)", "unexpected end of the text inside a string"},
+        {"cut-short object", R"({"a":1)", "unexpected end of the text after an object member"},
+        {"raw control character", "{\"a\":\"\x01\"}", "U+0001 inside a string"},
+        {"unknown escape", R"({"a":"\x"})", "in an escape sequence"},
+        {"short \\u escape", R"({"a":"\u12g4"})", "four hexadecimal digits"},
+        {"misspelt literal", R"({"a":tru})", "in a literal"},
+        {"lone minus", R"({"a":-})", "in a number"},
+        {"fraction without digits", R"({"a":1.})", "in a number"},
+        {"exponent without digits", R"({"a":1e+})", "in a number"},
+        {"NaN", R"({"a":NaN})", "'N' where a value should begin"},
+        {"single quotes", "{'a':1}", "where an object key should begin"},
+        {"non-UTF-8 byte outside a string", "{\xFF}", "byte 0xFF"},
+        {"position", "{\n  \"a\": x\n}", "line 2, column 8 (byte offset 9)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded decoded = decodeConfig(c.text);
+        EXPECT_EQ(decoded.config, FullConfig{});
+        ASSERT_TRUE(decoded.error);
+        EXPECT_TRUE(decoded.error->message.starts_with("syntax error")) << decoded.error->message;
+        EXPECT_NE(decoded.error->message.find(c.expected), std::string::npos) << decoded.error->message;
+    }
+}
+
+TEST(DecodeConfig, RefusesNestingBeyondTheLimitWithoutExhaustingTheStack) {
+    auto nested = [](int levels) {
+        return R"({"unknown":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    EXPECT_FALSE(decodeConfig(nested(json::kMaxDepth)).error);
+    const Decoded tooDeep = decodeConfig(nested(json::kMaxDepth + 1));
+    ASSERT_TRUE(tooDeep.error);
+    EXPECT_NE(tooDeep.error->message.find("nesting deeper than"), std::string::npos);
+
+    const std::string hostile(1'000'000, '[');
+    for (const std::string& text : {hostile, std::string(500'000, '{') + "\"a\":"}) {
+        ASSERT_TRUE(decodeConfig(text).error);
+        ASSERT_FALSE(parseGenericJson(text));
+    }
+}
+
+TEST(LoadConfig, ReadsAndDecodesAFileAndReportsAReadFailure) {
+    TempHome home;
+    const auto path = home.root() / "config.json";
+    testing::writeFile(path, R"({"settings":{"intervalSeconds":"x","logFileKeepDays":3}})");
+    const Decoded loaded = loadConfig(path.string());
+    EXPECT_EQ(loaded.config.settings.logFileKeepDays, 3);
+    ASSERT_TRUE(loaded.error);
+    EXPECT_NE(loaded.error->message.find("settings.intervalSeconds"), std::string::npos);
+
+    const Decoded missing = loadConfig((home.root() / "absent.json").string());
+    EXPECT_EQ(missing.config, FullConfig{});
+    ASSERT_TRUE(missing.error);
+    EXPECT_NE(missing.error->message.find("absent.json"), std::string::npos) << missing.error->message;
+}
+
+// ---- Encoding ---------------------------------------------------------------------------------
+
+TEST(EncodeJsonValue, WritesFloat64InShortestFormLaidOutByMagnitude) {
+    struct Case {
+        double value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {2.0, "2"},
+        {60.0, "60"},
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {0.8, "0.8"},
+        {0.3, "0.3"},
+        {-2.5, "-2.5"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {123456789.125, "123456789.125"},
+        {1e20, "100000000000000000000"},
+        {123e18, "123000000000000000000"},
+        {1e21, "1e+21"},
+        {-1.2345e21, "-1.2345e+21"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {0.000001, "0.000001"},
+        {0.000123, "0.000123"},
+        {1e-7, "1e-7"},
+        {1.5e-7, "1.5e-7"},
+        {5e-324, "5e-324"},
+        {9007199254740993.0, "9007199254740992"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(encodeJsonValue(Json(c.value)), c.expected) << c.expected;
+}
+
+TEST(EncodeJsonValue, Float64ReadsBackBitForBit) {
+    std::mt19937_64 random(20240601);
+    for (int i = 0; i < 20000; ++i) {
+        double value = std::bit_cast<double>(random());
+        if (!std::isfinite(value)) continue;
+        const std::string text = encodeJsonValue(Json(value));
+        double back = 0;
+        ASSERT_TRUE(json::parseFloat64(text, back)) << text;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(value)) << text;
+    }
+}
+
+TEST(EncodeJsonValue, IntegersBuiltInCodeAreWrittenExactly) {
+    EXPECT_EQ(encodeJsonValue(Json(std::numeric_limits<std::int64_t>::max())), "9223372036854775807");
+    EXPECT_EQ(encodeJsonValue(Json(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+    EXPECT_EQ(encodeJsonValue(Json(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
+}
+
+TEST(EncodeJsonValue, EscapesText) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"quote and backslash", "a\"b\\c", R"("a\"b\\c")"},
+        {"short escapes", "\n\r\t\b\f", R"("\n\r\t\b\f")"},
+        {"other control characters", std::string("\x01\x1f\0", 3), R"("\u0001\u001f\u0000")"},
+        {"markup characters", "a<b>&c", R"("a\u003cb\u003e\u0026c")"},
+        {"line and paragraph separators", "\xE2\x80\xA8|\xE2\x80\xA9", R"("\u2028|\u2029")"},
+        {"non-ASCII as it is", "caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+        {"slash and DEL as they are", "/\x7F", "\"/\x7F\""},
+        {"each invalid byte", "a\xFF\xE2\x82z\xED\xA0\x80", R"("a\ufffd\ufffd\ufffdz\ufffd\ufffd\ufffd")"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(encodeJsonValue(Json(c.text)), c.expected) << c.name;
+}
+
+TEST(EncodeJsonValue, IndentsAndOrdersMembersByBytes) {
+    const Json value = {{"b", Json::array()},
+                        {"a", Json::object()},
+                        {"\xC3\xA9", 1.0},
+                        {"_", Json::array({Json::array({true}), nullptr, "x"})},
+                        {"B", {{"z", false}, {"Z", 0.5}}}};
+    EXPECT_EQ(encodeJsonValue(value),
+              "{\n"
+              "  \"B\": {\n"
+              "    \"Z\": 0.5,\n"
+              "    \"z\": false\n"
+              "  },\n"
+              "  \"_\": [\n"
+              "    [\n"
+              "      true\n"
+              "    ],\n"
+              "    null,\n"
+              "    \"x\"\n"
+              "  ],\n"
+              "  \"a\": {},\n"
+              "  \"b\": [],\n"
+              "  \"\xC3\xA9\": 1\n"
+              "}");
+    EXPECT_EQ(encodeJsonValue(Json::object()), "{}");
+    EXPECT_EQ(encodeJsonValue(nullptr), "null");
+}
+
+TEST(EncodeFullConfig, WritesEveryMemberInFieldOrderWithAbsentListsAsNull) {
+    FullConfig config;
+    config.settings.intervalSeconds = -5;
+    config.settings.emailSMTP_Port = "587";
+    config.settings.emailSMTP_UseSSL = true;
+    config.settings.webViewURL = "w";
+    EXPECT_EQ(encodeFullConfig(config),
+              "{\n"
+              "  \"settings\": {\n"
+              "    \"intervalSeconds\": -5,\n"
+              "    \"logFileKeepDays\": 0,\n"
+              "    \"logViewerChecksMax\": 0,\n"
+              "    \"emailSendTo\": null,\n"
+              "    \"emailSMTP_Host\": \"\",\n"
+              "    \"emailSMTP_Port\": \"587\",\n"
+              "    \"emailSMTP_Username\": \"\",\n"
+              "    \"emailSMTP_Password\": \"\",\n"
+              "    \"emailSMTP_UseSSL\": true,\n"
+              "    \"emailSMTP_UseTLS\": false,\n"
+              "    \"timing\": null,\n"
+              "    \"webViewURL\": \"w\"\n"
+              "  },\n"
+              "  \"targets\": null\n"
+              "}");
+
+    config.settings.emailSendTo = std::vector<std::string>{"a@example.com", "b@example.com"};
+    config.targets.emplace();
+    EXPECT_EQ(encodeSettings(config.settings),
+              "{\n"
+              "  \"intervalSeconds\": -5,\n"
+              "  \"logFileKeepDays\": 0,\n"
+              "  \"logViewerChecksMax\": 0,\n"
+              "  \"emailSendTo\": [\n"
+              "    \"a@example.com\",\n"
+              "    \"b@example.com\"\n"
+              "  ],\n"
+              "  \"emailSMTP_Host\": \"\",\n"
+              "  \"emailSMTP_Port\": \"587\",\n"
+              "  \"emailSMTP_Username\": \"\",\n"
+              "  \"emailSMTP_Password\": \"\",\n"
+              "  \"emailSMTP_UseSSL\": true,\n"
+              "  \"emailSMTP_UseTLS\": false,\n"
+              "  \"timing\": null,\n"
+              "  \"webViewURL\": \"w\"\n"
+              "}");
+    EXPECT_TRUE(encodeFullConfig(config).ends_with("\"targets\": []\n}"));
+}
+
+// Text that every layer must carry unchanged: markup, separators, quotes, controls, non-ASCII.
+const std::string kAwkward = "<b>&amp;</b> \"q\" \\ \xE2\x80\xA8\xE2\x80\xA9 \t\n\x01 caf\xC3\xA9 \xF0\x9F\x98\x80";
+
+FullConfig awkwardRecord() {
+    return record([](FullConfig& c) {
+        Settings& s = c.settings;
+        s.intervalSeconds = std::numeric_limits<std::int64_t>::min();
+        s.logFileKeepDays = std::numeric_limits<std::int64_t>::max();
+        s.logViewerChecksMax = -1;
+        s.emailSendTo = std::vector<std::string>{kAwkward, ""};
+        s.emailSMTP_Host = kAwkward;
+        s.emailSMTP_Port = "587";
+        s.emailSMTP_Username = "user@example.com";
+        s.emailSMTP_Password = kAwkward;
+        s.emailSMTP_UseSSL = true;
+        s.timing = std::vector<Timing>{{"Slow", 1e-7, kAwkward}, {kAwkward, 1e300, ""}, {"", 5e-324, "#fff"}};
+        s.webViewURL = kAwkward;
+        c.targets = std::vector<Target>{{kAwkward, "n", "https://example.com/?a=1&b=<2>", kAwkward, -0.25},
+                                        {"", "", "", "", 123456.789}};
+    });
+}
+
+TEST(RoundTrip, TypedRecordsDecodeToThemselves) {
+    for (const FullConfig& config : {awkwardRecord(), FullConfig{}, defaultRecord()}) {
+        const Decoded decoded = decodeConfig(encodeFullConfig(config));
+        ASSERT_FALSE(decoded.error) << decoded.error->message;
+        EXPECT_EQ(decoded.config, config);
+    }
+}
+
+TEST(RoundTrip, InvalidBytesComeBackAsReplacementCharacters) {
+    FullConfig config;
+    config.settings.emailSMTP_Host = "a\xFF" "b\xE2\x82";
+    const Decoded decoded = decodeConfig(encodeFullConfig(config));
+    EXPECT_EQ(decoded.config.settings.emailSMTP_Host, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(RoundTrip, GenericValuesParseToThemselves) {
+    const Json value = {{"settings", {{"emailSendTo", {kAwkward}}, {"timing", Json::array()}, {kAwkward, -0.0}}},
+                        {"numbers", {0.1, 1e21, 1e-7, -1.5, 1e308, 5e-324}},
+                        {"nested", {{"a", {{"b", {{"c", Json::array({nullptr, true, false})}}}}}}},
+                        {"empty", Json::object()}};
+    Result<Json> back = parseGenericJson(encodeJsonValue(value));
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, value);
+    EXPECT_TRUE(std::signbit((*back)["settings"][kAwkward].get<double>()));
+}
+
+// ---- Generic values -----------------------------------------------------------------------------
+
+TEST(ParseGenericJson, FollowsTheTextRules) {
+    Result<Json> value = parseGenericJson(
+        R"({"n":60,"big":9007199254740993,"dup":{"a":1},"dup":{"b":2},"s":"\ud800x","list":[1,"two",null]})");
+    ASSERT_TRUE(value) << value.error().message;
+    EXPECT_TRUE((*value)["n"].is_number_float());
+    EXPECT_EQ((*value)["n"].get<double>(), 60.0);
+    EXPECT_EQ((*value)["big"].get<double>(), 9007199254740992.0);
+    EXPECT_EQ((*value)["dup"], Json({{"b", 2.0}}));
+    EXPECT_EQ((*value)["s"], "\xEF\xBF\xBDx");
+    EXPECT_EQ((*value)["list"], Json({1.0, "two", nullptr}));
+
+    Result<Json> broken = parseGenericJson("{\"a\":\"\xFF\"}");
+    ASSERT_TRUE(broken);
+    EXPECT_EQ((*broken)["a"], "\xEF\xBF\xBD");
+
+    EXPECT_EQ(*parseGenericJson("null"), Json(nullptr));
+    EXPECT_EQ(*parseGenericJson("\"text\""), Json("text"));
+    EXPECT_EQ(*parseGenericJson("1e-400"), Json(0.0));
+
+    for (const char* bad : {"", "{} x", "\xEF\xBB\xBF{}", "{\"a\":1e400}"}) {
+        Result<Json> failed = parseGenericJson(bad);
+        EXPECT_FALSE(failed) << bad;
+    }
+    EXPECT_NE(parseGenericJson("[1e400]").error().message.find("outside the range"), std::string::npos);
+}
+
+TEST(DecodeConfigValue, AppliesTheDecodingRulesToAGenericValue) {
+    const Decoded decoded = decodeConfigValue(Json{
+        {"Settings", {{"intervalSeconds", 30}, {"logFileKeepDays", 10.0}, {"emailSMTP_Port", 587}, {"x", {1, 2}}}},
+        {"targets", {{{"url", "u"}, {"slowOffset", 2}}}}});
+    EXPECT_EQ(decoded.config.settings.intervalSeconds, 30);
+    EXPECT_EQ(decoded.config.settings.logFileKeepDays, 10);
+    EXPECT_EQ(decoded.config.settings.emailSMTP_Port, "");
+    EXPECT_EQ(decoded.config.targets, (std::vector<Target>{{"", "", "u", "", 2}}));
+    ASSERT_TRUE(decoded.error);
+    EXPECT_NE(decoded.error->message.find("settings.emailSMTP_Port"), std::string::npos);
+
+    const Decoded fractional = decodeConfigValue(Json{{"settings", {{"intervalSeconds", 60.5}}}});
+    ASSERT_TRUE(fractional.error);
+    EXPECT_EQ(fractional.config.settings.intervalSeconds, 0);
+
+    const Decoded fromNull = decodeConfigValue(nullptr);
+    EXPECT_FALSE(fromNull.error);
+    EXPECT_EQ(fromNull.config, FullConfig{});
+
+    Result<Json> page = parseGenericJson(defaultConfigText());
+    ASSERT_TRUE(page);
+    const Decoded fromPage = decodeConfigValue(*page);
+    EXPECT_FALSE(fromPage.error);
+    EXPECT_EQ(fromPage.config, defaultRecord());
+}
+
+// ---- marshalConfig ---------------------------------------------------------------------------
+
+// The stored password found at settings.emailSMTP_Password of a written text.
+std::string storedPassword(const std::string& written) {
+    const Decoded decoded = decodeConfig(written);
+    EXPECT_FALSE(decoded.error) << written;
+    return decoded.config.settings.emailSMTP_Password;
+}
+
+TEST(MarshalConfig, WritesTextAndBytesUnchangedWhenNoPasswordNeedsProtecting) {
+    TempHome home;
+    Result<std::string> stored = protectPassword("secret");
+    ASSERT_TRUE(stored) << stored.error().message;
+    const std::string texts[] = {
+        "not JSON at all",
+        "",
+        "null",
+        "{ \"settings\" : { \"intervalSeconds\" : 60.0, \"emailSMTP_Password\": \"\" } }\n",
+        "{\"settings\":{\"emailSMTP_Password\":\"" + *stored + "\"},\"b\":1,\"a\":2}",
+        "{\"targets\":[{\"emailSMTP_Password\":\"elsewhere\"}],\"emailSMTP_Password\":\"top\"}",
+        "{\"settings\":{\"emailSMTP_Password\":42}}",
+        "{\"settings\":{\"emailSMTP_Password\":\"plain\"}} trailing",
+        defaultConfigText(),
+    };
+    for (const std::string& text : texts) {
+        EXPECT_EQ(marshalConfig(text), text);
+        EXPECT_EQ(marshalConfig(Bytes{text}), text);
+    }
+}
+
+TEST(MarshalConfig, ProtectsAPlainPasswordInTextAndRewritesItAsAGenericValue) {
+    TempHome home;
+    const std::string text =
+        R"({"targets":[],"SETTINGS":{"intervalSeconds":60.0,"EmailSMTP_password":"hunter2","a<b":"x"}})";
+    for (const ConfigValue& value : {ConfigValue(text), ConfigValue(Bytes{text})}) {
+        Result<std::string> written = marshalConfig(value);
+        ASSERT_TRUE(written) << written.error().message;
+        EXPECT_EQ(written->find("hunter2"), std::string::npos);
+        Result<Json> back = parseGenericJson(*written);
+        ASSERT_TRUE(back);
+        const std::string stored = (*back)["SETTINGS"]["EmailSMTP_password"].get<std::string>();
+        EXPECT_TRUE(isProtectedPassword(stored)) << stored;
+        EXPECT_EQ(revealPassword(stored), "hunter2");
+        EXPECT_EQ(*written, encodeJsonValue(*back)) << "written as a generic value";
+        EXPECT_NE(written->find("\"intervalSeconds\": 60\n"), std::string::npos);
+        EXPECT_NE(written->find("a\\u003cb"), std::string::npos);
+    }
+}
+
+TEST(MarshalConfig, LeavesNoPlainPasswordBehindADuplicateKey) {
+    TempHome home;
+    const std::string text = R"({"settings":{"emailSMTP_Password":"hunter2"},"settings":{"intervalSeconds":5}})";
+    Result<std::string> written = marshalConfig(text);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(written->find("hunter2"), std::string::npos) << *written;
+}
+
+TEST(MarshalConfig, ProtectsEveryPasswordOfAGenericValueAndOrdersItsMembers) {
+    TempHome home;
+    Result<std::string> already = protectPassword("kept");
+    ASSERT_TRUE(already);
+    const Json page = {{"settings", {{"emailSMTP_Password", "one"}, {"intervalSeconds", 60.0}}},
+                       {"Settings", {{"EMAILSMTP_PASSWORD", "two"}, {"emailSMTP_password", *already}}},
+                       {"targets", {{{"emailSMTP_Password", "not a setting"}}}},
+                       {"other", {{"emailSMTP_Password", "not settings"}}},
+                       {"SETTINGS", {{"emailSMTP_Password", 7}}}};
+    Result<std::string> written = marshalConfig(page);
+    ASSERT_TRUE(written) << written.error().message;
+    Result<Json> back = parseGenericJson(*written);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(revealPassword((*back)["settings"]["emailSMTP_Password"].get<std::string>()), "one");
+    EXPECT_EQ(revealPassword((*back)["Settings"]["EMAILSMTP_PASSWORD"].get<std::string>()), "two");
+    EXPECT_EQ((*back)["Settings"]["emailSMTP_password"], *already) << "never protected twice";
+    EXPECT_EQ((*back)["targets"][0]["emailSMTP_Password"], "not a setting");
+    EXPECT_EQ((*back)["other"]["emailSMTP_Password"], "not settings");
+    EXPECT_EQ((*back)["SETTINGS"]["emailSMTP_Password"], 7.0);
+    EXPECT_EQ(written->find("\"one\""), std::string::npos);
+    EXPECT_EQ(written->find("\"two\""), std::string::npos);
+    EXPECT_LT(written->find("\"SETTINGS\""), written->find("\"Settings\""));
+    EXPECT_LT(written->find("\"Settings\""), written->find("\"other\""));
+}
+
+TEST(MarshalConfig, WritesTheDefaultPageRecordInByteOrder) {
+    TempHome home;
+    Result<Json> page = parseGenericJson(defaultConfigText());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(marshalConfig(*page), golden("default_config_page.json"));
+}
+
+TEST(MarshalConfig, EncodesATypedRecordWithItsPasswordProtected) {
+    TempHome home;
+    FullConfig config = defaultRecord();
+    config.settings.emailSMTP_Password = "hunter2";
+    Result<std::string> written = marshalConfig(config);
+    ASSERT_TRUE(written) << written.error().message;
+    const std::string stored = storedPassword(*written);
+    EXPECT_TRUE(isProtectedPassword(stored));
+    EXPECT_EQ(revealPassword(stored), "hunter2");
+    config.settings.emailSMTP_Password = stored;
+    EXPECT_EQ(*written, encodeFullConfig(config));
+
+    // An empty or already protected password is written as it is.
+    EXPECT_EQ(marshalConfig(config), encodeFullConfig(config));
+    EXPECT_EQ(marshalConfig(FullConfig{}), encodeFullConfig(FullConfig{}));
+}
+
+TEST(MarshalConfig, FailsOnValuesJsonCannotHold) {
+    TempHome home;
+    FullConfig config;
+    config.targets = std::vector<Target>{{"", "", "u", "", std::numeric_limits<double>::quiet_NaN()}};
+    EXPECT_FALSE(marshalConfig(config));
+    EXPECT_FALSE(marshalConfig(Json{{"seconds", std::numeric_limits<double>::infinity()}}));
+    EXPECT_FALSE(marshalConfig(Json::binary({1, 2, 3})));
+    // A text that needs its password protected but holds a number beyond float64 cannot be rewritten.
+    EXPECT_FALSE(marshalConfig(std::string(R"({"settings":{"emailSMTP_Password":"pw"},"n":1e999})")));
+}
+
+TEST(MarshalConfig, WritesAGenericTextValueAsAJsonString) {
+    // The bridge hands a page's text over as std::string (the file content itself); a generic value
+    // holding a JSON string is a value like any other.
+    EXPECT_EQ(marshalConfig(Json("{\"a\":1}")), R"("{\"a\":1}")");
+}
+
+}  // namespace
+}  // namespace tallowick
