@@ -85,8 +85,11 @@ void initCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// "Bad hostname" → "bad hostname" inside a sentence; an acronym ("CONNECT", "SSL") stays.
 std::string lowerFirst(std::string text) {
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        !std::isupper(static_cast<unsigned char>(text[1])))
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
 }
 
@@ -326,8 +329,10 @@ struct HttpProbe::Impl {
     explicit Impl(std::chrono::nanoseconds limit) : timeLimit(limit) {
         initCurlOnce();
         easy.reset(curl_easy_init());
-        // "Accept:" removes curl's default Accept header: User-Agent is the only header we add.
+        // An empty value removes a header curl would add on its own (Accept, and Proxy-Connection
+        // towards a proxy): User-Agent is the only header we add.
         headers.reset(curl_slist_append(nullptr, "Accept:"));
+        if (headers && !curl_slist_append(headers.get(), "Proxy-Connection:")) headers.reset();
         CURL* h = easy.get();
         if (!h) return;
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -381,7 +386,13 @@ struct HttpProbe::Impl {
             case CURLE_SSL_CONNECT_ERROR: return "TLS handshake failed: " + detailOf(errorBuffer, code);
             case CURLE_GOT_NOTHING: return "the server closed the connection without answering";
             case CURLE_RECV_ERROR:
-            case CURLE_SEND_ERROR: return "connection failed: " + detailOf(errorBuffer, code);
+            case CURLE_SEND_ERROR: {
+                constexpr std::string_view refusedTunnel = "CONNECT tunnel failed, response ";
+                if (!proxy.proxy.empty() && std::string_view(errorBuffer).starts_with(refusedTunnel))
+                    return "proxy " + proxy.proxy + " refused the tunnel (status " +
+                           std::string(trim(std::string_view(errorBuffer).substr(refusedTunnel.size()))) + ")";
+                return "connection failed: " + detailOf(errorBuffer, code);
+            }
             case CURLE_WEIRD_SERVER_REPLY:
             case CURLE_UNSUPPORTED_PROTOCOL: return "not an HTTP answer: " + detailOf(errorBuffer, code);
             default: return detailOf(errorBuffer, code);

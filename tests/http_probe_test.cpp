@@ -1,0 +1,507 @@
+// The HTTP probe against real loopback servers: timing, the streamed search, redirects, time
+// limits, failures and their texts, TLS, proxies from the environment, headers, connection reuse.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <set>
+#include <thread>
+#include <atomic>
+
+#include "http_probe.h"
+#include "http_server.h"
+#include "test_ca.h"
+
+namespace tallowick {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using testing::HttpRoute;
+using testing::HttpServer;
+using testing::TestCa;
+using Clock = std::chrono::steady_clock;
+
+// ---- StreamingMatcher -------------------------------------------------------------------------
+
+bool wholeSearch(std::string_view body, std::string_view needle) { return body.find(needle) != std::string_view::npos; }
+
+bool fedInPieces(std::string_view body, std::string_view needle, const std::vector<std::size_t>& cuts) {
+    StreamingMatcher matcher(needle);
+    std::size_t at = 0;
+    for (std::size_t cut : cuts) {
+        matcher.feed(body.substr(at, cut - at));
+        at = cut;
+    }
+    matcher.feed(body.substr(at));
+    EXPECT_EQ(matcher.bytes(), body.size());
+    return matcher.found();
+}
+
+TEST(StreamingMatcher, AgreesWithAWholeSearchForEverySplitIntoTwoAndThreePieces) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"hello world", "lo w"},      {"hello world", "hello world"}, {"hello world", "world!"},
+        {"aaab", "aab"},              {"abababac", "ababac"},         {"xyz", "z"},
+        {"Welcome home", "welcome"},  {"needle", "needle and more"},  {"", "x"},
+        {"abcabcabd", "abcabd"},      {"\0a\0b"s, "\0b"s},
+    };
+    for (const auto& [body, needle] : cases) {
+        SCOPED_TRACE("body \"" + body + "\", needle \"" + needle + "\"");
+        const bool expected = wholeSearch(body, needle);
+        for (std::size_t i = 0; i <= body.size(); ++i) {
+            ASSERT_EQ(fedInPieces(body, needle, {i}), expected) << "cut at " << i;
+            for (std::size_t j = i; j <= body.size(); ++j)
+                ASSERT_EQ(fedInPieces(body, needle, {i, j}), expected) << "cuts at " << i << ", " << j;
+        }
+    }
+}
+
+TEST(StreamingMatcher, AgreesWithAWholeSearchOverRandomBodiesAndPieces) {
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 2000; ++round) {
+        // A two-letter alphabet makes near-misses and overlapping partial matches common.
+        std::string body(random() % 64, 'a');
+        for (char& c : body) c = "ab"[random() % 2];
+        std::string needle(1 + random() % 8, 'a');
+        for (char& c : needle) c = "ab"[random() % 2];
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = 0; at < body.size(); at += 1 + random() % 5) cuts.push_back(at);
+        ASSERT_EQ(fedInPieces(body, needle, cuts), wholeSearch(body, needle)) << body << " / " << needle;
+    }
+}
+
+TEST(StreamingMatcher, EmptyNeedleIsFoundEvenInAnEmptyStream) {
+    StreamingMatcher nothingFed("");
+    EXPECT_TRUE(nothingFed.found());
+    EXPECT_EQ(nothingFed.bytes(), 0u);
+    StreamingMatcher emptyPiece("");
+    emptyPiece.feed("");
+    EXPECT_TRUE(emptyPiece.found());
+}
+
+// ---- Helpers ----------------------------------------------------------------------------------
+
+// Clears every proxy variable for the test and puts the previous values back afterwards.
+class ProxyEnvironment {
+public:
+    ProxyEnvironment() {
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            ::unsetenv(name);
+        }
+    }
+    ~ProxyEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+private:
+    static constexpr std::array kNames = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY",
+                                          "https_proxy", "NO_PROXY",  "no_proxy"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A loopback port with a socket bound to it but not listening: connecting is refused, and no other
+// program can take the port while the test runs.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(fd_); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+std::string pageOf(std::size_t size, char fill = 'x') { return std::string(size, fill); }
+
+// ---- Bodies: what is searched and counted ---------------------------------------------------
+
+TEST(HttpProbe, JudgesTheBodyWhateverTheStatusAndCountsItsBytes) {
+    HttpServer server;
+    struct Case {
+        std::string name;
+        HttpRoute route;
+        std::string expected;
+        bool found;
+        std::uint64_t bytes;
+    };
+    const std::string text = "<html><body>Welcome to the shop</body></html>";
+    const std::vector<Case> cases = {
+        {"status 500 with the text", {.status = 500, .body = text}, "Welcome", true, text.size()},
+        {"status 404 without it", {.status = 404, .body = text}, "Goodbye", false, text.size()},
+        {"search is case-sensitive", {.body = "welcome to the shop"}, "Welcome", false, 19},
+        {"no trimming of the text", {.body = text}, " Welcome", false, text.size()},
+        {"empty text in an empty body", {.status = 204}, "", true, 0},
+        {"1023 bytes", {.body = pageOf(1022) + "!"}, "!", true, 1023},
+        {"1024 bytes", {.body = pageOf(1023) + "!"}, "!", true, 1024},
+        {"gzip undone before the search", {.body = text + pageOf(5000), .gzip = true}, "Welcome", true, text.size() + 5000},
+        {"chunked", {.body = text, .trickleBytes = 7, .chunked = true}, "the shop", true, text.size()},
+        {"8 MiB generated, text at the very end",
+         {.body = "THE-END", .generatedBytes = 8u << 20}, "THE-END", true, (8u << 20) + 7},
+        {"8 MiB generated, text absent", {.generatedBytes = 8u << 20}, "THE-END", false, 8u << 20},
+    };
+    HttpProbe probe(10s);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string target = "/case" + std::to_string(i);
+        server.route(target, c.route);
+        const ProbeResult result = probe.get(server.url(target), c.expected);
+        EXPECT_TRUE(result.responded) << result.error;
+        EXPECT_TRUE(result.error.empty()) << result.error;
+        EXPECT_EQ(result.expectedFound, c.found);
+        EXPECT_EQ(result.bodyBytes, c.bytes);
+        EXPECT_GT(result.elapsed.count(), 0);
+    }
+}
+
+TEST(HttpProbe, FindsTextSplitAcrossTrickledPieces) {
+    HttpServer server;
+    // Pieces of 3 bytes, paced so most reach the client one by one: every split of the text occurs.
+    server.route("/slow", {.body = "....Tallowick watches....", .trickleBytes = 3, .trickleDelay = 2ms});
+    HttpProbe probe;
+    for (const char* expected : {"Tallowick watches", "wick", "k w", "s....", "...."}) {
+        const ProbeResult result = probe.get(server.url("/slow"), expected);
+        EXPECT_TRUE(result.expectedFound) << expected;
+        EXPECT_EQ(result.bodyBytes, 25u);
+    }
+    EXPECT_FALSE(probe.get(server.url("/slow"), "Tallowick  watches").expectedFound);
+}
+
+TEST(HttpProbe, WorksOverIpv6Loopback) {
+    HttpServer server;
+    if (!server.hasIpv6()) GTEST_SKIP() << "no IPv6 loopback here";
+    server.route("/", {.body = "six"});
+    const ProbeResult result = HttpProbe().get(server.url6("/"), "six");
+    EXPECT_TRUE(result.responded) << result.error;
+    EXPECT_TRUE(result.expectedFound);
+}
+
+// ---- Redirects --------------------------------------------------------------------------------
+
+TEST(HttpProbe, FollowsTenRedirectsAndJudgesOnlyTheFinalBody) {
+    HttpServer server;
+    server.redirectChain("/r", 10, "/final");
+    server.route("/final", {.body = "arrived"});
+    HttpProbe probe;
+
+    const ProbeResult result = probe.get(server.url("/r"), "arrived");
+    EXPECT_TRUE(result.responded) << result.error;
+    EXPECT_TRUE(result.expectedFound);
+    EXPECT_EQ(result.bodyBytes, 7u);
+    EXPECT_EQ(server.requests().size(), 11u);
+
+    // Every redirect's own body says "moved"; it is not part of the page.
+    EXPECT_FALSE(probe.get(server.url("/r"), "moved").expectedFound);
+}
+
+TEST(HttpProbe, AnEleventhRedirectFailsTheExchange) {
+    HttpServer server;
+    server.redirectChain("/r", 11, "/final");
+    server.route("/final", {.body = "arrived"});
+    const ProbeResult result = HttpProbe().get(server.url("/r"), "arrived");
+    EXPECT_FALSE(result.responded);
+    EXPECT_EQ(result.bodyBytes, 0u);
+    EXPECT_EQ(result.error, server.url("/r") + ": stopped after 10 redirects");
+    EXPECT_EQ(server.requests().size(), 11u);  // the final page is never asked for
+}
+
+TEST(HttpProbe, OnlyRedirectStatusesWithALocationAreFollowed) {
+    HttpServer server;
+    server.route("/final", {.body = "arrived"});
+    for (int status : {301, 302, 303, 307, 308})
+        server.route("/s" + std::to_string(status), {.status = status, .headers = {{"Location", "/final"}}});
+    server.route("/no-location", {.status = 302, .body = "stay"});
+    server.route("/not-modified", {.status = 304, .headers = {{"Location", "/final"}}});
+    HttpProbe probe;
+    for (int status : {301, 302, 303, 307, 308}) {
+        const ProbeResult result = probe.get(server.url("/s" + std::to_string(status)), "arrived");
+        EXPECT_TRUE(result.expectedFound) << status << ": " << result.error;
+    }
+    EXPECT_TRUE(probe.get(server.url("/no-location"), "stay").expectedFound);
+    const ProbeResult notModified = probe.get(server.url("/not-modified"), "");
+    EXPECT_TRUE(notModified.responded);
+    EXPECT_EQ(notModified.bodyBytes, 0u);
+}
+
+// ---- Time limit -------------------------------------------------------------------------------
+
+TEST(HttpProbe, HeadersLaterThanTheLimitFailWithTheTimeLimit) {
+    HttpServer server;
+    server.route("/late", {.body = "too late", .headerDelay = 60s});
+    const auto before = Clock::now();
+    const ProbeResult result = HttpProbe(300ms).get(server.url("/late"), "late");
+    const auto took = Clock::now() - before;
+
+    EXPECT_FALSE(result.responded);
+    EXPECT_EQ(result.error, server.url("/late") + ": timed out after 300 ms");
+    EXPECT_EQ(result.bodyBytes, 0u);
+    EXPECT_GE(result.elapsed, 300ms);
+    EXPECT_LE(result.elapsed, took);
+    EXPECT_LT(took, 30s);  // the server's minute-long delay was not waited for
+}
+
+TEST(HttpProbe, ABodyCutByTheLimitIsJudgedOnWhatArrived) {
+    HttpServer server;
+    const std::string body = "first part with the needle | second part with the thread";
+    const auto headerDelay = 100ms;
+    server.route("/cut", {.body = body, .headerDelay = headerDelay, .stallAfter = 27});
+    const auto limit = 1000ms;
+    HttpProbe probe(limit);
+
+    for (const auto& [expected, found] : {std::pair{"needle", true}, std::pair{"thread", false}}) {
+        SCOPED_TRACE(expected);
+        const auto before = Clock::now();
+        const ProbeResult result = probe.get(server.url("/cut"), expected);
+        const auto took = Clock::now() - before;
+        EXPECT_TRUE(result.responded) << result.error;
+        EXPECT_TRUE(result.error.empty());
+        EXPECT_EQ(result.bodyBytes, 27u);
+        EXPECT_EQ(result.expectedFound, found);
+        // Elapsed is the time to the headers; the read went on until the limit.
+        EXPECT_GE(result.elapsed, headerDelay);
+        EXPECT_LT(result.elapsed, limit - 500ms);
+        EXPECT_GE(took, limit);
+    }
+}
+
+TEST(HttpProbe, TheLimitCoversEveryHopOfARedirectChain) {
+    HttpServer server;
+    server.route("/a", {.status = 302, .headers = {{"Location", "/b"}}, .headerDelay = 200ms});
+    server.route("/b", {.body = "end", .headerDelay = 60s});
+    const ProbeResult result = HttpProbe(400ms).get(server.url("/a"), "end");
+    EXPECT_FALSE(result.responded);
+    EXPECT_EQ(result.error, server.url("/b") + ": timed out after 400 ms");
+    EXPECT_GE(result.elapsed, 400ms);
+    EXPECT_LT(result.elapsed, 30s);
+}
+
+// ---- Failures and their texts -----------------------------------------------------------------
+
+TEST(HttpProbe, FailuresNameTheAddressAndTheCause) {
+    HttpServer server;
+    server.route("/bad-redirect", {.status = 302, .headers = {{"Location", "http://bad host/"}}});
+    RefusingPort refusing;
+    struct Case {
+        std::string url;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"http://bad host/", "http://bad host/: invalid address (bad host name)"},
+        {"", "empty address"},
+        {"example.com", "example.com: invalid address (missing or bad scheme)"},
+        {" http://example.com/", " http://example.com/: invalid address (missing or bad scheme)"},
+        {"ftp://127.0.0.1/", "ftp://127.0.0.1/: invalid address (unsupported scheme \"ftp\")"},
+        {"http://127.0.0.1:99999/", "http://127.0.0.1:99999/: invalid address (bad port number)"},
+        {"http://nowhere.invalid/", "http://nowhere.invalid/: host not found"},
+        {refusing.url(), refusing.url() + ": connection refused"},
+        {server.url("/bad-redirect"), "http://bad host/: invalid address (bad host name)"},
+    };
+    HttpProbe probe;
+    for (const Case& c : cases) {
+        const ProbeResult result = probe.get(c.url, "anything");
+        EXPECT_FALSE(result.responded) << c.url;
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(result.bodyBytes, 0u);
+        EXPECT_FALSE(result.expectedFound);
+        EXPECT_LT(result.elapsed, 5s);
+    }
+}
+
+// ---- TLS --------------------------------------------------------------------------------------
+
+TEST(HttpProbe, VerifiesCertificatesAgainstTheTrustAnchors) {
+    TestCa& ca = TestCa::instance();
+    HttpServer trusted(ca.issue({"localhost"}, {"127.0.0.1", "::1"}));
+    HttpServer selfSigned(ca.selfSigned({"localhost"}));
+    HttpServer otherName(ca.issue({"elsewhere.test"}, {}));
+    for (HttpServer* server : {&trusted, &selfSigned, &otherName}) server->route("/", {.body = "secure"});
+
+    HttpProbe probe;
+    probe.setExtraCaFile(ca.caFile());
+    const ProbeResult good = probe.get(trusted.url("/"), "secure");
+    EXPECT_TRUE(good.responded) << good.error;
+    EXPECT_TRUE(good.expectedFound);
+    const std::string localhostUrl = "https://localhost:" + std::to_string(trusted.port()) + "/";
+    EXPECT_TRUE(probe.get(localhostUrl, "secure").expectedFound);
+
+    struct Case {
+        std::string name;
+        HttpProbe* probe;
+        std::string url;
+    };
+    HttpProbe systemRootsOnly;
+    const std::vector<Case> cases = {
+        {"self-signed", &probe, selfSigned.url("/")},
+        {"host name not in the certificate", &probe, otherName.url("/")},
+        {"our CA without the extra anchor", &systemRootsOnly, trusted.url("/")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProbeResult result = c.probe->get(c.url, "secure");
+        EXPECT_FALSE(result.responded);
+        EXPECT_TRUE(result.error.starts_with(c.url + ": certificate problem: ")) << result.error;
+        EXPECT_EQ(result.bodyBytes, 0u);
+    }
+}
+
+// ---- Proxies from the environment -------------------------------------------------------------
+
+TEST(HttpProbe, TakesProxiesFromTheEnvironmentInEitherCase) {
+    ProxyEnvironment environment;
+    HttpServer proxy;
+    proxy.route("http://example.invalid/", {.body = "answered by the proxy"});
+    HttpServer local;
+    local.route("/", {.body = "local"});
+    HttpProbe probe;
+
+    struct Case {
+        std::string name;
+        std::vector<std::pair<const char*, std::string>> variables;
+        bool viaProxy;
+    };
+    const std::vector<Case> cases = {
+        {"upper-case HTTP_PROXY", {{"HTTP_PROXY", proxy.origin()}}, true},
+        {"lower-case http_proxy", {{"http_proxy", proxy.origin()}}, true},
+        {"upper case wins over lower", {{"HTTP_PROXY", proxy.origin()}, {"http_proxy", "http://127.0.0.1:1"}}, true},
+        {"HTTPS_PROXY is not for http", {{"HTTPS_PROXY", proxy.origin()}}, false},
+        {"NO_PROXY names the host", {{"HTTP_PROXY", proxy.origin()}, {"NO_PROXY", "example.invalid"}}, false},
+        {"no_proxy names the domain", {{"HTTP_PROXY", proxy.origin()}, {"no_proxy", ".invalid"}}, false},
+        {"NO_PROXY for other hosts", {{"HTTP_PROXY", proxy.origin()}, {"NO_PROXY", "example.test,localhost"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyEnvironment scoped;
+        for (const auto& [name, value] : c.variables) scoped.set(name, value);
+        const std::size_t before = proxy.requests().size();
+
+        const ProbeResult result = probe.get("http://example.invalid/", "answered by the proxy");
+        if (c.viaProxy) {
+            EXPECT_TRUE(result.responded) << result.error;
+            EXPECT_TRUE(result.expectedFound);
+            ASSERT_EQ(proxy.requests().size(), before + 1);
+            EXPECT_EQ(proxy.requests().back().target, "http://example.invalid/");
+        } else {
+            EXPECT_EQ(result.error, "http://example.invalid/: host not found");
+            EXPECT_EQ(proxy.requests().size(), before);
+        }
+
+        // A loopback address never goes through a proxy.
+        const ProbeResult direct = probe.get(local.url("/"), "local");
+        EXPECT_TRUE(direct.expectedFound) << direct.error;
+        EXPECT_EQ(proxy.requests().size(), before + (c.viaProxy ? 1 : 0));
+    }
+}
+
+TEST(HttpProbe, ChoosesTheProxyAgainForEveryRedirectHop) {
+    ProxyEnvironment environment;
+    HttpServer proxy;
+    proxy.route("http://example.invalid/", {.body = "answered by the proxy"});
+    HttpServer local;
+    local.route("/away", {.status = 302, .headers = {{"Location", "http://example.invalid/"}}});
+    environment.set("HTTP_PROXY", proxy.origin());
+    environment.set("HTTPS_PROXY", proxy.origin());
+
+    // Loopback first hop direct, the second through the proxy.
+    const ProbeResult result = HttpProbe().get(local.url("/away"), "answered by the proxy");
+    EXPECT_TRUE(result.expectedFound) << result.error;
+    EXPECT_EQ(local.requests().size(), 1u);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+
+    // An https address goes through HTTPS_PROXY, as a tunnel.
+    const ProbeResult tunnel = HttpProbe().get("https://example.invalid/", "x");
+    EXPECT_FALSE(tunnel.responded);
+    ASSERT_EQ(proxy.requests().size(), 2u);
+    EXPECT_EQ(proxy.requests().back().method, "CONNECT");
+    EXPECT_EQ(proxy.requests().back().target, "example.invalid:443");
+    EXPECT_EQ(tunnel.error, "https://example.invalid/: proxy " + proxy.origin() + " refused the tunnel (status 404)");
+}
+
+TEST(HttpProbe, NamesAProxyThatCannotBeReached) {
+    ProxyEnvironment environment;
+    RefusingPort refusing;
+    const std::string proxyUrl = refusing.url().substr(0, refusing.url().size() - 1);
+    environment.set("HTTP_PROXY", proxyUrl);
+    const ProbeResult result = HttpProbe().get("http://example.invalid/", "x");
+    EXPECT_FALSE(result.responded);
+    EXPECT_EQ(result.error, "http://example.invalid/: cannot connect to proxy " + proxyUrl + " (connection refused)");
+}
+
+// ---- What goes on the wire --------------------------------------------------------------------
+
+TEST(HttpProbe, SendsOnlyUserAgentBesideWhatTheTransportNeeds) {
+    ProxyEnvironment environment;
+    HttpServer server;
+    server.route("/", {.body = "ok"});
+    HttpServer proxy;
+    proxy.route("http://example.invalid/", {.body = "ok"});
+    HttpProbe probe;
+    probe.get(server.url("/"), "ok");
+    environment.set("HTTP_PROXY", proxy.origin());
+    probe.get("http://example.invalid/", "ok");
+
+    for (const auto& request : {server.requests().at(0), proxy.requests().at(0)}) {
+        SCOPED_TRACE(request.target);
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.version, "HTTP/1.1");
+        std::set<std::string> names;
+        for (const auto& [name, value] : request.headers) names.insert(name);
+        // Host and Accept-Encoding belong to the transport (it undoes the compression it asks for).
+        EXPECT_EQ(names, (std::set<std::string>{"Host", "User-Agent", "Accept-Encoding"}));
+        EXPECT_EQ(request.header("User-Agent"), "Tallowick/1.0");
+        EXPECT_EQ(request.header("Accept-Encoding"), "gzip");
+    }
+}
+
+TEST(HttpProbe, ReusesTheConnectionFromOneCheckToTheNext) {
+    HttpServer server;
+    server.route("/a", {.body = "first"});
+    server.route("/b", {.body = "second"});
+    HttpProbe probe;
+    EXPECT_TRUE(probe.get(server.url("/a"), "first").expectedFound);
+    EXPECT_TRUE(probe.get(server.url("/b"), "second").expectedFound);
+    EXPECT_TRUE(probe.get(server.url("/a"), "first").expectedFound);
+    EXPECT_EQ(server.connectionsAccepted(), 1u);
+    for (const auto& request : server.requests()) EXPECT_EQ(request.connection, 1u);
+}
+
+TEST(HttpProbe, CallsFromSeveralThreadsTakeTurns) {
+    HttpServer server;
+    server.route("/", {.body = "shared", .trickleBytes = 2, .trickleDelay = 1ms});
+    HttpProbe probe;
+    std::vector<std::thread> threads;
+    std::atomic<int> found{0};
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            for (int j = 0; j < 5; ++j) found += probe.get(server.url("/"), "shared").expectedFound;
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(found.load(), 20);
+    EXPECT_EQ(server.connectionsAccepted(), 1u);
+}
+
+}  // namespace
+}  // namespace tallowick

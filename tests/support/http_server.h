@@ -1,0 +1,124 @@
+#pragma once
+
+// A real HTTP/1.1 server on loopback (127.0.0.1 and ::1, one ephemeral port) for tests and
+// benchmarks. Routes are scripted: status and body, a delay before the headers, a trickled or
+// stalled body, gzip, redirects, large generated bodies, optional TLS. Every wait inside the
+// server is cooperative: it ends at once when the server stops or the client goes away, so a
+// test never waits for a delay it does not need.
+//
+// Requests are matched on their target exactly as sent: "/path?query" for a direct request, the
+// absolute form ("http://example.invalid/") when the server is used as an HTTP proxy.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "test_ca.h"
+
+namespace tallowick::testing {
+
+struct HttpRoute {
+    int status = 200;
+    std::string body{};
+    std::vector<std::pair<std::string, std::string>> headers{};  // extra response headers, in order
+
+    std::chrono::milliseconds headerDelay{0};  // wait this long before answering at all
+
+    // When set, the body is this many filler bytes followed by `body`, produced as it is sent.
+    std::uint64_t generatedBytes = 0;
+
+    // Pacing: send the body in pieces of this size with `trickleDelay` between them (0: at once).
+    std::size_t trickleBytes = 0;
+    std::chrono::milliseconds trickleDelay{0};
+
+    // Send only this many body bytes (the announced length stays whole), then hold the connection
+    // until the client or the server gives up: a body cut by the client's time limit.
+    std::optional<std::uint64_t> stallAfter{};
+
+    bool gzip = false;     // send `body` gzip-compressed, with Content-Encoding: gzip
+    bool chunked = false;  // Transfer-Encoding: chunked (one chunk per piece) instead of Content-Length
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;
+    std::string version;
+    std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
+    std::uint64_t connection = 0;                               // 1 for the first accepted connection
+    std::chrono::nanoseconds handling{0};  // from the request's arrival until our headers were sent
+
+    // The first header of that name (case-insensitive).
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+class HttpServer {
+public:
+    HttpServer();                             // plain HTTP
+    explicit HttpServer(const ServerCertificate& identity);  // HTTPS with this certificate
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Adds or replaces the route for a request target. Unknown targets get 404 "not found".
+    void route(const std::string& target, HttpRoute route);
+
+    // `first` answers 302 to first/1, which answers 302 to first/2, ..., and first/`hops` − 1 sends
+    // the client to `finalTarget`: `hops` redirects in a row. Locations alternate between relative
+    // and absolute forms.
+    void redirectChain(const std::string& first, int hops, const std::string& finalTarget);
+
+    std::uint16_t port() const { return port_; }
+    bool hasIpv6() const { return listeners_.size() > 1; }
+    std::string url(std::string_view target = "/") const;   // scheme://127.0.0.1:port + target
+    std::string url6(std::string_view target = "/") const;  // scheme://[::1]:port + target
+    std::string origin() const;                             // scheme://127.0.0.1:port
+
+    std::vector<RecordedRequest> requests() const;
+    std::size_t connectionsAccepted() const { return connections_.load(); }
+    void setRecording(bool on) { recording_.store(on); }  // benchmarks turn it off
+
+    // Ends every wait, closes every connection and joins every thread. Idempotent.
+    void stop();
+
+private:
+    void start();
+    void acceptLoop();
+    void serve(int fd, std::uint64_t id);
+    void reapFinished();
+
+    std::string scheme_ = "http";
+    void* tls_ = nullptr;  // SSL_CTX*
+    std::vector<int> listeners_;
+    int wakeFd_ = -1;  // readable once the server stops
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> connections_{0};
+    std::atomic<bool> recording_{true};
+
+    mutable std::mutex mu_;
+    std::map<std::string, std::shared_ptr<const HttpRoute>> routes_;
+    std::vector<RecordedRequest> requests_;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::list<Worker> workers_;
+    std::thread acceptThread_;
+};
+
+// gzip (RFC 1952) of `data` / of `count` copies of `byte`, compressed as a stream so a huge
+// input never sits in memory.
+std::string gzipCompress(std::string_view data);
+std::string gzipRepeated(char byte, std::uint64_t count);
+
+}  // namespace tallowick::testing
