@@ -1,0 +1,495 @@
+// Mail delivery against a scripted SMTP server on loopback: what reaches the server line by line
+// on the SSL and plain paths, the message bytes, the refusals, time limits and cancellation, and
+// how App hands a failure to the activity log.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app.h"
+#include "password.h"
+#include "recording_shell.h"
+#include "smtp_client.h"
+#include "smtp_server.h"
+#include "temp_home.h"
+#include "test_ca.h"
+
+// g++ 12 warns about members a designated initializer leaves to their defaults; the case tables
+// below rely on exactly that.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace tallowick {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SmtpScript;
+using testing::SmtpServer;
+using testing::SmtpSession;
+using testing::TestCa;
+using Lines = std::vector<std::string>;
+
+// SASL PLAIN responses, worked out independently of the client.
+constexpr const char* kAuth = "AUTH PLAIN AGFsZXJ0c0BleGFtcGxlLm9yZwBzM2NyZXQ=";           // \0alerts@example.org\0s3cret
+constexpr const char* kAuthNoPassword = "AUTH PLAIN AGFsZXJ0c0BleGFtcGxlLm9yZwA=";          // \0alerts@example.org\0
+constexpr const char* kAuthNoUser = "AUTH PLAIN AABzM2NyZXQ=";                               // \0\0s3cret
+constexpr const char* kMail = "MAIL FROM:<alerts@example.org> BODY=8BITMIME";
+constexpr const char* kOps = "RCPT TO:<ops@example.org>";
+constexpr const char* kDev = "RCPT TO:<dev@example.org>";
+constexpr const char* kCrLf = "smtp: A line must not contain CR or LF";
+
+MailRequest baseRequest(const SmtpServer& server, bool ssl) {
+    MailRequest request;
+    request.host = "localhost";
+    request.port = server.port();
+    request.username = "alerts@example.org";
+    request.password = "s3cret";
+    request.recipients = {"ops@example.org", "dev@example.org"};
+    request.useSSL = ssl;
+    request.subject = "DOWN: Srv001 Shop";
+    request.body = "Status: DOWN\nMessage: refused";
+    return request;
+}
+
+SmtpOptions trustingTestCa(SmtpLimits limits = {}) {
+    SmtpOptions options;
+    options.limits = limits;
+    options.extraCaFile = TestCa::instance().caFile();
+    return options;
+}
+
+std::string certificateFailure(const std::string& name, const std::string& reason) {
+    return "smtp: TLS handshake with " + name + " failed: certificate verify failed: " + reason;
+}
+
+struct WireCase {
+    std::string name;
+    bool ssl = false;
+    std::function<void(SmtpScript&)> script = [](SmtpScript&) {};
+    std::function<void(MailRequest&)> request = [](MailRequest&) {};
+    Lines lines;                            // every line the server received
+    std::optional<std::string> failure;     // what sendMail reports
+    Lines deliveredTo;                      // recipients of a delivered message
+    bool connects = true;
+};
+
+std::ostream& operator<<(std::ostream& out, const WireCase& c) { return out << c.name; }
+
+class WireExchange : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(WireExchange, ServerSeesExactlyTheseLines) {
+    const WireCase& c = GetParam();
+    SmtpScript script;
+    if (c.ssl) script.security = SmtpScript::Security::ImplicitTls;
+    c.script(script);
+    SmtpServer server(script);
+    MailRequest request = baseRequest(server, c.ssl);
+    c.request(request);
+
+    const auto failure = sendMail(request, trustingTestCa());
+
+    EXPECT_EQ(failure, c.failure);
+    if (!c.connects) {
+        EXPECT_EQ(server.sessionsStarted(), 0u);
+        return;
+    }
+    const SmtpSession session = server.session();
+    EXPECT_EQ(session.lines, c.lines);
+    EXPECT_EQ(session.deliveredTo, c.deliveredTo);
+    EXPECT_FALSE(session.bareLineFeed);
+    for (const auto& line : session.lines) EXPECT_EQ(line.find("s3cret"), std::string::npos);
+}
+
+const Lines kFullExchange = {"EHLO localhost", kAuth, kMail, kOps, kDev, "DATA", "QUIT"};
+const Lines kBoth = {"ops@example.org", "dev@example.org"};
+
+auto refuseOps = [](SmtpScript& s) { s.refusedRecipients = {"ops@example.org"}; };
+
+INSTANTIATE_TEST_SUITE_P(
+    Smtp, WireExchange,
+    ::testing::Values(
+        WireCase{.name = "SslDeliversToEveryone", .ssl = true, .lines = kFullExchange, .deliveredTo = kBoth},
+        WireCase{.name = "SslRefusedFirstRecipientStillDeliversToTheSecond",
+                 .ssl = true,
+                 .script = refuseOps,
+                 .lines = kFullExchange,
+                 .deliveredTo = {"dev@example.org"}},
+        WireCase{.name = "PlainRefusedFirstRecipientEndsTheAttempt",
+                 .script = refuseOps,
+                 .lines = {"EHLO localhost", kAuth, kMail, kOps},
+                 .failure = "550 5.1.1 No such user"},
+        WireCase{.name = "PlainMultiLineRefusalIsJoinedWithBlanks",
+                 .script =
+                     [](SmtpScript& s) {
+                         s.refusedRecipients = {"ops@example.org"};
+                         s.refusedReply = "550-5.1.1 No such user\r\n550 5.1.1 Try another";
+                     },
+                 .lines = {"EHLO localhost", kAuth, kMail, kOps},
+                 .failure = "550 5.1.1 No such user 5.1.1 Try another"},
+        WireCase{.name = "PlainTakesStartTlsWhenOffered",
+                 .script = [](SmtpScript& s) { s.offerStartTls = true; },
+                 .lines = {"EHLO localhost", "STARTTLS", "EHLO localhost", kAuth, kMail, kOps, kDev, "DATA", "QUIT"},
+                 .deliveredTo = kBoth},
+        WireCase{.name = "PlainLocalhostWithoutStartTlsAuthenticatesInClear",
+                 .lines = kFullExchange,
+                 .deliveredTo = kBoth},
+        WireCase{.name = "PlainNonLocalHostWithoutStartTlsNeverSendsThePassword",
+                 .script = [](SmtpScript& s) { s.bindAddress = "127.0.0.2"; },
+                 .request = [](MailRequest& r) { r.host = "127.0.0.2"; },
+                 .lines = {"EHLO localhost", "QUIT"},
+                 .failure = "unencrypted connection"},
+        WireCase{.name = "PlainIpv6LoopbackIsLocal",
+                 .script = [](SmtpScript& s) { s.bindAddress = "::1"; },
+                 .request = [](MailRequest& r) { r.host = "::1"; },
+                 .lines = kFullExchange,
+                 .deliveredTo = kBoth},
+        WireCase{.name = "PlainBracketedHostIsTheWrongHostName",
+                 .script = [](SmtpScript& s) { s.bindAddress = "::1"; },
+                 .request = [](MailRequest& r) { r.host = "[::1]"; },
+                 .lines = {"EHLO localhost", "QUIT"},
+                 .failure = "wrong host name"},
+        WireCase{.name = "SslBracketedIpv6HostIsVerifiedAsAnAddress",
+                 .ssl = true,
+                 .script = [](SmtpScript& s) { s.bindAddress = "::1"; },
+                 .request = [](MailRequest& r) { r.host = "[::1]"; },
+                 .lines = kFullExchange,
+                 .deliveredTo = kBoth},
+        WireCase{.name = "PlainWithoutAuthListedFailsEvenWithoutUserName",
+                 .script = [](SmtpScript& s) { s.extensions = {"8BITMIME"}; },
+                 .request = [](MailRequest& r) { r.username.clear(); },
+                 .lines = {"EHLO localhost"},
+                 .failure = "smtp: server doesn't support AUTH"},
+        WireCase{.name = "PlainEhloRefusedFallsBackToHeloAndSendsWithoutAuth",
+                 .script = [](SmtpScript& s) { s.refuseEhlo = true; },
+                 .lines = {"EHLO localhost", "HELO localhost", "MAIL FROM:<alerts@example.org>", kOps, kDev, "DATA",
+                           "QUIT"},
+                 .deliveredTo = kBoth},
+        WireCase{.name = "SslEhloRefusedStillAuthenticates",
+                 .ssl = true,
+                 .script = [](SmtpScript& s) { s.refuseEhlo = true; },
+                 .lines = {"EHLO localhost", "HELO localhost", kAuth, "MAIL FROM:<alerts@example.org>", kOps, kDev,
+                           "DATA", "QUIT"},
+                 .deliveredTo = kBoth},
+        WireCase{.name = "PlainChallengeIsCancelled",
+                 .script = [](SmtpScript& s) { s.authReply = "334 "; },
+                 .lines = {"EHLO localhost", kAuth, "*", "QUIT"},
+                 .failure = "unexpected server challenge"},
+        WireCase{.name = "SslChallengeIsCancelledSilently",
+                 .ssl = true,
+                 .script = [](SmtpScript& s) { s.authReply = "334 "; },
+                 .lines = {"EHLO localhost", kAuth, "*", "QUIT"}},
+        WireCase{.name = "PlainRefusedAuthIsReported",
+                 .script = [](SmtpScript& s) { s.authReply = "535 5.7.8 Authentication credentials invalid"; },
+                 .lines = {"EHLO localhost", kAuth, "*", "QUIT"},
+                 .failure = "535 5.7.8 Authentication credentials invalid"},
+        WireCase{.name = "EmptyPasswordIsStillTried",
+                 .script = [](SmtpScript& s) { s.authReply = "535 5.7.8 Authentication credentials invalid"; },
+                 .request = [](MailRequest& r) { r.password.clear(); },
+                 .lines = {"EHLO localhost", kAuthNoPassword, "*", "QUIT"},
+                 .failure = "535 5.7.8 Authentication credentials invalid"},
+        WireCase{.name = "SslEmptyUserName",
+                 .ssl = true,
+                 .request = [](MailRequest& r) { r.username.clear(); },
+                 .lines = {"EHLO localhost", kAuthNoUser, "MAIL FROM:<> BODY=8BITMIME", kOps, kDev, "DATA", "QUIT"},
+                 .deliveredTo = kBoth},
+        WireCase{.name = "PlainEmptyUserName",
+                 .request = [](MailRequest& r) { r.username.clear(); },
+                 .lines = {"EHLO localhost", kAuthNoUser, "MAIL FROM:<> BODY=8BITMIME", kOps, kDev, "DATA", "QUIT"},
+                 .deliveredTo = kBoth},
+        WireCase{.name = "PlainLineEndInUserNameFailsBeforeConnecting",
+                 .request = [](MailRequest& r) { r.username = "alerts@example.org\r\nRCPT TO:<thief@example.org>"; },
+                 .failure = kCrLf,
+                 .connects = false},
+        WireCase{.name = "PlainLineEndInRecipientFailsBeforeConnecting",
+                 .request = [](MailRequest& r) { r.recipients.push_back("x@example.org\nDATA"); },
+                 .failure = kCrLf,
+                 .connects = false},
+        WireCase{.name = "SslLineEndInUserNameSkipsOnlyMailFrom",
+                 .ssl = true,
+                 .request = [](MailRequest& r) { r.username = "alerts@example.org\r\nRCPT TO:<thief@example.org>"; },
+                 .lines = {"EHLO localhost", "AUTH PLAIN AGFsZXJ0c0BleGFtcGxlLm9yZw0KUkNQVCBUTzo8dGhpZWZAZXhhbXBsZS5vcmc+AHMzY3JldA==",
+                           kOps, kDev, "DATA", "QUIT"},
+                 .deliveredTo = kBoth},
+        WireCase{.name = "SslLineEndInRecipientSkipsOnlyThatRecipient",
+                 .ssl = true,
+                 .request = [](MailRequest& r) { r.recipients.insert(r.recipients.begin(), "x@example.org\nDATA"); },
+                 .lines = kFullExchange,
+                 .deliveredTo = kBoth},
+        WireCase{.name = "ExtensionKeywordsInAnyCaseExtendMailFrom",
+                 .script = [](SmtpScript& s) { s.extensions = {"auth PLAIN", "8bitmime", "SMTPUTF8"}; },
+                 .lines = {"EHLO localhost", kAuth, "MAIL FROM:<alerts@example.org> BODY=8BITMIME SMTPUTF8", kOps, kDev,
+                           "DATA", "QUIT"},
+                 .deliveredTo = kBoth},
+        WireCase{.name = "SslBadGreetingEndsSilently",
+                 .ssl = true,
+                 .script = [](SmtpScript& s) { s.greeting = "554 5.3.2 Busy"; }},
+        WireCase{.name = "PlainBadGreetingIsReported",
+                 .script = [](SmtpScript& s) { s.greeting = "554 5.3.2 Busy"; },
+                 .failure = "554 5.3.2 Busy"},
+        WireCase{.name = "SslRefusedDataSendsNoMessage",
+                 .ssl = true,
+                 .script = [](SmtpScript& s) { s.dataReply = "554 5.5.1 No valid recipients"; },
+                 .lines = kFullExchange},
+        WireCase{.name = "PlainRefusedQuitIsReported",
+                 .script = [](SmtpScript& s) { s.quitReply = "500 5.5.1 Not now"; },
+                 .lines = kFullExchange,
+                 .failure = "500 5.5.1 Not now",
+                 .deliveredTo = kBoth},
+        WireCase{.name = "PlainStartTlsWithCertificateForAnotherHostSendsNoCredentials",
+                 .script =
+                     [](SmtpScript& s) {
+                         s.offerStartTls = true;
+                         s.certificate = TestCa::instance().issue({"mail.example.org"}, {});
+                     },
+                 .lines = {"EHLO localhost", "STARTTLS"},
+                 .failure = certificateFailure("localhost", "hostname mismatch")},
+        WireCase{.name = "SslCertificateForAnotherHostIsRefused",
+                 .ssl = true,
+                 .script = [](SmtpScript& s) { s.certificate = TestCa::instance().issue({"mail.example.org"}, {}); },
+                 .failure = certificateFailure("localhost", "hostname mismatch")},
+        WireCase{.name = "SslCertificateForAnotherAddressIsRefused",
+                 .ssl = true,
+                 .script = [](SmtpScript& s) { s.certificate = TestCa::instance().issue({"localhost"}, {"127.0.0.9"}); },
+                 .request = [](MailRequest& r) { r.host = "127.0.0.1"; },
+                 .failure = certificateFailure("127.0.0.1", "IP address mismatch")},
+        WireCase{.name = "SslUntrustedCertificateIsRefused",
+                 .ssl = true,
+                 .script = [](SmtpScript& s) { s.certificate = TestCa::instance().selfSigned({"localhost"}); },
+                 .failure = certificateFailure("localhost", "self-signed certificate")}),
+    [](const ::testing::TestParamInfo<WireCase>& info) { return info.param.name; });
+
+struct TransparencyCase {
+    std::string subject;
+    std::string body;
+    std::string data;  // what the server receives after DATA
+};
+
+TEST(SmtpMessage, DataTransparencyAndTheClosingLine) {
+    const std::vector<TransparencyCase> cases = {
+        {"S", "one\n.two\nthree", "Subject: S\r\n\r\none\r\n..two\r\nthree\r\n.\r\n"},
+        {"S", ".first\r\n.\r\nlast\n", "Subject: S\r\n\r\n..first\r\n..\r\nlast\r\n.\r\n"},
+        {"S", "ends in CR\r", "Subject: S\r\n\r\nends in CR\r\n.\r\n"},
+        {"S", "lone\rCR stays", "Subject: S\r\n\r\nlone\rCR stays\r\n.\r\n"},
+        {"S", "", "Subject: S\r\n\r\n.\r\n"},
+        {"Größe ✓", "naïve ✓\n", "Subject: Größe ✓\r\n\r\nnaïve ✓\r\n.\r\n"},
+        // A subject cannot add header lines.
+        {"a\r\nBcc: thief@example.org\n\nz", "b", "Subject: a Bcc: thief@example.org z\r\n\r\nb\r\n.\r\n"},
+    };
+    for (bool ssl : {false, true}) {
+        SmtpScript script;
+        if (ssl) script.security = SmtpScript::Security::ImplicitTls;
+        SmtpServer server(script);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE((ssl ? "ssl, case " : "plain, case ") + std::to_string(i));
+            MailRequest request = baseRequest(server, ssl);
+            request.subject = cases[i].subject;
+            request.body = cases[i].body;
+            ASSERT_EQ(sendMail(request, trustingTestCa()), std::nullopt);
+            EXPECT_EQ(server.session(i).data, Lines{cases[i].data});
+        }
+    }
+}
+
+TEST(SmtpConnection, FailuresToConnectAreReportedOnBothPaths) {
+    // A bound socket that does not listen refuses connections, and keeps its port from others.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    for (bool ssl : {false, true}) {
+        SCOPED_TRACE(ssl ? "ssl" : "plain");
+        MailRequest request;
+        request.host = "127.0.0.1";
+        request.port = port;
+        request.recipients = {"ops@example.org"};
+        request.useSSL = ssl;
+        EXPECT_EQ(sendMail(request, trustingTestCa()), "smtp: connecting to 127.0.0.1 port " + port + ": Connection refused");
+        request.port.clear();
+        EXPECT_EQ(sendMail(request, trustingTestCa()), "smtp: missing port in address 127.0.0.1:");
+    }
+    ::close(holder);
+}
+
+struct LimitCase {
+    std::string name;
+    bool ssl;
+    SmtpScript::Behaviour behaviour;
+    SmtpScript::Security security;
+    SmtpLimits limits;
+    std::string failure;
+};
+
+TEST(SmtpLimits, EveryWaitIsBounded) {
+    SmtpLimits reply{.reply = 200ms};
+    SmtpLimits handshake{.handshake = 200ms};
+    SmtpLimits exchange{.exchange = 400ms};
+    const std::string noReply = "smtp: timed out waiting for the server's reply";
+    const std::vector<LimitCase> cases = {
+        {"plain, silent", false, SmtpScript::Behaviour::Silent, SmtpScript::Security::Plain, reply, noReply},
+        {"ssl, silent after the handshake", true, SmtpScript::Behaviour::Silent, SmtpScript::Security::ImplicitTls,
+         reply, noReply},
+        {"ssl, no handshake", true, SmtpScript::Behaviour::Silent, SmtpScript::Security::Plain, handshake,
+         "smtp: timed out during the TLS handshake"},
+        {"plain, trickling", false, SmtpScript::Behaviour::Trickle, SmtpScript::Security::Plain, reply, noReply},
+        {"ssl, trickling", true, SmtpScript::Behaviour::Trickle, SmtpScript::Security::ImplicitTls, reply, noReply},
+        {"plain, trickling past the whole exchange", false, SmtpScript::Behaviour::Trickle,
+         SmtpScript::Security::Plain, exchange, "smtp: timed out: the exchange took longer than 0.4s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpScript script;
+        script.behaviour = c.behaviour;
+        script.security = c.security;
+        script.trickleEvery = 10ms;
+        SmtpServer server(script);
+        EXPECT_EQ(sendMail(baseRequest(server, c.ssl), trustingTestCa(c.limits)), c.failure);
+    }
+}
+
+TEST(SmtpLimits, StopEndsADeliveryThatWouldWaitLong) {
+    for (bool ssl : {false, true}) {
+        SCOPED_TRACE(ssl ? "ssl" : "plain");
+        SmtpScript script;
+        script.behaviour = SmtpScript::Behaviour::Silent;
+        if (ssl) script.security = SmtpScript::Security::ImplicitTls;
+        SmtpServer server(script);
+        std::stop_source stop;
+        std::jthread stopper([&] {
+            server.waitStarted(1);
+            stop.request_stop();
+        });
+        const SmtpLimits hours{.connect = 3h, .handshake = 3h, .reply = 3h, .exchange = 3h};
+        EXPECT_EQ(sendMail(baseRequest(server, ssl), trustingTestCa(hours), stop.get_token()),
+                  "smtp: delivery cancelled");
+    }
+}
+
+TEST(SmtpConnection, ServerHangingUpDuringALargeMessageDoesNotKillTheProcess) {
+    // Writing into a reset connection raises SIGPIPE unless every write avoids it.
+    for (bool ssl : {false, true}) {
+        SCOPED_TRACE(ssl ? "ssl" : "plain");
+        SmtpScript script;
+        script.behaviour = SmtpScript::Behaviour::HangUpInData;
+        if (ssl) script.security = SmtpScript::Security::ImplicitTls;
+        SmtpServer server(script);
+        MailRequest request = baseRequest(server, ssl);
+        request.body = std::string(8 << 20, 'x');
+        const auto failure = sendMail(request, trustingTestCa());
+        if (ssl) {
+            EXPECT_EQ(failure, std::nullopt);  // past the handshake, a broken connection is not reported
+        } else {
+            ASSERT_TRUE(failure.has_value());
+            EXPECT_TRUE(failure->starts_with("smtp: ")) << *failure;
+        }
+        EXPECT_EQ(server.session().lines, (Lines{"EHLO localhost", kAuth, kMail, kOps, kDev, "DATA"}));
+    }
+}
+
+// App::sendEmail: what it hands to delivery and what it logs.
+struct SendEmailFixture : ::testing::Test {
+    testing::TempHome home;
+    testing::RecordingShell shell;
+    std::mutex mu;
+    std::vector<MailRequest> delivered;
+
+    AppOptions recording() {
+        AppOptions options;
+        options.deliverMail = [this](const MailRequest& request, std::stop_token) -> std::optional<std::string> {
+            std::lock_guard lock(mu);
+            delivered.push_back(request);
+            return std::nullopt;
+        };
+        return options;
+    }
+    static Settings mailSettings() {
+        Settings settings;
+        settings.emailSendTo = std::vector<std::string>{"ops@example.org"};
+        settings.emailSMTP_Host = "localhost";
+        settings.emailSMTP_Port = "2525";
+        settings.emailSMTP_Username = "alerts@example.org";
+        settings.emailSMTP_Password = "s3cret";
+        settings.emailSMTP_UseSSL = true;
+        return settings;
+    }
+};
+
+TEST_F(SendEmailFixture, NoRecipientsOrNoHostSendsNothing) {
+    App app(shell, recording());
+    Settings none = mailSettings();
+    none.emailSendTo.reset();
+    Settings empty = mailSettings();
+    empty.emailSendTo = std::vector<std::string>{};
+    Settings noHost = mailSettings();
+    noHost.emailSMTP_Host.clear();
+    for (const Settings& settings : {none, empty, noHost}) app.sendEmail("S", "B", settings);
+    EXPECT_TRUE(delivered.empty());
+}
+
+TEST_F(SendEmailFixture, HandsTheSettingsToDeliveryWithThePasswordRevealed) {
+    Settings settings = mailSettings();
+    settings.emailSMTP_Password = *protectPassword("s3cret");
+    ASSERT_NE(settings.emailSMTP_Password, "s3cret");
+    App app(shell, recording());
+    app.sendEmail("Subject", "Body", settings);
+    ASSERT_EQ(delivered.size(), 1u);
+    const MailRequest& request = delivered[0];
+    EXPECT_EQ(request.host, "localhost");
+    EXPECT_EQ(request.port, "2525");
+    EXPECT_EQ(request.username, "alerts@example.org");
+    EXPECT_EQ(request.password, "s3cret");
+    EXPECT_EQ(request.recipients, Lines{"ops@example.org"});
+    EXPECT_TRUE(request.useSSL);
+    EXPECT_EQ(request.subject, "Subject");
+    EXPECT_EQ(request.body, "Body");
+}
+
+TEST_F(SendEmailFixture, APasswordThatCannotBeRevealedIsSentEmpty) {
+    std::string sealedElsewhere;
+    {
+        testing::TempHome otherUser;
+        sealedElsewhere = *protectPassword("s3cret");
+    }
+    Settings settings = mailSettings();
+    settings.emailSMTP_Password = sealedElsewhere;
+    App app(shell, recording());
+    app.sendEmail("S", "B", settings);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].password, "");
+}
+
+TEST_F(SendEmailFixture, AFailureIsLoggedAsOneActivityLogLine) {
+    SmtpScript refusing;
+    refusing.refusedRecipients = {"nobody@example.org"};
+    SmtpServer server(refusing);
+    testing::writeFile(home.configFile(), R"({"settings": {"intervalSeconds": 3600, "logFileKeepDays": 10}})");
+    AppOptions options;
+    options.smtp = trustingTestCa();
+    App app(shell, options);
+    std::stop_source context;
+    app.startup(context.get_token());
+    ASSERT_TRUE(shell.waitFor("batchComplete"));  // the activity logger exists from here on
+
+    Settings settings = mailSettings();
+    settings.emailSMTP_Port = server.port();
+    settings.emailSMTP_UseSSL = false;
+    settings.emailSendTo = std::vector<std::string>{"nobody@example.org"};
+    app.sendEmail("S", "B", settings);
+
+    const std::string log = testing::readFile(home.logFile());
+    const std::string suffix = " Email error: 550 5.1.1 No such user\n";
+    ASSERT_GE(log.size(), suffix.size());
+    EXPECT_EQ(log.substr(log.size() - suffix.size()), suffix);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+    context.request_stop();
+}
+
+}  // namespace
+}  // namespace tallowick
