@@ -1,0 +1,496 @@
+#include "gtk_shell.h"
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <utility>
+
+#include <glib-unix.h>
+
+#include "app.h"
+#include "glib_util.h"
+#include "page_scheme.h"
+
+namespace tallowick::shell {
+namespace {
+
+// The name under which the page posts its messages (window.webkit.messageHandlers.tallowick).
+constexpr char kMessageHandler[] = "tallowick";
+
+// If the page loads but never reports ready (its script failed), the window is shown after this
+// long anyway, so the program is never left running invisibly.
+constexpr std::chrono::seconds kRevealFallback{5};
+
+// A crashed web process leaves a blank window; the page is reloaded this many times at most.
+constexpr int kMaxCrashReloads = 3;
+
+void logLine(const std::string& text) {
+    std::string line = "tallowick: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+bool onGtkThread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// One answer awaited by another thread from the GTK thread.
+struct Awaited {
+    std::mutex mu;
+    std::condition_variable_any changed;
+    bool done = false;
+    std::optional<std::string> failure;
+
+    void finish(std::optional<std::string> failureText) {
+        std::lock_guard lock(mu);
+        if (done) return;
+        done = true;
+        failure = std::move(failureText);
+        changed.notify_all();
+    }
+    // False when `stop` ended the wait first.
+    bool wait(std::stop_token stop) {
+        std::unique_lock lock(mu);
+        return changed.wait(lock, stop, [this] { return done; });
+    }
+};
+
+// Carries a shared Awaited through a C callback's user data.
+using AwaitedRef = std::shared_ptr<Awaited>;
+
+}  // namespace
+
+GtkShell::GtkShell(ShellOptions options) : options_(options) {}
+
+GtkShell::~GtkShell() {
+    if (bridge_) bridge_->close();
+    if (startupThread_.joinable()) startupThread_.join();
+}
+
+Result<void> GtkShell::run(const WindowDescription& window, App& app) {
+    description_ = window;
+    // The cairo renderer draws the window on the CPU like the web view does, without a GL context
+    // of its own: the UI process needs far less memory. A renderer the user chose still wins.
+    g_setenv("GSK_RENDERER", "cairo", FALSE);
+    if (!gtk_init_check()) return fail("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+
+    bridge_ = std::make_unique<Bridge>(app, *this);
+    application_ = gtk_application_new(description_.applicationId.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(application_, "activate", G_CALLBACK(onActivate), this);
+
+    // Ctrl-C in a terminal or a polite kill closes the window like its close button does.
+    auto quit = [](gpointer application) -> gboolean {
+        g_application_quit(G_APPLICATION(application));
+        return G_SOURCE_CONTINUE;
+    };
+    const guint onInterrupt = g_unix_signal_add(SIGINT, quit, application_);
+    const guint onTerminate = g_unix_signal_add(SIGTERM, quit, application_);
+
+    // The program has no command line of its own: GApplication sees none.
+    const int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
+
+    g_source_remove(onInterrupt);
+    g_source_remove(onTerminate);
+    context_.request_stop();
+    {
+        std::lock_guard lock(outMu_);
+        closed_ = true;
+        outgoing_.clear();
+    }
+    for (guint id : std::set<guint>(timers_)) g_source_remove(id);
+    timers_.clear();
+    if (window_) gtk_window_destroy(window_);
+    bridge_->close();
+    // Start-up may be waiting for the error box; the context's end released it.
+    if (startupThread_.joinable()) startupThread_.join();
+    g_clear_object(&application_);
+    if (status != 0) return fail("the application ended with status " + std::to_string(status));
+    return {};
+}
+
+void GtkShell::onActivate(GApplication*, gpointer self) { static_cast<GtkShell*>(self)->activate(); }
+
+void GtkShell::activate() {
+    if (window_) {
+        // Started a second time: bring the running window forward instead.
+        gtk_window_present(window_);
+        everRevealed_ = true;
+        return;
+    }
+    buildWindow();
+    startupThread_ = std::jthread([this] {
+        try {
+            if (description_.onStartup) description_.onStartup(context_.get_token());
+        } catch (const std::exception& error) {
+            logLine(std::string("start-up failed: ") + error.what());
+        } catch (...) {
+            logLine("start-up failed");
+        }
+        bridge_->open();
+    });
+}
+
+void GtkShell::buildWindow() {
+    window_ = GTK_WINDOW(gtk_application_window_new(application_));
+    gtk_window_set_title(window_, description_.title.c_str());
+    gtk_window_set_default_size(window_, description_.width, description_.height);
+    g_signal_connect(window_, "destroy", G_CALLBACK(onWindowDestroy), this);
+
+    auto context = GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, nullptr)));
+    // One document, no navigation history: the smallest caches serve it.
+    webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    registerPageScheme(context.get());
+    if (options_.automation) {
+        webkit_web_context_set_automation_allowed(context.get(), TRUE);
+        g_signal_connect(context.get(), "automation-started", G_CALLBACK(onAutomationStarted), this);
+    }
+
+    // Nothing the page stores needs to outlive the process, so nothing is written to disk. WebKit
+    // keeps the console of an ephemeral session to itself, though, so test runs that want the
+    // page's console messages get an ordinary session (in WebKit's default folders of HOME).
+    auto session = GObjectPtr<WebKitNetworkSession>::adopt(options_.pageConsole
+                                                               ? webkit_network_session_new(nullptr, nullptr)
+                                                               : webkit_network_session_new_ephemeral());
+
+    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler(content.get(), kMessageHandler, nullptr);
+    g_signal_connect(content.get(), "script-message-received::tallowick", G_CALLBACK(onScriptMessage), this);
+
+    auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+    WebKitSettings* s = settings.get();
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    webkit_settings_set_enable_developer_extras(s, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(s, options_.pageConsole);
+    webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+    webkit_settings_set_enable_page_cache(s, FALSE);
+    webkit_settings_set_enable_html5_database(s, FALSE);
+    webkit_settings_set_enable_webgl(s, FALSE);
+    webkit_settings_set_enable_webaudio(s, FALSE);
+    webkit_settings_set_enable_media(s, FALSE);
+    // A text page drawn on the CPU: no GL context in either process, much less memory.
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session",
+                                         session.get(), "user-content-manager", content.get(), "settings", s,
+                                         "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+    const Rgba& bg = description_.background;
+    const GdkRGBA background{static_cast<float>(bg.red / 255.0), static_cast<float>(bg.green / 255.0),
+                             static_cast<float>(bg.blue / 255.0), static_cast<float>(bg.alpha)};
+    webkit_web_view_set_background_color(view_, &background);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
+    gtk_window_set_child(window_, GTK_WIDGET(view_));
+
+    webkit_web_view_load_uri(view_, std::string(kPageUri).c_str());
+    if (description_.visibleAtStart) revealNow();
+}
+
+void GtkShell::onWindowDestroy(GtkWidget*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->window_ = nullptr;
+    shell->view_ = nullptr;
+    // The application context ends with the window: the monitor loop stops.
+    shell->context_.request_stop();
+}
+
+void GtkShell::addTimer(std::chrono::milliseconds delay, std::function<void()> task) {
+    struct Timer {
+        GtkShell* shell;
+        guint id;
+        std::function<void()> task;
+    };
+    auto* timer = new Timer{this, 0, std::move(task)};
+    timer->id = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+            auto* t = static_cast<Timer*>(data);
+            t->shell->timers_.erase(t->id);
+            t->task();
+            return G_SOURCE_REMOVE;
+        },
+        timer, [](gpointer data) { delete static_cast<Timer*>(data); });
+    timers_.insert(timer->id);
+}
+
+void GtkShell::showWindowAfter(std::chrono::milliseconds delay) {
+    invokeOnGtkThread([this, delay] {
+        if (!window_) return;
+        addTimer(delay, [this] { revealNow(); });
+    });
+}
+
+void GtkShell::revealNow() {
+    if (!window_) return;
+    everRevealed_ = true;
+    if (gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+    gtk_window_present(window_);
+    // An error box raised while the window was hidden must not end up behind it.
+    for (GtkWindow* box : errorBoxes_) gtk_window_present(box);
+}
+
+// ---- Outgoing scripts: answers and events, one FIFO drained on the GTK thread ----
+
+void GtkShell::emitEvent(std::string_view name, std::optional<std::string> payloadJson) {
+    auto script = eventScript(name, payloadJson);
+    if (!script) {
+        logLine("dropped event " + std::string(name) + ": its payload is not JSON");
+        return;
+    }
+    enqueue({std::move(*script), std::nullopt});
+}
+
+void GtkShell::deliverScript(std::string script, std::uint64_t document) { enqueue({std::move(script), document}); }
+
+void GtkShell::enqueue(Outgoing item) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(outMu_);
+        if (closed_) return;
+        outgoing_.push_back(std::move(item));
+        schedule = !std::exchange(drainQueued_, true);
+    }
+    if (schedule) invokeOnGtkThread([this] { drainOutgoing(); });
+}
+
+void GtkShell::drainOutgoing() {
+    std::vector<Outgoing> batch;
+    {
+        std::lock_guard lock(outMu_);
+        batch.swap(outgoing_);
+        drainQueued_ = false;
+    }
+    if (!view_) return;
+    // One evaluation for the whole batch; each script is fenced so one failing call cannot stop
+    // the ones after it.
+    std::string script;
+    for (const auto& item : batch) {
+        if (item.document && *item.document != document_) continue;
+        script += "try{";
+        script += item.script;
+        script += "}catch(e){console.error(e)}\n";
+    }
+    if (script.empty()) return;
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+// ---- Incoming messages ----
+
+void GtkShell::onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer self) {
+    static_cast<GtkShell*>(self)->receiveMessage(value);
+}
+
+void GtkShell::receiveMessage(JSCValue* value) {
+    if (!view_ || !bridge_) return;
+    // The view never leaves the app's own scheme, but a message is only trusted from there.
+    if (!isPageUri(webkit_web_view_get_uri(view_))) {
+        logLine("ignored a message from a page that is not the app's own");
+        return;
+    }
+    if (!jsc_value_is_string(value)) {
+        logLine("dropped a page message: not a text");
+        return;
+    }
+    GCharPtr text(jsc_value_to_string(value));
+    bridge_->receive(text.get(), document_);
+}
+
+void GtkShell::documentReady() {
+    readySeen_ = true;
+    if (description_.onDomReady) description_.onDomReady(context_.get_token());
+}
+
+// ---- Error box ----
+
+void GtkShell::showErrorBox(std::string_view title, std::string_view message) {
+    auto awaited = std::make_shared<Awaited>();
+    invokeOnGtkThread([this, awaited, title = std::string(title), message = std::string(message)] {
+        GtkWidget* dialog = gtk_message_dialog_new(window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                                   GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+        errorBoxes_.push_back(GTK_WINDOW(dialog));
+        g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* box, gpointer self) {
+                             auto& boxes = static_cast<GtkShell*>(self)->errorBoxes_;
+                             std::erase(boxes, GTK_WINDOW(box));
+                         }),
+                         this);
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int, gpointer) {
+                             gtk_window_destroy(GTK_WINDOW(d));
+                         }),
+                         nullptr);
+        // Answered, or destroyed with the window: either way the caller goes on.
+        g_signal_connect_data(
+            dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                (*static_cast<AwaitedRef*>(data))->finish(std::nullopt);
+            }),
+            new AwaitedRef(awaited), [](gpointer data, GClosure*) { delete static_cast<AwaitedRef*>(data); },
+            GConnectFlags(0));
+        gtk_window_present(GTK_WINDOW(dialog));
+    });
+    if (onGtkThread()) return;  // the box is up; the GTK thread cannot wait for itself
+    awaited->wait(context_.get_token());
+}
+
+// ---- System browser ----
+
+namespace {
+
+using ShowUriDone = std::function<void(std::optional<std::string> failure)>;
+
+void startShowUri(GtkWindow* parent, const std::string& url, ShowUriDone done) {
+    gtk_show_uri_full(
+        parent, url.c_str(), GDK_CURRENT_TIME, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<ShowUriDone> finish(static_cast<ShowUriDone*>(data));
+            GError* raw = nullptr;
+            if (gtk_show_uri_full_finish(GTK_WINDOW(source), result, &raw)) {
+                (*finish)(std::nullopt);
+                return;
+            }
+            GErrorPtr error(raw);
+            (*finish)(error ? std::string(error->message) : std::string("the address could not be opened"));
+        },
+        new ShowUriDone(std::move(done)));
+}
+
+}  // namespace
+
+Result<void> GtkShell::openInBrowser(const std::string& url, std::stop_token stop) {
+    auto awaited = std::make_shared<Awaited>();
+    invokeOnGtkThread([this, url, awaited] {
+        // gtk_show_uri_full needs a parent to pass as the callback's source.
+        if (!window_) {
+            awaited->finish(std::string("the window is closed"));
+            return;
+        }
+        startShowUri(window_, url, [awaited](std::optional<std::string> failure) { awaited->finish(failure); });
+    });
+    if (!awaited->wait(stop)) return fail("the program is closing");
+    std::lock_guard lock(awaited->mu);
+    if (awaited->failure) return fail(*awaited->failure);
+    return {};
+}
+
+void GtkShell::openInBrowserAsync(const std::string& url) {
+    if (!window_) return;
+    startShowUri(window_, url, [url](std::optional<std::string> failure) {
+        if (failure) logLine("could not open " + url + " in the browser: " + *failure);
+    });
+}
+
+// ---- Keeping the view on the page ----
+
+gboolean GtkShell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const bool sameWindow = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
+        if (sameWindow && isPageUri(uri)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        // A link the user followed to the web opens in the browser, where it belongs.
+        if (uri && webkit_navigation_action_is_user_gesture(action) && isBrowsableUrl(uri))
+            shell->openInBrowserAsync(uri);
+        else
+            logLine(std::string("refused to leave the page for ") + (uri ? uri : "(no address)"));
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        // Nothing is ever downloaded: a response the view cannot show is refused.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+GtkWidget* GtkShell::onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;  // one window only
+}
+
+void GtkShell::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        // A new document: answers to the old one's calls must not reach it.
+        ++shell->document_;
+        shell->readySeen_ = false;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        const std::uint64_t document = shell->document_;
+        shell->addTimer(kRevealFallback, [shell, document] {
+            if (shell->readySeen_ || shell->everRevealed_ || document != shell->document_) return;
+            logLine("the page never reported ready; showing the window anyway");
+            shell->revealNow();
+        });
+    }
+}
+
+gboolean GtkShell::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self) {
+    // A refused navigation also ends in load-failed (as cancelled); only a failure of the page
+    // itself matters here.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return FALSE;
+    logLine(std::string("the page could not be loaded from ") + (uri ? uri : "?") + ": " +
+            (error ? error->message : "unknown error"));
+    static_cast<GtkShell*>(self)->revealNow();  // let the user see it and close it
+    return FALSE;
+}
+
+void GtkShell::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    logLine(std::string("the page's process ended (") +
+            (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated") + ")");
+    if (shell->crashReloads_++ < kMaxCrashReloads) webkit_web_view_load_uri(view, std::string(kPageUri).c_str());
+}
+
+gboolean GtkShell::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer) {
+    // Editing and copying stay; navigation (reload, back, open in new window, downloads) goes.
+    static constexpr WebKitContextMenuAction kKept[] = {
+        WEBKIT_CONTEXT_MENU_ACTION_COPY,          WEBKIT_CONTEXT_MENU_ACTION_CUT,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE,         WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,    WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+        WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS, WEBKIT_CONTEXT_MENU_ACTION_UNICODE,
+        WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+    };
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* it = items; it; it = it->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+        const auto action = webkit_context_menu_item_get_stock_action(item);
+        bool keep = false;
+        for (auto kept : kKept) keep = keep || action == kept;
+        if (!keep) webkit_context_menu_remove(menu, item);
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0;  // TRUE: no menu at all
+}
+
+// ---- Automation (WebKitWebDriver) ----
+
+void GtkShell::onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Tallowick");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationCreateWebView), self);
+}
+
+WebKitWebView* GtkShell::onAutomationCreateWebView(WebKitAutomationSession*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->revealNow();
+    return shell->view_;
+}
+
+}  // namespace tallowick::shell

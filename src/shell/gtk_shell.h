@@ -1,0 +1,133 @@
+#pragma once
+
+// The window shell: one GTK window holding one web view that shows the page carried in the
+// executable, the bridge transport between that page and App, and the few desktop facilities the
+// backend and the page use (an error box, opening an address in the system browser). Only the GTK
+// thread touches GTK; everything the other threads ask for is handed to it.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include "bridge.h"
+#include "error.h"
+#include "shell_port.h"
+
+namespace tallowick {
+class App;
+}
+
+namespace tallowick::shell {
+
+// Red, green and blue on a scale of 0 to 255; alpha from 0 to 1.
+struct Rgba {
+    double red = 255, green = 255, blue = 255, alpha = 1;
+};
+
+struct WindowDescription {
+    std::string applicationId;  // one running instance per id and user
+    std::string title;
+    int width = 0;
+    int height = 0;
+    bool visibleAtStart = false;
+    Rgba background;
+    // Called once, on a thread of its own, with the application context (which ends when the
+    // window closes). Bound calls wait until it has returned.
+    std::function<void(std::stop_token context)> onStartup;
+    // Called on the GTK thread each time the page reports its document ready; returns at once.
+    std::function<void(std::stop_token context)> onDomReady;
+};
+
+struct ShellOptions {
+    bool pageConsole = false;  // the page's console messages on stdout (test runs)
+    bool automation = false;       // let WebKitWebDriver drive the window
+};
+
+class GtkShell final : public ShellPort, public BridgeTransport {
+public:
+    explicit GtkShell(ShellOptions options = {});
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    // Runs the window until it is closed. When another instance of the same application id is
+    // running, asks it to bring its window forward and returns at once.
+    Result<void> run(const WindowDescription& window, App& app);
+
+    // Shows the window after `delay` without blocking any thread (a GLib timer on the GTK thread).
+    // A visible window stays as it is.
+    void showWindowAfter(std::chrono::milliseconds delay);
+
+    // ShellPort
+    void emitEvent(std::string_view name, std::optional<std::string> payloadJson) override;
+    void showErrorBox(std::string_view title, std::string_view message) override;
+
+    // BridgeTransport
+    void deliverScript(std::string script, std::uint64_t document) override;
+    void documentReady() override;
+    Result<void> openInBrowser(const std::string& url, std::stop_token stop) override;
+
+private:
+    struct Outgoing {
+        std::string script;
+        std::optional<std::uint64_t> document;  // answers only: dropped once that document is gone
+    };
+
+    void activate();
+    void buildWindow();
+    void enqueue(Outgoing item);
+    void drainOutgoing();
+    void receiveMessage(JSCValue* value);
+    void revealNow();
+    void addTimer(std::chrono::milliseconds delay, std::function<void()> task);
+    void openInBrowserAsync(const std::string& url);
+
+    static void onActivate(GApplication* application, gpointer self);
+    static void onWindowDestroy(GtkWidget* widget, gpointer self);
+    static void onScriptMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
+    static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+    static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError* error, gpointer self);
+    static void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+    static gboolean onContextMenu(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult* hit, gpointer self);
+    static void onAutomationStarted(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
+    static WebKitWebView* onAutomationCreateWebView(WebKitAutomationSession* session, gpointer self);
+
+    ShellOptions options_;
+    WindowDescription description_;
+    std::unique_ptr<Bridge> bridge_;
+    std::stop_source context_;  // the application context: ends when the window closes
+
+    // GTK thread only.
+    GtkApplication* application_ = nullptr;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::uint64_t document_ = 0;  // bumped each time a new document commits
+    bool everRevealed_ = false;
+    bool readySeen_ = false;
+    int crashReloads_ = 0;
+    std::set<guint> timers_;
+    std::vector<GtkWindow*> errorBoxes_;  // open error boxes, kept above the window
+
+    std::jthread startupThread_;
+
+    std::mutex outMu_;  // guards the three below
+    std::vector<Outgoing> outgoing_;
+    bool drainQueued_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace tallowick::shell
