@@ -5,7 +5,15 @@ import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { build } from 'vite';
 import { installFakeShell } from './fakeShell.js';
+
+const frontendDir = fileURLToPath(new URL('../../', import.meta.url));
+
+// Builds the page into dist/, as the program's build does.
+export function buildPage() {
+  return build({ root: frontendDir, logLevel: 'warn' });
+}
 
 export const distDir = fileURLToPath(new URL('../../dist/', import.meta.url));
 // The page's source modules are served too, under /src/, so tests can call page facilities that the

@@ -3,12 +3,12 @@
 import { spawnSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
+import { buildPage } from './harness.js';
 
 const frontend = fileURLToPath(new URL('../../', import.meta.url));
 const here = fileURLToPath(new URL('./', import.meta.url));
 
-await build({ root: frontend, logLevel: 'warn' });
+await buildPage();
 
 const files = readdirSync(here)
   .filter((name) => name.endsWith('.test.js'))

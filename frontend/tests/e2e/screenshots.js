@@ -4,13 +4,12 @@
 import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
-import { startSuite } from './harness.js';
+import { buildPage, startSuite } from './harness.js';
 
 const frontend = fileURLToPath(new URL('../../', import.meta.url));
 const out = resolve(process.argv[2] || `${frontend}test-results/screenshots`);
 mkdirSync(out, { recursive: true });
-await build({ root: frontend, logLevel: 'warn' });
+await buildPage();
 
 const suite = await startSuite();
 try {

@@ -1,0 +1,181 @@
+// Measures the live log viewer at its designed size: 100 batch groups of 200 rows on screen, in
+// Debian's headless Chromium, against the built page and a fake shell (the one the browser tests
+// use, so every line goes through the real bridge module). Prints a table; RESULTS.md keeps the
+// latest one.
+//
+//   node bench/page/run.js [samples]        (after npm ci in frontend/; builds the page first)
+//
+// Each line is added in an animation frame of its own, as lines arrive in the program (one event
+// per check). Figures per line:
+//   - sync: the event handled, the row built and placed, and the style and layout needed to place
+//     the new row, forced at once;
+//   - frame: all main-thread work of that frame (script, style, layout, pre-paint, paint), from
+//     Chromium's own task accounting, minus the cost of an idle frame;
+//   - ms between frames: how often the page can show a new frame meanwhile (16.7 is every vsync).
+// The reference rows run the same page with the groups' content-visibility switched off, in the
+// same go, to show what that containment buys.
+import { cpus, loadavg } from 'node:os';
+import { buildPage, startSuite } from '../../frontend/tests/e2e/harness.js';
+
+const SAMPLES = Number(process.argv[2]) || 120;
+const GROUPS = 100;
+const ROWS = 200;
+
+const quantiles = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return { median: at(0.5), p95: at(0.95), max: sorted.at(-1) };
+};
+const f = (v, digits = 2) => v.toFixed(digits);
+
+// Opens the page and returns the measuring operations for it.
+async function viewerPage(suite, extraCss) {
+  const t = await suite.open({ viewport: { width: 600, height: 800 } });
+  const { page } = t;
+  if (extraCss) await page.addStyleTag({ content: extraCss });
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const taskMs = async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    return metrics.find((m) => m.name === 'TaskDuration').value * 1000;
+  };
+
+  // 99 closed groups and the current one, each of 200 rows: one DOWN and a few SLOW rows a batch.
+  const fill = () =>
+    page.evaluate(
+      ({ groups, rows }) => {
+        const emit = window.__shell.emit;
+        emit('batchComplete');
+        emit('settingsLoaded', { intervalSeconds: 60, logViewerChecksMax: groups });
+        for (let g = 0; g < groups; g++) {
+          emit('batchStart');
+          for (let r = 0; r < rows; r++) {
+            const status = r === 7 ? 'DOWN' : r % 25 === 3 ? 'SLOW' : 'UP';
+            const seconds = `${r % 3}.${String(r).padStart(3, '0')}s`;
+            const message = status === 'UP' ? 'OK' : 'check failed';
+            emit('newLog', `10:${String(g % 60).padStart(2, '0')}:00 ${status} ${seconds} 15.2KB Srv${r} host${r}.example.org ${message}`);
+          }
+          if (g < groups - 1) emit('batchComplete');
+        }
+        document.querySelector('.log-area').scrollTop = 0;
+        return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      },
+      { groups: GROUPS, rows: ROWS },
+    );
+
+  // Runs `frames` animation frames; in each, adds one line of the given kind (or none).
+  async function runFrames(kind, frames) {
+    const before = await taskMs();
+    const result = await page.evaluate(
+      ({ kind, frames }) =>
+        new Promise((resolve) => {
+          const emit = window.__shell.emit;
+          const sync = [];
+          const started = performance.now();
+          let n = 0;
+          const step = () => {
+            if (n === frames) {
+              resolve({ sync, wallPerFrame: (performance.now() - started) / frames });
+              return;
+            }
+            n += 1;
+            if (kind !== 'idle') {
+              if (kind === 'new-group') {
+                emit('batchComplete');
+                emit('batchStart');
+              }
+              const status = kind === 'down' ? 'DOWN' : 'UP';
+              const t0 = performance.now();
+              emit('newLog', `11:00:01 ${status} 0.123s 15.2KB Srv${n} host${n}.example.org sample ${n}`);
+              const group = document.querySelector('.log-batch');
+              (kind === 'down' ? group.firstElementChild : group.lastElementChild).getBoundingClientRect();
+              sync.push(performance.now() - t0);
+            }
+            requestAnimationFrame(step);
+          };
+          requestAnimationFrame(step);
+        }),
+      { kind, frames },
+    );
+    result.taskPerFrame = ((await taskMs()) - before) / frames;
+    return result;
+  }
+
+  async function measure(label, kind, samples) {
+    await fill();
+    const idle = await runFrames('idle', 60);
+    await runFrames(kind, 5); // warm-up
+    const run = await runFrames(kind, samples);
+    return { label, samples, sync: quantiles(run.sync), frame: run.taskPerFrame - idle.taskPerFrame, wall: run.wallPerFrame };
+  }
+
+  return { t, page, fill, measure };
+}
+
+await buildPage();
+const suite = await startSuite();
+try {
+  const viewer = await viewerPage(suite);
+  await viewer.fill();
+  const size = await viewer.page.evaluate(() => ({
+    groups: document.querySelectorAll('.log-batch').length,
+    rows: document.querySelectorAll('.log-row').length,
+    elements: document.getElementsByTagName('*').length,
+  }));
+
+  const lines = [
+    await viewer.measure('UP line, appended to the current group', 'up', SAMPLES),
+    await viewer.measure('DOWN line, placed first in the current group', 'down', SAMPLES),
+    // Each of these drops a full old group, so fewer samples keep the viewer near its full size.
+    await viewer.measure('first line of a batch: new group on top, oldest dropped', 'new-group', Math.min(SAMPLES, 40)),
+  ];
+
+  // Responsiveness with the full viewer: Check Now, and the settings modal from click to shown.
+  await viewer.fill();
+  const responsiveness = await viewer.page.evaluate(async () => {
+    window.__shell.emit('batchComplete');
+    let t0 = performance.now();
+    document.getElementById('check-btn').click();
+    document.getElementById('countdown').getBoundingClientRect();
+    const check = performance.now() - t0;
+    const modal = document.getElementById('config-modal');
+    t0 = performance.now();
+    document.getElementById('config-btn').click();
+    while (modal.style.display !== 'flex') await Promise.resolve();
+    document.getElementById('cfg-save').getBoundingClientRect();
+    return { check, settings: performance.now() - t0 };
+  });
+  await viewer.t.close();
+
+  // Reference: the same page with every group laid out and painted, as without the containment.
+  const reference = await viewerPage(suite, '.log-batch { content-visibility: visible; }');
+  const referenceSamples = Math.max(5, Math.min(20, Math.round(SAMPLES / 6)));
+  lines.push(
+    await reference.measure('reference: UP line, group containment off', 'up', referenceSamples),
+    await reference.measure('reference: DOWN line, group containment off', 'down', referenceSamples),
+  );
+  await reference.t.close();
+
+  console.log(`Chromium ${suite.browser.version()} headless (software rendering), viewport 600x800`);
+  console.log(
+    `viewer: ${size.groups} groups, ${size.rows} rows, ${size.elements} elements; ` +
+      `load average ${f(loadavg()[0], 1)} on ${cpus().length} cores`,
+  );
+  console.log('');
+  console.log('| line added (100 groups x 200 rows on screen) | samples | sync median | sync p95 | sync max | frame cost | ms between frames |');
+  console.log('|---|---:|---:|---:|---:|---:|---:|');
+  for (const line of lines) {
+    console.log(
+      `| ${line.label} | ${line.samples} | ${f(line.sync.median)} | ${f(line.sync.p95)} | ${f(line.sync.max)} | ${f(line.frame)} | ${f(line.wall, 1)} |`,
+    );
+  }
+  console.log('');
+  console.log('| with the full viewer | ms |');
+  console.log('|---|---:|');
+  console.log(`| Check Now click handled and laid out | ${f(responsiveness.check)} |`);
+  console.log(`| Settings click to modal shown and laid out (fake shell answers at once) | ${f(responsiveness.settings)} |`);
+  console.log('');
+  console.log('Times in milliseconds; timer resolution 0.1 ms (no cross-origin isolation).');
+} finally {
+  await suite.close();
+}
