@@ -149,6 +149,15 @@ export async function startSuite() {
   const browser = await launchChromium();
   return {
     open: (options) => openPage(browser, server.url, options),
+    // Opens a page, runs body with it and closes it, whatever body does.
+    async run(options, body) {
+      const t = await openPage(browser, server.url, options);
+      try {
+        return await body(t);
+      } finally {
+        await t.close();
+      }
+    },
     url: server.url,
     browser,
     async close() {

@@ -28,8 +28,7 @@ async function batch(t, lines, { complete = true } = {}) {
 
 describe('log viewer', () => {
   it('groups batches newest first, puts DOWN rows on top (latest first) and closes each group', async () => {
-    const t = await suite.open();
-    try {
+    await suite.run({}, async (t) => {
       // A line before any batchStart (the page opened mid-batch) still opens a group.
       await t.emit('newLog', up('early'));
       assert.equal(await t.page.locator('#init-msg').count(), 0);
@@ -49,14 +48,11 @@ describe('log viewer', () => {
         [...document.getElementById('log-container').children].map((g) => g.className),
       );
       assert.deepEqual(groupClass, ['log-batch', 'log-batch', 'log-batch']);
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('colours rows by substring tests over the whole line and boxes the first four fields', async () => {
-    const t = await suite.open();
-    try {
+    await suite.run({}, async (t) => {
       const lines = {
         up: up('plain'),
         slow: slow('plain'),
@@ -131,14 +127,11 @@ describe('log viewer', () => {
         'none',
         '10px 0px',
       ]);
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('shows markup in labels and messages literally and never runs it', async () => {
-    const t = await suite.open();
-    try {
+    await suite.run({}, async (t) => {
       const hostile = [
         '10:00:01 DOWN 0.1s 0B <script>window.__ran=1</script> <b>bold</b> & "quoted" \'single\'',
         '10:00:02 UP 0.1s 1KB <img src=x onerror="window.__ran=2"> name  two  blanks ',
@@ -152,17 +145,14 @@ describe('log viewer', () => {
         ran: window.__ran ?? null,
       }));
       assert.deepEqual(seen, { texts: hostile, elements: 0, ran: null });
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('keeps at most the cap in groups, removing one old group per line', async () => {
-    const t = await suite.open();
-    const groups = () => t.page.evaluate(() => document.querySelectorAll('#log-container > .log-batch').length);
-    const firstLines = () =>
-      t.page.evaluate(() => [...document.querySelectorAll('.log-batch')].map((g) => g.firstChild.textContent));
-    try {
+    await suite.run({}, async (t) => {
+      const groups = () => t.page.evaluate(() => document.querySelectorAll('#log-container > .log-batch').length);
+      const firstLines = () =>
+        t.page.evaluate(() => [...document.querySelectorAll('.log-batch')].map((g) => g.firstChild.textContent));
       // With no settings the cap is 100: the first line of the 101st batch drops the oldest group.
       await t.page.evaluate(() => {
         for (let n = 1; n <= 100; n++) {
@@ -193,15 +183,12 @@ describe('log viewer', () => {
       await t.emit('batchComplete');
       await batch(t, [up('y1'), up('y2')]);
       assert.equal(await groups(), 98);
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('with a negative cap empties the viewer one group per line, the current group included', async () => {
-    const t = await suite.open();
-    const viewerNow = () => viewer(t.page);
-    try {
+    await suite.run({}, async (t) => {
+      const viewerNow = () => viewer(t.page);
       await batch(t, [up('a')]);
       await batch(t, [up('b')]);
       await t.emit('settingsLoaded', { intervalSeconds: 60, logViewerChecksMax: -1 });
@@ -219,8 +206,6 @@ describe('log viewer', () => {
       await t.emit('configUpdated', { settings: { logViewerChecksMax: 2 }, targets: [] });
       await batch(t, [up('g')]);
       assert.deepEqual(await viewerNow(), [[up('g'), '---']]);
-    } finally {
-      await t.close();
-    }
+    });
   });
 });

@@ -8,14 +8,14 @@ before(async () => {
 });
 after(() => suite.close());
 
-// Opens the page with its clock held and makes the notices module callable as window.notices.
-async function open() {
-  const t = await suite.open({ clock: true });
-  await t.page.evaluate(async () => {
-    window.notices = await import('/src/notices.js');
+// Runs body on the page with its clock held and the notices module callable as window.notices.
+const withNotices = (body) =>
+  suite.run({ clock: true }, async (t) => {
+    await t.page.evaluate(async () => {
+      window.notices = await import('/src/notices.js');
+    });
+    await body(t);
   });
-  return t;
-}
 
 const stack = (page) =>
   page.evaluate(() => {
@@ -30,9 +30,8 @@ const stack = (page) =>
 
 describe('notices', () => {
   it('stack under each other and leave in the order of their timers, then the stack goes', async () => {
-    const t = await open();
-    const { page } = t;
-    try {
+    await withNotices(async (t) => {
+      const { page } = t;
       const height = await page.evaluate(() => {
         window.notices.showStatusToast('first', 1000);
         window.notices.showStatusToast('second', 2000);
@@ -95,15 +94,12 @@ describe('notices', () => {
       assert.deepEqual((await stack(page)).map((n) => n.text), ['third']);
       await page.clock.runFor(1000 + 180);
       assert.equal(await stack(page), null);
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('treat a missing, zero or negative duration as 3000 ms', async () => {
-    const t = await open();
-    const { page } = t;
-    try {
+    await withNotices(async (t) => {
+      const { page } = t;
       await page.evaluate(() => {
         window.notices.showStatusToast('zero', 0);
         window.notices.showStatusToast('negative', -5);
@@ -115,15 +111,12 @@ describe('notices', () => {
       assert.deepEqual((await stack(page)).map((n) => n.transform), Array(3).fill('translateX(12px)'));
       await page.clock.runFor(180);
       assert.equal(await stack(page), null);
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('removeToast dismisses at once, and does nothing for a notice already gone', async () => {
-    const t = await open();
-    const { page } = t;
-    try {
+    await withNotices(async (t) => {
+      const { page } = t;
       await page.evaluate(() => {
         window.kept = window.notices.showStatusToast('kept', 5000);
         window.gone = window.notices.showStatusToast('gone <b>&amp;</b>', 5000);
@@ -139,23 +132,18 @@ describe('notices', () => {
       await page.clock.runFor(180);
       assert.equal(await stack(page), null);
       assert.deepEqual(t.pageErrors, []);
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('show markup characters literally', async () => {
-    const t = await open();
-    try {
+    await withNotices(async (t) => {
       const message = '<img src=x onerror="window.__ran=1"> & <b>not bold</b>';
       const seen = await t.page.evaluate((text) => {
         const toast = window.notices.showStatusToast(text);
         return { text: toast.textContent, children: toast.children.length, ran: window.__ran ?? null };
       }, message);
       assert.deepEqual(seen, { text: message, children: 0, ran: null });
-    } finally {
-      await t.close();
-    }
+    });
   });
 });
 
@@ -174,9 +162,8 @@ describe('confirmation dialog', () => {
   const overlayCount = (page) => page.locator('#custom-confirm-overlay').count();
 
   it('answers by button or key, and Enter means yes wherever the focus is', async () => {
-    const t = await open();
-    const { page } = t;
-    try {
+    await withNotices(async (t) => {
+      const { page } = t;
       const cases = [
         ['click Confirm', () => page.click('#custom-confirm-overlay .confirm-ok'), true],
         ['click Cancel', () => page.click('#custom-confirm-overlay .confirm-cancel'), false],
@@ -198,15 +185,12 @@ describe('confirmation dialog', () => {
         assert.equal(await answer(page), expected, name);
         assert.equal(await overlayCount(page), 0, name);
       }
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('shows its message as text, focuses Confirm and ignores backdrop clicks', async () => {
-    const t = await open();
-    const { page } = t;
-    try {
+    await withNotices(async (t) => {
+      const { page } = t;
       const message = '<b>Reset</b> "all" & <img src=x onerror="window.__ran=1">';
       await ask(page, message);
       const seen = await page.evaluate(() => {
@@ -239,15 +223,12 @@ describe('confirmation dialog', () => {
       assert.equal(await page.evaluate(() => window.answer), undefined);
       await page.keyboard.press('Escape');
       assert.equal(await answer(page), false);
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('refuses a second question while one is open and leaves the first untouched', async () => {
-    const t = await open();
-    const { page } = t;
-    try {
+    await withNotices(async (t) => {
+      const { page } = t;
       await ask(page);
       assert.equal(await page.locator('#custom-confirm-overlay .confirm-message').textContent(), 'Are you sure?');
       const second = await page.evaluate(() => window.notices.customConfirm('Another?'));
@@ -256,8 +237,6 @@ describe('confirmation dialog', () => {
       assert.equal(await page.locator('#custom-confirm-overlay .confirm-message').textContent(), 'Are you sure?');
       await page.keyboard.press('Enter');
       assert.equal(await answer(page), true);
-    } finally {
-      await t.close();
-    }
+    });
   });
 });

@@ -76,8 +76,7 @@ const row = (n, cls) => `#cfg-targets-list .target-item:nth-child(${n}) .${cls}`
 
 describe('settings editor', () => {
   it('opens with every field filled and values shown character for character', async () => {
-    const t = await suite.open({ shell: { config: STORED_TEXT } });
-    try {
+    await suite.run({ shell: { config: STORED_TEXT } }, async (t) => {
       assert.equal(await modalShown(t), false);
       await openEditor(t);
       assert.deepEqual(await form(t), {
@@ -102,14 +101,11 @@ describe('settings editor', () => {
         passwordMasked: document.getElementById('cfg-smtp-pass').type,
       }));
       assert.deepEqual(extra, { ran: null, injected: 0, indexes: ['0', '1', '2'], passwordMasked: 'password' });
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('lays the modal out as specified', async () => {
-    const t = await suite.open();
-    try {
+    await suite.run({}, async (t) => {
       await openEditor(t);
       const looks = await t.page.evaluate(() => {
         const css = (selector, ...props) => {
@@ -170,15 +166,12 @@ describe('settings editor', () => {
         ],
         security: ['None', 'SSL', 'TLS'],
       });
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('saves the whole record: typed values, recipients list, port as text, keys not shown as received', async () => {
-    const t = await suite.open({ clock: true, shell: { config: STORED_TEXT } });
-    const { page } = t;
-    try {
+    await suite.run({ clock: true, shell: { config: STORED_TEXT } }, async (t) => {
+      const { page } = t;
       await openEditor(t);
       await page.fill('#cfg-interval', '30');
       await page.fill('#cfg-email-to', ' a@x.org , ,b@y.org,\nc@z.org d@w.org,');
@@ -205,14 +198,11 @@ describe('settings editor', () => {
       assert.equal(await t.text('#countdown'), 'Checking...');
       await t.emit('batchStart');
       assert.equal(await t.text('#countdown'), 'Next: 00:30');
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('reads the three numbers as whole numbers, with defaults for empty or 0', async () => {
-    const t = await suite.open();
-    try {
+    await suite.run({}, async (t) => {
       const cases = [
         [['', '', ''], [60, 10, 100]],
         [['0', '0', '0'], [60, 10, 100]],
@@ -233,14 +223,11 @@ describe('settings editor', () => {
           JSON.stringify(typed),
         );
       }
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('writes the security choice as two flags', async () => {
-    const t = await suite.open();
-    try {
+    await suite.run({}, async (t) => {
       for (const [choice, ssl, tls] of [
         ['none', false, false],
         ['ssl', true, false],
@@ -253,15 +240,12 @@ describe('settings editor', () => {
         const settings = (await saves(t)).at(-1).settings;
         assert.deepEqual([settings.emailSMTP_UseSSL, settings.emailSMTP_UseTLS], [ssl, tls], choice);
       }
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('keeps typed text through Remove and "+ Add Target"', async () => {
-    const t = await suite.open({ shell: { config: STORED_TEXT } });
-    const { page } = t;
-    try {
+    await suite.run({ shell: { config: STORED_TEXT } }, async (t) => {
+      const { page } = t;
       await openEditor(t);
       await page.fill(row(1, 'target-name'), 'First typed');
       await page.fill(row(2, 'target-name'), 'Second typed');
@@ -291,16 +275,12 @@ describe('settings editor', () => {
         { ...STORED.targets[2], labelServer: 'C typed', url: 'https://third.example/typed' },
         { labelServer: 'New Srv', labelName: 'example.org', url: 'https://example.org', expectedText: '', slowOffset: 0 },
       ]);
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('a failed Save shows the alert and keeps the modal open with what was typed', async () => {
-    const t = await suite.open({
-      shell: { config: STORED_TEXT, responses: { SaveConfig: { error: 'write config.json: no space left on device' } } },
-    });
-    try {
+    const shell = { config: STORED_TEXT, responses: { SaveConfig: { error: 'write config.json: no space left on device' } } };
+    await suite.run({ shell }, async (t) => {
       await openEditor(t);
       await t.page.fill('#cfg-smtp-user', 'typed user');
       await t.page.fill(row(1, 'target-srv'), 'typed srv');
@@ -312,15 +292,12 @@ describe('settings editor', () => {
       assert.equal(shown.user, 'typed user');
       assert.equal(shown.srv[0], 'typed srv');
       assert.equal(await t.text('#countdown'), 'Initializing...');
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('Cancel closes at once and drops the edits; a failed reload is noted', async () => {
-    const t = await suite.open({ shell: { config: STORED_TEXT } });
-    const { page } = t;
-    try {
+    await suite.run({ shell: { config: STORED_TEXT } }, async (t) => {
+      const { page } = t;
       await openEditor(t);
       await page.fill('#cfg-interval', '999');
       await page.fill(row(1, 'target-name'), 'abandoned');
@@ -347,15 +324,12 @@ describe('settings editor', () => {
       await t.settle();
       assert.equal(await modalShown(t), false);
       assert.ok(t.consoleLines.some((l) => l.type === 'error' && l.text === 'Cancel Reload Config Error: permission denied'));
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('Reset answered no: notice, modal stays, no bound call', async () => {
-    const t = await suite.open({ clock: true });
-    const { page } = t;
-    try {
+    await suite.run({ clock: true }, async (t) => {
+      const { page } = t;
       await openEditor(t);
       const before = (await t.calls()).length;
       await page.click('#cfg-reset');
@@ -368,15 +342,12 @@ describe('settings editor', () => {
       assert.deepEqual(await page.locator('.status-toast-item').allTextContents(), ['Reset cancelled']);
       assert.equal(await modalShown(t), true);
       assert.equal((await t.calls()).length, before);
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('Reset answered yes: backs up, reloads the defaults, saves them and asks for a check, in order', async () => {
-    const t = await suite.open({ clock: true, shell: { config: STORED_TEXT } });
-    const { page } = t;
-    try {
+    await suite.run({ clock: true, shell: { config: STORED_TEXT } }, async (t) => {
+      const { page } = t;
       await openEditor(t);
       const before = (await t.calls()).length;
       await page.click('#cfg-reset');
@@ -400,15 +371,13 @@ describe('settings editor', () => {
       await page.clock.runFor(3000 + 180);
       await openEditor(t);
       assert.deepEqual((await form(t)).srv, ['Srv001', 'Srv002']);
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('a failed Reset step stops the rest, is noted and shown for 5 s', async () => {
-    const t = await suite.open({ clock: true, shell: { responses: { BackupConfig: { error: 'rename: permission denied' } } } });
-    const { page } = t;
-    try {
+    const shell = { responses: { BackupConfig: { error: 'rename: permission denied' } } };
+    await suite.run({ clock: true, shell }, async (t) => {
+      const { page } = t;
       await openEditor(t);
       const before = (await t.calls()).length;
       await page.click('#cfg-reset');
@@ -421,15 +390,12 @@ describe('settings editor', () => {
       assert.deepEqual(await page.locator('.status-toast-item').allTextContents(), ['Reset failed: rename: permission denied']);
       await page.clock.runFor(3000);
       assert.equal(await page.locator('.status-toast-item').count(), 0);
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('refreshes the open modal on configUpdated and settingsLoaded, keeping values off the console', async () => {
-    const t = await suite.open({ shell: { config: STORED_TEXT } });
-    const { page } = t;
-    try {
+    await suite.run({ shell: { config: STORED_TEXT } }, async (t) => {
+      const { page } = t;
       // While hidden, the event is noted but nothing is refreshed.
       await t.emit('configUpdated', STORED);
       await openEditor(t);
@@ -465,14 +431,11 @@ describe('settings editor', () => {
         ['configUpdated event received:', 'configUpdated event received:', 'Refreshing UI fields in modal'],
       );
       assert.ok(!notes.some((text) => text.includes('protected:QUJD')));
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('does not open on a configuration it cannot show', async () => {
-    const t = await suite.open();
-    try {
+    await suite.run({}, async (t) => {
       const cases = [
         [{ error: 'read config.json: permission denied' }, 'Open Config Error: read config.json: permission denied'],
         [{ value: '{"settings": ' }, /^Open Config Error: SyntaxError/],
@@ -492,15 +455,12 @@ describe('settings editor', () => {
         if (typeof note === 'string') assert.equal(errors[0], note);
         else assert.match(errors[0], note);
       }
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('closes only through its buttons; About opens the product page', async () => {
-    const t = await suite.open();
-    const { page } = t;
-    try {
+    await suite.run({}, async (t) => {
+      const { page } = t;
       await openEditor(t);
       await page.mouse.click(3, 400); // the dimmed backdrop
       await page.keyboard.press('Escape');
@@ -510,8 +470,6 @@ describe('settings editor', () => {
       const opened = (await t.calls()).filter((c) => c.method === 'BrowserOpenURL').map((c) => c.args);
       assert.deepEqual(opened, [['https://tallowick.app']]);
       assert.equal(await modalShown(t), true);
-    } finally {
-      await t.close();
-    }
+    });
   });
 });

@@ -22,9 +22,8 @@ describe('built page', () => {
   });
 
   it('starts up: markup, version label, StartMonitor, ready notice and the font', async () => {
-    const t = await suite.open();
-    const { page } = t;
-    try {
+    await suite.run({}, async (t) => {
+      const { page } = t;
       const doc = await page.evaluate(async () => {
         // Nothing visible at start is set in Nunito, so the face is loaded on demand here.
         const loaded = await document.fonts.load('16px Nunito');
@@ -52,14 +51,11 @@ describe('built page', () => {
       assert.equal(await page.locator('#config-modal').isVisible(), false);
       assert.equal(await page.locator('#check-btn').isEnabled(), true);
       assert.deepEqual(t.pageErrors, []);
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('lays the bars out as specified', async () => {
-    const t = await suite.open();
-    try {
+    await suite.run({}, async (t) => {
       const looks = await t.page.evaluate(() => {
         const css = (selector, ...props) => {
           const style = getComputedStyle(document.querySelector(selector));
@@ -94,9 +90,7 @@ describe('built page', () => {
         labelAtRightEnd: true,
         versionColour: 'rgb(107, 114, 128)',
       });
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   const versionCases = [
@@ -111,35 +105,28 @@ describe('built page', () => {
   ];
   for (const { name, response, label, note } of versionCases) {
     it(`version label: ${name}`, async () => {
-      const t = await suite.open({ shell: { responses: { GetAppInfo: response } } });
-      try {
+      await suite.run({ shell: { responses: { GetAppInfo: response } } }, async (t) => {
         await t.settle();
         assert.equal(await t.text('#version-label'), label);
         if (note) assert.ok(t.consoleLines.some((line) => line.text === note), JSON.stringify(t.consoleLines));
-      } finally {
-        await t.close();
-      }
+      });
     });
   }
 
   it('notes a failed StartMonitor and carries on', async () => {
-    const t = await suite.open({ shell: { responses: { StartMonitor: { error: 'loop gone' } } } });
-    try {
+    await suite.run({ shell: { responses: { StartMonitor: { error: 'loop gone' } } } }, async (t) => {
       await t.settle();
       assert.ok(t.consoleLines.some((line) => line.type === 'error' && line.text === 'StartMonitor Promise Error: loop gone'));
       await t.emit('batchStart');
       assert.equal(await t.text('#countdown'), 'Next: 01:00');
-    } finally {
-      await t.close();
-    }
+    });
   });
 });
 
 describe('countdown', () => {
   it('counts down once a second from the interval and stops at "Checking..."', async () => {
-    const t = await suite.open({ clock: true });
-    const { page } = t;
-    try {
+    await suite.run({ clock: true }, async (t) => {
+      const { page } = t;
       await page.clock.runFor(5000);
       assert.equal(await t.text('#countdown'), 'Initializing...', 'ticks before any event change nothing');
 
@@ -154,15 +141,12 @@ describe('countdown', () => {
       await page.clock.runFor(10_000);
       assert.equal(await t.text('#countdown'), 'Checking...', 'the countdown never starts a batch');
       assert.deepEqual(await t.methods(), ['GetAppInfo', 'StartMonitor']);
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('restarts on batch events; settingsLoaded restarts only a stopped countdown', async () => {
-    const t = await suite.open({ clock: true });
-    const { page } = t;
-    try {
+    await suite.run({ clock: true }, async (t) => {
+      const { page } = t;
       // No settingsLoaded yet: batches restart from 60.
       await t.emit('batchStart');
       assert.equal(await t.text('#countdown'), 'Next: 01:00');
@@ -184,19 +168,14 @@ describe('countdown', () => {
       await t.emit('configUpdated', { settings: { intervalSeconds: 0 }, targets: [] });
       await t.emit('batchComplete');
       assert.equal(await t.text('#countdown'), 'Next: 01:00');
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('settingsLoaded with interval 0 starts a stopped countdown from 60', async () => {
-    const t = await suite.open({ clock: true });
-    try {
+    await suite.run({ clock: true }, async (t) => {
       await t.emit('settingsLoaded', { intervalSeconds: 0, logViewerChecksMax: 0 });
       assert.equal(await t.text('#countdown'), 'Next: 01:00');
-    } finally {
-      await t.close();
-    }
+    });
   });
 });
 
@@ -209,9 +188,8 @@ describe('Check Now', () => {
     });
 
   it('shows "Checking..." and asks for exactly one check per click; is off during a batch', async () => {
-    const t = await suite.open({ clock: true });
-    const { page } = t;
-    try {
+    await suite.run({ clock: true }, async (t) => {
+      const { page } = t;
       await t.emit('batchComplete');
       assert.equal(await t.text('#countdown'), 'Next: 01:00');
       await page.click('#check-btn');
@@ -229,22 +207,17 @@ describe('Check Now', () => {
 
       await t.emit('batchComplete');
       assert.equal(await checkLook(page), 'false 1 pointer');
-    } finally {
-      await t.close();
-    }
+    });
   });
 
   it('notes a failed check and keeps showing "Checking..."', async () => {
-    const t = await suite.open({ clock: true, shell: { responses: { TriggerCheck: { error: 'busy' } } } });
-    try {
+    await suite.run({ clock: true, shell: { responses: { TriggerCheck: { error: 'busy' } } } }, async (t) => {
       await t.emit('batchComplete');
       await t.page.click('#check-btn');
       await t.settle();
       assert.ok(t.consoleLines.some((line) => line.type === 'error' && line.text === 'TriggerCheck error: busy'));
       await t.page.clock.runFor(3000);
       assert.equal(await t.text('#countdown'), 'Checking...');
-    } finally {
-      await t.close();
-    }
+    });
   });
 });
