@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Measures the real program under Xvfb: time from start to the window being shown, and the memory
+# of its processes (UI, web process, network process, and the sandbox's helpers) once the page
+# shows a batch. Prints a markdown table, one row per run.
+#
+#   bench/shell_memory.sh [PROGRAM] [RUNS]            default: build/tallowick, 3 runs
+#   EXTRA_ENV="GSK_RENDERER=ngl" bench/shell_memory.sh ...   measure with extra environment
+#
+# Each run: a fresh HOME; the two default targets are checked through a proxy address on loopback
+# where nothing listens (so nothing leaves the machine and each check is DOWN at once); once the
+# window shows, Check Now is clicked, and memory is read 2 s after that batch's lines are logged.
+# RSS and PSS come from /proc/PID/smaps_rollup, peak RSS from VmHWM in /proc/PID/status.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+
+if [ -z "${TALLOWICK_BENCH_INSIDE:-}" ]; then
+  rm -f /.flatpak-info 2>/dev/null || true
+  export TALLOWICK_BENCH_INSIDE=1 GTK_A11Y=none NO_AT_BRIDGE=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" \
+    dbus-run-session --config-file="$root/tests/smoke/session-bus.conf" -- "$0" "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
+fi
+
+program=$(realpath "${1:-$root/build/tallowick}")
+runs=${2:-3}
+proxy=http://127.0.0.1:9
+
+report() {
+  # Sums the program's process tree: PID is the UI process; WebKit's processes are its descendants.
+  python3 - "$1" "$2" "$3" <<'PY'
+import os, sys
+ui, shown, label = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+children = {}
+for entry in os.listdir('/proc'):
+    if not entry.isdigit():
+        continue
+    try:
+        with open(f'/proc/{entry}/stat') as f:
+            stat = f.read()
+        ppid = int(stat[stat.rindex(')') + 2:].split()[1])
+    except OSError:
+        continue
+    children.setdefault(ppid, []).append(int(entry))
+tree, todo = [], [ui]
+while todo:
+    pid = todo.pop()
+    tree.append(pid)
+    todo.extend(children.get(pid, []))
+
+def field(path, name):
+    with open(path) as f:
+        for line in f:
+            if line.startswith(name + ':'):
+                return int(line.split()[1])
+    return 0
+
+groups = {}
+for pid in tree:
+    try:
+        comm = open(f'/proc/{pid}/comm').read().strip()
+        rss = field(f'/proc/{pid}/smaps_rollup', 'Rss')
+        pss = field(f'/proc/{pid}/smaps_rollup', 'Pss')
+        peak = field(f'/proc/{pid}/status', 'VmHWM')
+    except OSError:
+        continue
+    name = {'tallowick': 'UI', 'WebKitWebProces': 'web', 'WebKitNetworkPr': 'network'}.get(comm, 'other')
+    g = groups.setdefault(name, [0, 0, 0])
+    g[0] += rss; g[1] += pss; g[2] += peak
+mb = lambda kb: f'{kb / 1024:.0f}'
+cells = []
+for name in ('UI', 'web', 'network', 'other'):
+    rss, pss, peak = groups.get(name, [0, 0, 0])
+    cells.append(f'{mb(rss)} / {mb(pss)} / {mb(peak)}')
+total_rss = sum(g[0] for g in groups.values())
+total_pss = sum(g[1] for g in groups.values())
+print(f'| {label} | {shown} | ' + ' | '.join(cells) + f' | {mb(total_rss)} | {mb(total_pss)} |')
+PY
+}
+
+echo "program: $program"
+echo "extra environment: ${EXTRA_ENV:-(none)}"
+echo
+echo "| run | start to window shown (s) | UI RSS / PSS / peak (MB) | web process | network process | sandbox helpers | total RSS (MB) | total PSS (MB) |"
+echo "|---|---|---|---|---|---|---|---|"
+for run in $(seq "$runs"); do
+  home=$(mktemp -d)
+  log=$home/Library/Logs/Tallowick/activity.log
+  started=$(date +%s.%N)
+  # shellcheck disable=SC2086
+  env HOME="$home" http_proxy=$proxy https_proxy=$proxy HTTP_PROXY=$proxy HTTPS_PROXY=$proxy ${EXTRA_ENV:-} \
+    "$program" >/dev/null 2>"$home/stderr.txt" &
+  pid=$!
+  window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tallowick$' | head -n 1) || true
+  if [ -z "$window" ]; then
+    echo "| $run | no window within 60 s (see $home/stderr.txt) | | | | | | |"
+    kill -KILL "$pid" 2>/dev/null || true
+    continue
+  fi
+  shown=$(python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.2f}')" "$started" "$(date +%s.%N)")
+  lines() { if [ -f "$log" ]; then wc -l <"$log"; else echo 0; fi; }
+  for _ in $(seq 100); do [ "$(lines)" -ge 2 ] && break; sleep 0.1; done
+  before=$(lines)
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove --window "$window" $((WIDTH - 66)) 20 click 1
+  for _ in $(seq 100); do [ "$(lines)" -ge $((before + 2)) ] && break; sleep 0.1; done
+  sleep 2
+  report "$pid" "$shown" "$run"
+  kill -TERM "$pid"
+  wait "$pid" || true
+  rm -rf "$home"
+done
