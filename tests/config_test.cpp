@@ -352,6 +352,58 @@ TEST(DecodeConfig, RefusesNestingBeyondTheLimitWithoutExhaustingTheStack) {
     }
 }
 
+// Whether a text is one that a strict RFC 8259 reader may refuse while we accept it: we repair
+// invalid UTF-8 and surrogate escapes instead of refusing them.
+bool needsRepair(const std::string& text) {
+    if (text.find("\\ud") != std::string::npos || text.find("\\uD") != std::string::npos) return true;
+    for (unsigned char c : text)
+        if (c >= 0x80) return true;
+    return false;
+}
+
+TEST(DecodeConfig, MutatedDocumentsAgreeWithAStrictReaderAndRoundTrip) {
+    const std::string seeds[] = {
+        defaultConfigText(),
+        R"({"settings":{"emailSendTo":["a\"b","\u00e9\ud83d\ude00"],"intervalSeconds":-12,"timing":[{"seconds":1.5e-3}]},
+            "targets":[{"slowOffset":-0.0,"url":"x\\y"}],"n":[true,false,null,{}]})",
+    };
+    const std::string alphabet = "{}[]\",:\\ \n0123456789.eE-+tnfalsrux/d8c\xC3\xA9\xFF";
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = seeds[round % 2];
+        const int edits = 1 + static_cast<int>(random() % 3);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const std::size_t at = random() % text.size();
+            const char c = alphabet[random() % alphabet.size()];
+            switch (random() % 3) {
+                case 0: text[at] = c; break;
+                case 1: text.insert(text.begin() + at, c); break;
+                default: text.erase(at, 1);
+            }
+        }
+        SCOPED_TRACE(text);
+        const Decoded decoded = decodeConfig(text);
+        const bool syntaxOk = !decoded.error || !decoded.error->message.starts_with("syntax error");
+        const bool strictOk = Json::accept(text);
+        if (strictOk) {
+            ASSERT_TRUE(syntaxOk) << decoded.error->message;
+        } else if (syntaxOk) {
+            ASSERT_TRUE(needsRepair(text));
+        }
+        if (!syntaxOk) {
+            ASSERT_EQ(decoded.config, FullConfig{});
+            ASSERT_FALSE(parseGenericJson(text));
+            continue;
+        }
+        const Decoded again = decodeConfig(encodeFullConfig(decoded.config));
+        ASSERT_FALSE(again.error) << again.error->message;
+        ASSERT_EQ(again.config, decoded.config);
+        if (Result<Json> generic = parseGenericJson(text)) {
+            ASSERT_EQ(parseGenericJson(encodeJsonValue(*generic)), *generic);
+        }
+    }
+}
+
 TEST(LoadConfig, ReadsAndDecodesAFileAndReportsAReadFailure) {
     TempHome home;
     const auto path = home.root() / "config.json";

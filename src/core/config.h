@@ -62,7 +62,8 @@ double slowThresholdSeconds(const Settings& settings);
 const std::string& defaultConfigText();
 
 // Decodes config text. Always yields a record (all zero on a syntax error, partly decoded after a
-// mismatch); `error` holds the syntax error or the first mismatch (naming the key path).
+// mismatch); `error` holds the syntax error ("syntax error at line L, column C (byte offset O): ...")
+// or the first mismatch ("wrong type at settings.timing[0].seconds: expected ..., found ...").
 struct Decoded {
     FullConfig config;
     std::optional<Error> error;
@@ -81,16 +82,30 @@ struct Bytes {
 using ConfigValue = std::variant<std::string, Bytes, nlohmann::json, FullConfig>;
 
 // The bytes to write for a value, every password protected first. Fails when the value cannot be
-// encoded or a password cannot be protected.
+// encoded (a NaN or infinite number, binary data, nesting deeper than 512 levels) or a password
+// cannot be protected.
+// - Text and Bytes are written unchanged, unless the text is a JSON object with a password under
+//   settings (keys matched without regard to case, duplicates included) that protectPassword would
+//   change: then it is rewritten as a generic value with that password protected.
+// - A generic value is encoded by encodeJsonValue after its settings passwords are protected. A
+//   generic JSON string is a value like any other and is written as a JSON string literal; a caller
+//   that means "this text is the file content" passes std::string.
+// - A FullConfig is encoded by encodeFullConfig with its password protected.
 Result<std::string> marshalConfig(const ConfigValue& value);
 
-// Indented encodings used by marshalConfig and by events.
+// Indented encodings used by marshalConfig and by events: two spaces per level, one member or
+// element per line, no final line feed. Numbers that are doubles are written in the shortest form
+// that reads back to the same value (2, 0.8, 1e+21, 1e-7, and -0 for negative zero); integers held
+// by a generic value (only values built in code hold them) are written exactly. Text escapes
+// < > & U+2028 U+2029 and writes each invalid UTF-8 byte as \ufffd. These never fail: a value that
+// JSON cannot hold is written null (marshalConfig refuses it instead).
 std::string encodeJsonValue(const nlohmann::json& value);  // members in byte order
 std::string encodeFullConfig(const FullConfig& config);     // every member, field order
 std::string encodeSettings(const Settings& settings);       // the Settings record alone (events)
 
 // Decodes a JSON text into a generic value by the same text rules as config files (invalid UTF-8
-// and unpaired surrogates become U+FFFD, later duplicate keys win). Used by the bridge.
+// and unpaired surrogates become U+FFFD, later duplicate keys win, every number a double). Fails on
+// a syntax error and on a number beyond the float64 range. Used by the bridge.
 Result<nlohmann::json> parseGenericJson(std::string_view text);
 
 // Decodes a generic JSON value into a FullConfig by the config decoding rules (bridge arguments).
