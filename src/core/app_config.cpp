@@ -67,51 +67,22 @@ void forEachField(RecordOf<Timing> auto& r, auto&& field) {
 
 // How a mismatch names what the field wanted.
 template <class T>
-struct Expected;
-template <>
-struct Expected<std::int64_t> {
-    static constexpr std::string_view text = "a whole number within the signed 64-bit range";
-};
-template <>
-struct Expected<double> {
-    static constexpr std::string_view text = "a number within the range of a 64-bit float";
-};
-template <>
-struct Expected<std::string> {
-    static constexpr std::string_view text = "text (a JSON string)";
-};
-template <>
-struct Expected<bool> {
-    static constexpr std::string_view text = "true or false";
-};
-template <>
-struct Expected<std::optional<std::vector<std::string>>> {
-    static constexpr std::string_view text = "a list of text";
-};
-template <>
-struct Expected<std::optional<std::vector<Timing>>> {
-    static constexpr std::string_view text = "a list of timing bands";
-};
-template <>
-struct Expected<std::optional<std::vector<Target>>> {
-    static constexpr std::string_view text = "a list of targets";
-};
-template <>
-struct Expected<FullConfig> {
-    static constexpr std::string_view text = "an object";
-};
-template <>
-struct Expected<Settings> {
-    static constexpr std::string_view text = "an object (the settings)";
-};
-template <>
-struct Expected<Target> {
-    static constexpr std::string_view text = "an object (a target)";
-};
-template <>
-struct Expected<Timing> {
-    static constexpr std::string_view text = "an object (a timing band)";
-};
+constexpr std::string_view expectedKind() {
+    if constexpr (std::same_as<T, std::int64_t>) return "a whole number within the signed 64-bit range";
+    else if constexpr (std::same_as<T, double>) return "a number within the range of a 64-bit float";
+    else if constexpr (std::same_as<T, std::string>) return "text (a JSON string)";
+    else if constexpr (std::same_as<T, bool>) return "true or false";
+    else if constexpr (std::same_as<T, std::optional<std::vector<std::string>>>) return "a list of text";
+    else if constexpr (std::same_as<T, std::optional<std::vector<Timing>>>) return "a list of timing bands";
+    else if constexpr (std::same_as<T, std::optional<std::vector<Target>>>) return "a list of targets";
+    else if constexpr (std::same_as<T, FullConfig>) return "an object";
+    else if constexpr (std::same_as<T, Settings>) return "an object (the settings)";
+    else if constexpr (std::same_as<T, Target>) return "an object (a target)";
+    else {
+        static_assert(std::same_as<T, Timing>);
+        return "an object (a timing band)";
+    }
+}
 
 // One step of a key path, kept on the stack while decoding and spelled out only for an error.
 struct Path {
@@ -155,7 +126,7 @@ public:
     void decode(R& record, const Path* path) {
         const Kind kind = in_.peek();
         if (kind == Kind::Null) return in_.readNull();
-        if (kind != Kind::Object) return reject(path, Expected<R>::text);
+        if (kind != Kind::Object) return reject(path, expectedKind<R>());
         in_.beginObject();
         std::string key;
         while (in_.nextMember(key)) {
@@ -183,7 +154,7 @@ public:
             list.reset();
             return;
         }
-        if (kind != Kind::Array) return reject(path, Expected<std::optional<std::vector<T>>>::text);
+        if (kind != Kind::Array) return reject(path, expectedKind<std::optional<std::vector<T>>>());
         if (!list) list.emplace();
         in_.beginArray();
         std::size_t count = 0;
@@ -207,14 +178,14 @@ public:
     void decode(std::string& field, const Path* path) {
         const Kind kind = in_.peek();
         if (kind == Kind::Null) return in_.readNull();
-        if (kind != Kind::String) return reject(path, Expected<std::string>::text);
+        if (kind != Kind::String) return reject(path, expectedKind<std::string>());
         in_.readString(field);
     }
 
     void decode(bool& field, const Path* path) {
         const Kind kind = in_.peek();
         if (kind == Kind::Null) return in_.readNull();
-        if (kind != Kind::Boolean) return reject(path, Expected<bool>::text);
+        if (kind != Kind::Boolean) return reject(path, expectedKind<bool>());
         field = in_.readBool();
     }
 
@@ -225,9 +196,9 @@ private:
     void decodeNumber(T& field, const Path* path, Parse parse) {
         const Kind kind = in_.peek();
         if (kind == Kind::Null) return in_.readNull();
-        if (kind != Kind::Number) return reject(path, Expected<T>::text);
+        if (kind != Kind::Number) return reject(path, expectedKind<T>());
         const std::string_view spelling = in_.readNumber();
-        if (!parse(spelling, field)) mismatch(path, Expected<T>::text, "the number " + quoteNumber(spelling));
+        if (!parse(spelling, field)) mismatch(path, expectedKind<T>(), "the number " + quoteNumber(spelling));
     }
 
     // Consumes a value of the wrong kind and records the mismatch.

@@ -309,8 +309,8 @@ bool Reader::scanEscape(std::string* out) {
     return true;
 }
 
-void Reader::beginArray() {
-    if (peek() != Kind::Array) return;
+void Reader::open(Kind container) {
+    if (peek() != container) return;
     if (++depth_ > kMaxDepth) {
         fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
         return;
@@ -337,15 +337,6 @@ bool Reader::nextElement() {
     return false;
 }
 
-void Reader::beginObject() {
-    if (peek() != Kind::Object) return;
-    if (++depth_ > kMaxDepth) {
-        fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
-        return;
-    }
-    ++pos_;
-    justOpened_ = true;
-}
 
 bool Reader::nextMember(std::string& key) {
     key.clear();

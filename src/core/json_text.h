@@ -38,9 +38,9 @@ public:
     std::string readString();
     void readString(std::string& out);  // replaces out's content
 
-    void beginArray();
+    void beginArray() { open(Kind::Array); }
     bool nextElement();  // true when another element follows; false after the closing bracket
-    void beginObject();
+    void beginObject() { open(Kind::Object); }
     bool nextMember(std::string& key);  // reads the key and its colon; false after the closing brace
 
     void skipValue();
@@ -51,6 +51,7 @@ public:
 
 private:
     void skipSpace();
+    void open(Kind container);
     bool scanString(std::string* out);
     bool scanEscape(std::string* out);
     void fail(std::string_view what);
