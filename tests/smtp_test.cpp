@@ -354,6 +354,33 @@ TEST(SmtpLimits, EveryWaitIsBounded) {
     }
 }
 
+TEST(SmtpLimits, ConnectingIsBounded) {
+    // A listener that never accepts, with its queue already full, leaves a new connection pending.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), size);
+    }
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    MailRequest request;
+    request.host = "127.0.0.1";
+    request.port = port;
+    request.recipients = {"ops@example.org"};
+    EXPECT_EQ(sendMail(request, trustingTestCa({.connect = 200ms})),
+              "smtp: timed out connecting to 127.0.0.1 port " + port);
+    for (int fd : fillers) ::close(fd);
+    ::close(listener);
+}
+
 TEST(SmtpLimits, StopEndsADeliveryThatWouldWaitLong) {
     for (bool ssl : {false, true}) {
         SCOPED_TRACE(ssl ? "ssl" : "plain");

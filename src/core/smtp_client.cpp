@@ -19,6 +19,7 @@ using smtp::IoFailureKind;
 using smtp::Transport;
 
 constexpr std::string_view kCrLfInLine = "smtp: A line must not contain CR or LF";
+constexpr std::size_t kMaxReplyBytes = 1 << 20;
 
 struct Reply {
     int code = 0;
@@ -135,8 +136,13 @@ public:
         const auto deadline = transport_.deadlineIn(limits_.reply);
         Reply reply;
         std::string line;
+        std::size_t bytes = 0;
         for (;;) {
             if (auto failed = transport_.readLine(line, deadline)) return std::unexpected(*failed);
+            // A reply is a few lines; a peer that keeps sending more is not an SMTP server.
+            bytes += line.size();
+            if (bytes > kMaxReplyBytes)
+                return std::unexpected(IoFailure{IoFailureKind::Broken, "smtp: the server's reply is too long"});
             const bool wellFormed = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
                                     std::isdigit(static_cast<unsigned char>(line[1])) &&
                                     std::isdigit(static_cast<unsigned char>(line[2])) &&
