@@ -20,8 +20,8 @@ using testing::RecordingShell;
 using testing::TempHome;
 using testing::writeFile;
 
-// Start-up on a fresh home. The default targets are public sites this machine cannot reach, so
-// checks are cut short and come out DOWN.
+// Start-up on a fresh home. The default targets are public sites; a short check limit keeps the
+// first batch quick whether or not they can be reached.
 struct Started {
     TempHome home;
     RecordingShell shell;
@@ -57,7 +57,7 @@ TEST(Startup, FirstRunCreatesTheFoldersAndTheDefaultFileAndChecksTheDefaultTarge
     std::istringstream log(readFile(run.home.logFile()));
     std::size_t lines = 0;
     for (std::string line; std::getline(log, line); ++lines)
-        EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \d{2}:\d{2}:\d{2} DOWN )")))
+        EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \d{2}:\d{2}:\d{2} (UP|SLOW|DOWN) )")))
             << line;
     EXPECT_EQ(lines, expected.targets->size());
 }
