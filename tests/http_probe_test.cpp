@@ -374,8 +374,6 @@ TEST(HttpProbe, TakesProxiesFromTheEnvironmentInEitherCase) {
     ProxyEnvironment environment;
     HttpServer proxy;
     proxy.route("http://example.invalid/", {.body = "answered by the proxy"});
-    HttpServer local;
-    local.route("/", {.body = "local"});
     HttpProbe probe;
 
     struct Case {
@@ -408,12 +406,27 @@ TEST(HttpProbe, TakesProxiesFromTheEnvironmentInEitherCase) {
             EXPECT_EQ(result.error, "http://example.invalid/: host not found");
             EXPECT_EQ(proxy.requests().size(), before);
         }
-
-        // A loopback address never goes through a proxy.
-        const ProbeResult direct = probe.get(local.url("/"), "local");
-        EXPECT_TRUE(direct.expectedFound) << direct.error;
-        EXPECT_EQ(proxy.requests().size(), before + (c.viaProxy ? 1 : 0));
     }
+}
+
+TEST(HttpProbe, LoopbackAddressesNeverGoThroughAProxy) {
+    ProxyEnvironment environment;
+    RefusingPort deadProxy;
+    environment.set("HTTP_PROXY", deadProxy.url());
+    HttpServer local;
+    local.route("/", {.body = "local"});
+    const std::string port = std::to_string(local.port());
+    std::vector<std::string> urls = {local.url("/"), "http://localhost:" + port + "/",
+                                     "http://LocalHost:" + port + "/"};
+    if (local.hasIpv6()) urls.push_back(local.url6("/"));
+    HttpProbe probe;
+    for (const std::string& url : urls) {
+        const ProbeResult result = probe.get(url, "local");
+        EXPECT_TRUE(result.expectedFound) << url << ": " << result.error;
+    }
+    // Anything in 127.0.0.0/8 counts: nothing listens on 127.0.0.2, and it is that address that refuses.
+    const std::string other = "http://127.0.0.2:" + port + "/";
+    EXPECT_EQ(probe.get(other, "local").error, other + ": connection refused");
 }
 
 TEST(HttpProbe, ChoosesTheProxyAgainForEveryRedirectHop) {
