@@ -428,5 +428,91 @@ TEST(BridgeScripts, PayloadsThatAreNotOneJsonValueNeverReachThePage) {
     EXPECT_EQ(callArguments(*repaired, "emit")[1], "line \xEF\xBF\xBD");
 }
 
+// The scripts of one batch, unfenced, in order.
+std::vector<std::string> batchScripts(const std::string& batch) {
+    std::vector<std::string> scripts;
+    const std::string open = "try{", close = "}catch(e){console.error(e)}\n";
+    for (std::size_t at = 0; at < batch.size();) {
+        EXPECT_EQ(batch.compare(at, open.size(), open), 0) << batch.substr(at);
+        auto end = batch.find(close, at);
+        if (end == std::string::npos) break;
+        scripts.push_back(batch.substr(at + open.size(), end - at - open.size()));
+        at = end + close.size();
+    }
+    return scripts;
+}
+
+TEST(ScriptQueue, KeepsEachThreadsOrderAndNeverFloodsTheWindowThread) {
+    // The window's thread: runs one drain per request, as the GTK main loop would.
+    std::mutex mu;
+    std::condition_variable_any cv;
+    int drainRequests = 0;
+    ScriptQueue queue([&] {
+        std::lock_guard lock(mu);
+        ++drainRequests;
+        cv.notify_all();
+    });
+
+    constexpr int kThreads = 4, kEach = 2000;
+    std::vector<std::string> received;
+    int drainsDone = 0;
+    std::jthread window([&](std::stop_token stop) {
+        for (;;) {
+            {
+                std::unique_lock lock(mu);
+                if (!cv.wait(lock, stop, [&] { return drainRequests > drainsDone; })) return;
+                ++drainsDone;
+            }
+            for (auto& script : batchScripts(queue.takeBatch(0))) received.push_back(script);
+            std::lock_guard lock(mu);
+            cv.notify_all();
+        }
+    });
+    {
+        std::vector<std::jthread> senders;
+        for (int t = 0; t < kThreads; ++t)
+            senders.emplace_back([&queue, t] {
+                for (int i = 0; i < kEach; ++i) queue.push(std::to_string(t) + ":" + std::to_string(i));
+            });
+    }
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return drainsDone == drainRequests; }));
+    }
+    // The last drain may still be running: take what is left after it.
+    window.request_stop();
+    window.join();
+    for (auto& script : batchScripts(queue.takeBatch(0))) received.push_back(script);
+
+    ASSERT_EQ(received.size(), std::size_t(kThreads * kEach));
+    std::vector<int> next(kThreads, 0);
+    for (const auto& script : received) {
+        const int t = std::stoi(script.substr(0, script.find(':')));
+        const int i = std::stoi(script.substr(script.find(':') + 1));
+        ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+        ++next[t];
+    }
+    EXPECT_LE(drainRequests, kThreads * kEach);
+    EXPECT_GE(drainRequests, 1);
+}
+
+TEST(ScriptQueue, AnswersForAReplacedDocumentAreDroppedAndCloseStopsEverything) {
+    int requests = 0;
+    ScriptQueue queue([&] { ++requests; });
+    queue.push("answer(1)", 1);
+    queue.push("event()");
+    queue.push("answer(2)", 2);
+    EXPECT_EQ(requests, 1);  // one request until the queue is drained
+    EXPECT_EQ(batchScripts(queue.takeBatch(2)), (std::vector<std::string>{"event()", "answer(2)"}));
+    EXPECT_EQ(queue.takeBatch(2), "");
+
+    queue.push("event()");
+    EXPECT_EQ(requests, 2);
+    queue.close();
+    queue.push("late()");
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(queue.takeBatch(2), "");
+}
+
 }  // namespace
 }  // namespace tallowick

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -76,6 +77,37 @@ std::optional<std::string> eventScript(std::string_view name, const std::optiona
 // `json` as it may stand inside a script: valid JSON with U+2028/U+2029 escaped; std::nullopt
 // when `json` is not one JSON value and cannot be repaired.
 std::optional<std::string> scriptSafeJson(std::string_view json);
+
+// The scripts on their way to the page (call answers and events), in one FIFO: whatever order
+// they were pushed in, from whichever threads, is the order the page runs them in. Pushing never
+// waits for the page. The window's thread drains the queue; `scheduleDrain` asks it to, once per
+// batch (called outside the queue's lock, from the pushing thread).
+class ScriptQueue {
+public:
+    explicit ScriptQueue(std::function<void()> scheduleDrain);
+
+    // `document`: set for a call's answer, which only the document that made the call may run.
+    void push(std::string script, std::optional<std::uint64_t> document = std::nullopt);
+
+    // Everything pushed so far, as one script for the page now shown as `currentDocument`;
+    // answers meant for another document are left out. Each script is fenced, so one that throws
+    // does not stop the ones after it. Empty when there is nothing to run.
+    std::string takeBatch(std::uint64_t currentDocument);
+
+    // Drops what is queued; later pushes are ignored.
+    void close();
+
+private:
+    struct Item {
+        std::string script;
+        std::optional<std::uint64_t> document;
+    };
+    std::function<void()> scheduleDrain_;
+    std::mutex mu_;
+    std::vector<Item> items_;
+    bool drainScheduled_ = false;
+    bool closed_ = false;
+};
 
 // The transport a Bridge talks through. Its functions are called from any thread, never block
 // for long and never call back into the Bridge.

@@ -57,7 +57,8 @@ using AwaitedRef = std::shared_ptr<Awaited>;
 
 }  // namespace
 
-GtkShell::GtkShell(ShellOptions options) : options_(options) {}
+GtkShell::GtkShell(ShellOptions options)
+    : options_(options), outgoing_([this] { invokeOnGtkThread([this] { drainOutgoing(); }); }) {}
 
 GtkShell::~GtkShell() {
     if (bridge_) bridge_->close();
@@ -67,10 +68,8 @@ GtkShell::~GtkShell() {
 Result<void> GtkShell::run(const WindowDescription& window, App& app) {
     description_ = window;
     // The cairo renderer draws the window on the CPU like the web view does, without a GL context
-    // of its own: the UI process needs about 75 MB less. With GL off in GDK altogether (also in
-    // the web process, which inherits the setting) a few MB more go. What the user set still wins.
+    // of its own: the UI process needs about 75 MB less. A renderer the user chose still wins.
     g_setenv("GSK_RENDERER", "cairo", FALSE);
-    g_setenv("GDK_DEBUG", "gl-disable", FALSE);
     if (!gtk_init_check()) return fail("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
 
     bridge_ = std::make_unique<Bridge>(app, *this);
@@ -91,11 +90,7 @@ Result<void> GtkShell::run(const WindowDescription& window, App& app) {
     g_source_remove(onInterrupt);
     g_source_remove(onTerminate);
     context_.request_stop();
-    {
-        std::lock_guard lock(outMu_);
-        closed_ = true;
-        outgoing_.clear();
-    }
+    outgoing_.close();
     for (guint id : std::set<guint>(timers_)) g_source_remove(id);
     timers_.clear();
     if (window_) gtk_window_destroy(window_);
@@ -240,41 +235,16 @@ void GtkShell::emitEvent(std::string_view name, std::optional<std::string> paylo
         logLine("dropped event " + std::string(name) + ": its payload is not JSON");
         return;
     }
-    enqueue({std::move(*script), std::nullopt});
+    outgoing_.push(std::move(*script));
 }
 
-void GtkShell::deliverScript(std::string script, std::uint64_t document) { enqueue({std::move(script), document}); }
-
-void GtkShell::enqueue(Outgoing item) {
-    bool schedule = false;
-    {
-        std::lock_guard lock(outMu_);
-        if (closed_) return;
-        outgoing_.push_back(std::move(item));
-        schedule = !std::exchange(drainQueued_, true);
-    }
-    if (schedule) invokeOnGtkThread([this] { drainOutgoing(); });
-}
+void GtkShell::deliverScript(std::string script, std::uint64_t document) { outgoing_.push(std::move(script), document); }
 
 void GtkShell::drainOutgoing() {
-    std::vector<Outgoing> batch;
-    {
-        std::lock_guard lock(outMu_);
-        batch.swap(outgoing_);
-        drainQueued_ = false;
-    }
-    if (!view_) return;
-    // One evaluation for the whole batch; each script is fenced so one failing call cannot stop
-    // the ones after it.
-    std::string script;
-    for (const auto& item : batch) {
-        if (item.document && *item.document != document_) continue;
-        script += "try{";
-        script += item.script;
-        script += "}catch(e){console.error(e)}\n";
-    }
-    if (script.empty()) return;
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+    std::string batch = outgoing_.takeBatch(document_);
+    if (!view_ || batch.empty()) return;
+    // One evaluation for the whole batch: one message to the web process, however many events.
+    webkit_web_view_evaluate_javascript(view_, batch.data(), static_cast<gssize>(batch.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }
 
@@ -352,7 +322,7 @@ void startShowUri(GtkWindow* parent, const std::string& url, ShowUriDone done) {
                 return;
             }
             GErrorPtr error(raw);
-            (*finish)(error ? std::string(error->message) : std::string("the address could not be opened"));
+            (*finish)(error ? std::string(error->message) : std::string("unknown failure"));
         },
         new ShowUriDone(std::move(done)));
 }
@@ -371,7 +341,7 @@ Result<void> GtkShell::openInBrowser(const std::string& url, std::stop_token sto
     });
     if (!awaited->wait(stop)) return fail("the program is closing");
     std::lock_guard lock(awaited->mu);
-    if (awaited->failure) return fail(*awaited->failure);
+    if (awaited->failure) return fail("could not open " + url + " in the browser: " + *awaited->failure);
     return {};
 }
 

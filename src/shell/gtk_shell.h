@@ -79,14 +79,8 @@ public:
     Result<void> openInBrowser(const std::string& url, std::stop_token stop) override;
 
 private:
-    struct Outgoing {
-        std::string script;
-        std::optional<std::uint64_t> document;  // answers only: dropped once that document is gone
-    };
-
     void activate();
     void buildWindow();
-    void enqueue(Outgoing item);
     void drainOutgoing();
     void receiveMessage(JSCValue* value);
     void revealNow();
@@ -124,10 +118,7 @@ private:
 
     std::jthread startupThread_;
 
-    std::mutex outMu_;  // guards the three below
-    std::vector<Outgoing> outgoing_;
-    bool drainQueued_ = false;
-    bool closed_ = false;
+    ScriptQueue outgoing_;  // answers and events on their way to the page
 };
 
 }  // namespace tallowick::shell
