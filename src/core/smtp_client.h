@@ -34,8 +34,12 @@ struct SmtpOptions {
     std::string extraCaFile;  // PEM trust anchors added for tests; empty: system roots only
 };
 
-// Runs one exchange. Returns the failure to report ("code text" for server replies), or nullopt
-// when nothing is to be reported. Ends early with a failure when `stop` is requested.
+// Runs one exchange. Returns the failure to report, or nullopt when nothing is to be reported.
+// A failure from a server reply reads "code text", the lines of a multi-line reply joined with
+// single blanks so that it stays one log line. Past the TLS handshake the SSL path reports only a
+// time limit; the plain path reports its first failure. A passed time limit reads
+// "smtp: timed out ..."; a requested `stop` ends every wait at once with "smtp: delivery cancelled".
+// CR and LF in the subject become blanks, so a subject cannot add header lines.
 std::optional<std::string> sendMail(const MailRequest& request, const SmtpOptions& options,
                                     std::stop_token stop = {});
 

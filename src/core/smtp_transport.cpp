@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -16,7 +17,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace tallowick::smtp {
 namespace {
@@ -99,6 +102,38 @@ const BIO_METHOD* socketMethod() {
         return made;
     }();
     return method;
+}
+
+// Parsing the system's trust anchors takes about a tenth of a second, so one verifying context
+// per set of anchors serves every delivery of the process (an SSL_CTX may be shared between
+// threads once set up). The caller gets its own reference; null with `failure` set when the
+// context cannot be made.
+SSL_CTX* sharedClientContext(const std::string& extraCaFile, std::string& failure) {
+    struct Free {
+        void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+    };
+    static std::mutex mu;
+    static std::map<std::string, std::unique_ptr<SSL_CTX, Free>> made;
+
+    std::lock_guard lock(mu);
+    auto& slot = made[extraCaFile];
+    if (!slot) {
+        std::unique_ptr<SSL_CTX, Free> ctx(SSL_CTX_new(TLS_client_method()));
+        if (!ctx) {
+            failure = "smtp: TLS set-up failed: " + opensslText();
+            return nullptr;
+        }
+        SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_default_verify_paths(ctx.get());
+        if (!extraCaFile.empty() && SSL_CTX_load_verify_locations(ctx.get(), extraCaFile.c_str(), nullptr) != 1) {
+            failure = "smtp: cannot read trust anchors " + extraCaFile + ": " + opensslText();
+            return nullptr;
+        }
+        ERR_clear_error();
+        slot = std::move(ctx);
+    }
+    SSL_CTX_up_ref(slot.get());
+    return slot.get();
 }
 
 bool isIpText(const std::string& text) {
@@ -221,7 +256,13 @@ std::optional<IoFailure> Transport::connect(const std::string& host, const std::
                 result = 0;
             }
         }
-        if (result == 0) return std::nullopt;
+        if (result == 0) {
+            // Each command is one write awaiting its reply; the tail of a message must not wait
+            // for an acknowledgement before it leaves.
+            int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return std::nullopt;
+        }
         if (!first) first = IoFailure{IoFailureKind::Broken, "smtp: " + where + ": " + errnoText(errno)};
         close();
     }
@@ -233,12 +274,9 @@ std::optional<IoFailure> Transport::startTls(const std::string& serverName, cons
                                              std::chrono::milliseconds limit) {
     inbox_.clear();
     ERR_clear_error();
-    ctx_ = SSL_CTX_new(TLS_client_method());
-    if (!ctx_) return IoFailure{IoFailureKind::Broken, "smtp: TLS set-up failed: " + opensslText()};
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_default_verify_paths(ctx_);
-    if (!extraCaFile.empty() && SSL_CTX_load_verify_locations(ctx_, extraCaFile.c_str(), nullptr) != 1)
-        return IoFailure{IoFailureKind::Broken, "smtp: cannot read trust anchors " + extraCaFile + ": " + opensslText()};
+    std::string failure;
+    ctx_ = sharedClientContext(extraCaFile, failure);
+    if (!ctx_) return IoFailure{IoFailureKind::Broken, failure};
 
     ssl_ = SSL_new(ctx_);
     BIO* bio = ssl_ ? BIO_new(socketMethod()) : nullptr;
