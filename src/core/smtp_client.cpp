@@ -132,6 +132,16 @@ public:
 
     Transport& transport() { return transport_; }
 
+    // Connects to the server address, "host:port"; `hostPart` receives its host part.
+    std::optional<std::string> connect(const MailRequest& request, std::string& hostPart) {
+        const std::string address = request.host + ":" + request.port;
+        const auto server = smtp::splitHostPort(address);
+        if (!server) return "smtp: invalid server address " + address;
+        hostPart = server->host;
+        if (auto failed = transport_.connect(server->host, server->port, limits_.connect)) return failed->text;
+        return std::nullopt;
+    }
+
     std::expected<Reply, IoFailure> readReply() {
         const auto deadline = transport_.deadlineIn(limits_.reply);
         Reply reply;
@@ -189,13 +199,10 @@ std::optional<std::string> plainPath(const MailRequest& request, const SmtpOptio
     for (const auto& recipient : request.recipients)
         if (holdsLineEnd(recipient)) return std::string(kCrLfInLine);
 
-    const std::string address = request.host + ":" + request.port;
-    const auto server = smtp::splitHostPort(address);
-    if (!server) return "smtp: invalid server address " + address;
-
     Session session(options, std::move(stop));
     Transport& transport = session.transport();
-    if (auto failed = transport.connect(server->host, server->port, options.limits.connect)) return failed->text;
+    std::string hostPart;
+    if (auto failed = session.connect(request, hostPart)) return failed;
 
     // A step's outcome: its reply when it carries `expected`, else the failure to report.
     auto expect = [](const std::expected<Reply, IoFailure>& reply, auto accepted) -> std::optional<std::string> {
@@ -219,7 +226,7 @@ std::optional<std::string> plainPath(const MailRequest& request, const SmtpOptio
 
     if (extended && extensions.contains("STARTTLS")) {
         if (auto failed = expect(session.command("STARTTLS"), is(220))) return failed;
-        if (auto failed = transport.startTls(server->host, options.extraCaFile, options.limits.handshake))
+        if (auto failed = transport.startTls(hostPart, options.extraCaFile, options.limits.handshake))
             return failed->text;
         auto again = session.command("EHLO localhost");
         if (auto failed = expect(again, is(250))) return failed;
@@ -230,11 +237,11 @@ std::optional<std::string> plainPath(const MailRequest& request, const SmtpOptio
         if (!extensions.contains("AUTH")) return std::string("smtp: server doesn't support AUTH");
         // Credentials never travel in clear to anything but this machine, and go only to the
         // server the address names.
-        if (!transport.encrypted() && !isLocalHost(server->host)) {
+        if (!transport.encrypted() && !isLocalHost(hostPart)) {
             session.quit();
             return std::string("unencrypted connection");
         }
-        if (request.host != server->host) {
+        if (request.host != hostPart) {
             session.quit();
             return std::string("wrong host name");
         }
@@ -263,13 +270,10 @@ std::optional<std::string> plainPath(const MailRequest& request, const SmtpOptio
 // the next step still runs; only a time limit (or cancellation) is reported, since it means the
 // mail was lost for a reason of ours.
 std::optional<std::string> sslPath(const MailRequest& request, const SmtpOptions& options, std::stop_token stop) {
-    const std::string address = request.host + ":" + request.port;
-    const auto server = smtp::splitHostPort(address);
-    if (!server) return "smtp: invalid server address " + address;
-
     Session session(options, std::move(stop));
     Transport& transport = session.transport();
-    if (auto failed = transport.connect(server->host, server->port, options.limits.connect)) return failed->text;
+    std::string hostPart;
+    if (auto failed = session.connect(request, hostPart)) return failed;
     if (auto failed = transport.startTls(request.host, options.extraCaFile, options.limits.handshake))
         return failed->text;
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Our SMTP client over POSIX sockets and OpenSSL: the SSL path (TLS from the first byte) and the
-// plain path (STARTTLS when offered). Every wait is bounded.
+// plain path (STARTTLS when offered). Every wait on the server is bounded by SmtpLimits and ends
+// at once on a stop request; resolving the host name keeps the system resolver's own limits.
 
 #include <chrono>
 #include <optional>
