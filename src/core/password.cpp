@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,15 +41,10 @@ struct Wiped {
     ~Wiped() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-struct CachedKey {
-    dev_t device;
-    ino_t inode;
-    Key key;
-};
-
-// One key per key path: tests (and a user who changes XDG_DATA_HOME) move between key folders.
+// Serialises key creation within the process; the file system settles races between processes.
+// The key is read afresh on every use (32 bytes, at most once per mail or save): a cache keyed by
+// the file's identity could outlive a replaced key file whose inode number was reused.
 std::mutex keyMu;
-std::map<std::string, CachedKey> keyCache;  // keyMu
 
 enum class KeyUse { ExistingOnly, CreateWhenMissing };
 
@@ -73,10 +67,6 @@ Result<std::optional<Key>> readKeyLocked(const std::string& path) {
         return fail("the password key " + path + " is open to other users (its mode must be 0600)");
     if (info.st_size != static_cast<off_t>(kKeySize)) return fail("the password key " + path + " has the wrong size");
 
-    auto cached = keyCache.find(path);
-    if (cached != keyCache.end() && cached->second.device == info.st_dev && cached->second.inode == info.st_ino)
-        return std::optional<Key>(cached->second.key);
-
     Wiped<Key> key;
     std::size_t got = 0;
     while (got < kKeySize) {
@@ -85,7 +75,6 @@ Result<std::optional<Key>> readKeyLocked(const std::string& path) {
         if (n <= 0) return fail("cannot read the password key " + path);
         got += static_cast<std::size_t>(n);
     }
-    keyCache[path] = CachedKey{info.st_dev, info.st_ino, key.bytes};
     return std::optional<Key>(key.bytes);
 }
 
