@@ -163,8 +163,12 @@ TEST_F(MonitorFixture, BatchRequestedWhileOneRunsIsDropped) {
 
     gate.open();
     ASSERT_TRUE(shell.waitFor("batchComplete"));
-    app.TriggerCheck();
-    app.waitForBackgroundTasks();
+    // The guard clears only after the launch step returns, a moment after batchComplete; until then
+    // requests are still dropped, so ask until one runs.
+    for (int attempt = 0; attempt < 100'000 && shell.count("batchStart") < 2; ++attempt) {
+        app.TriggerCheck();
+        app.waitForBackgroundTasks();
+    }
     EXPECT_EQ(shell.count("batchStart"), 2u);
     EXPECT_EQ(shell.count("batchComplete"), 2u);
     EXPECT_EQ(shell.count("newLog"), 2u);
