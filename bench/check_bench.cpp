@@ -5,7 +5,7 @@
 //   (c) the peak memory of one check of a 1 GiB body and of a gzip body that inflates to 1 GiB,
 //       each measured in a child process of its own.
 //
-// Usage: tallowick_check_bench            (everything; takes about a minute)
+// Usage: tallowick_check_bench [--only abc]   (the parts to run; all by default, a few minutes)
 //        tallowick_check_bench --peak-rss URL EXPECTED   (the child of part c)
 
 #include <spawn.h>
@@ -110,8 +110,7 @@ std::vector<double> parseNumbers(const std::string& text) {
 // Server time before the headers for the requests recorded from `first` on.
 std::vector<double> handlingSince(const HttpServer& server, std::size_t first) {
     std::vector<double> spans;
-    const auto requests = server.requests();
-    for (std::size_t i = first; i < requests.size(); ++i) spans.push_back(seconds(requests[i].handling));
+    for (const auto& request : server.requests(first)) spans.push_back(seconds(request.handling));
     return spans;
 }
 
@@ -138,7 +137,7 @@ void measureOneCheck(std::vector<Row>& rows) {
     {
         HttpProbe probe;
         for (int i = 0; i < 100; ++i) probe.get(url, "Welcome back");  // warm-up
-        const std::size_t first = server.requests().size();
+        const std::size_t first = server.requestCount();
         std::vector<double> reported;
         const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
         for (int i = 0; i < kChecks; ++i) reported.push_back(seconds(probe.get(url, "Welcome back").elapsed));
@@ -156,7 +155,7 @@ void measureOneCheck(std::vector<Row>& rows) {
             args.push_back("/dev/null");
             args.push_back(url);
         }
-        const std::size_t curlFirst = server.requests().size();
+        const std::size_t curlFirst = server.requestCount();
         const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
         const std::vector<double> curlReported = parseNumbers(runCapturing(args));
         const double curlCpu = (cpuSeconds(RUSAGE_CHILDREN) - childBefore) / kCurlRuns;
@@ -182,7 +181,7 @@ void measureOneCheck(std::vector<Row>& rows) {
         constexpr int kFresh = 300;
         for (int i = 0; i < kFresh; ++i) {
             HttpProbe probe;
-            const std::size_t first = server.requests().size();
+            const std::size_t first = server.requestCount();
             const double before = cpuSeconds(RUSAGE_THREAD);
             const double reported = seconds(probe.get(url, "Welcome back").elapsed);
             cpu += cpuSeconds(RUSAGE_THREAD) - before;
@@ -194,7 +193,7 @@ void measureOneCheck(std::vector<Row>& rows) {
         std::vector<double> curlOverhead;
         const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
         for (int i = 0; i < kCurlRuns; ++i) {
-            const std::size_t first = server.requests().size();
+            const std::size_t first = server.requestCount();
             const std::vector<double> reported =
                 parseNumbers(runCapturing({"curl", "-s", "-o", "/dev/null", "-w", "%{time_starttransfer}", url}));
             const std::vector<double> handling = handlingSince(server, first);
@@ -345,10 +344,12 @@ int main(int argc, char** argv) {
     using namespace tallowick;
     if (argc == 4 && std::strcmp(argv[1], "--peak-rss") == 0) return peakRssChild(argv[2], argv[3]);
 
+    // "--only abc" picks parts; all three by default.
+    const std::string parts = argc == 3 && std::strcmp(argv[1], "--only") == 0 ? argv[2] : "abc";
     std::vector<Row> rows;
-    measureOneCheck(rows);
-    measureBatch(rows);
-    measurePeakMemory(rows);
+    if (parts.find('a') != std::string::npos) measureOneCheck(rows);
+    if (parts.find('b') != std::string::npos) measureBatch(rows);
+    if (parts.find('c') != std::string::npos) measurePeakMemory(rows);
     printTable(rows);
     return 0;
 }

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the check benchmark in its own folder (Release) and prints its markdown table.
-# Usage: bench/run.sh [--write]   (--write also stores the table in bench/RESULTS.md)
+# Usage: bench/run.sh [--write]   (--write also stores the table in bench/RESULTS.md;
+#        TALLOWICK_BENCH_ONLY=ab runs only those parts)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TALLOWICK_BENCH_BUILD:-$root/build-bench}
@@ -9,7 +10,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DTALLOWICK_SHELL=OFF -DTALLOWICK_TESTS=OFF -DTALLOWICK_BENCH=ON >/dev/null
 ninja -C "$build" -j2 tallowick_check_bench >/dev/null
 
-table=$("$build/bench/tallowick_check_bench")
+table=$("$build/bench/tallowick_check_bench" ${TALLOWICK_BENCH_ONLY:+--only "$TALLOWICK_BENCH_ONLY"})
 printf '%s\n' "$table"
 
 if [ "${1:-}" = "--write" ]; then

@@ -533,9 +533,15 @@ std::string HttpServer::url6(std::string_view target) const {
     return scheme_ + "://[::1]:" + std::to_string(port_) + std::string(target);
 }
 
-std::vector<RecordedRequest> HttpServer::requests() const {
+std::vector<RecordedRequest> HttpServer::requests(std::size_t from) const {
     std::lock_guard lock(mu_);
-    return requests_;
+    if (from >= requests_.size()) return {};
+    return {requests_.begin() + static_cast<std::ptrdiff_t>(from), requests_.end()};
+}
+
+std::size_t HttpServer::requestCount() const {
+    std::lock_guard lock(mu_);
+    return requests_.size();
 }
 
 }  // namespace tallowick::testing

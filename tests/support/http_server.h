@@ -83,7 +83,9 @@ public:
     std::string url6(std::string_view target = "/") const;  // scheme://[::1]:port + target
     std::string origin() const;                             // scheme://127.0.0.1:port
 
-    std::vector<RecordedRequest> requests() const;
+    // The requests recorded so far, from the `from`-th on (0: all).
+    std::vector<RecordedRequest> requests(std::size_t from = 0) const;
+    std::size_t requestCount() const;
     std::size_t connectionsAccepted() const { return connections_.load(); }
     void setRecording(bool on) { recording_.store(on); }  // benchmarks turn it off
 
