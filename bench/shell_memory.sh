@@ -14,12 +14,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 
-if [ -z "${TALLOWICK_BENCH_INSIDE:-}" ]; then
-  rm -f /.flatpak-info 2>/dev/null || true
-  export TALLOWICK_BENCH_INSIDE=1 GTK_A11Y=none NO_AT_BRIDGE=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" \
-    dbus-run-session --config-file="$root/tests/smoke/session-bus.conf" -- "$0" "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
-fi
+[ -n "${TALLOWICK_HEADLESS:-}" ] || exec bash "$root/tests/smoke/headless.sh" bash "$0" "$@"
 
 program=$(realpath "${1:-$root/build/tallowick}")
 runs=${2:-3}

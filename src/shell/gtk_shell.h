@@ -50,7 +50,7 @@ struct WindowDescription {
 };
 
 struct ShellOptions {
-    bool pageConsole = false;  // the page's console messages on stdout (test runs)
+    bool pageConsole = false;  // WebKit prints the page's console messages (test runs)
     bool automation = false;       // let WebKitWebDriver drive the window
 };
 

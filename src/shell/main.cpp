@@ -2,7 +2,8 @@
 //
 // The program has no command line. One switch exists for test automation and is harmless when
 // absent: --automation lets WebKitWebDriver drive the window. The environment variable
-// TALLOWICK_CONSOLE=1 copies the page's console messages to stdout (test runs).
+// TALLOWICK_CONSOLE=1 has WebKit print the page's console messages (on stderr, "CONSOLE ...")
+// for test runs.
 
 #include <chrono>
 #include <cstdio>

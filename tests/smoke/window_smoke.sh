@@ -18,14 +18,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ -z "${TALLOWICK_SMOKE_INSIDE:-}" ]; then
-  # A private X server and a private session bus with no service files (nothing is started on
-  # demand behind the program's back). A stray /.flatpak-info would make WebKit skip its sandbox.
-  rm -f /.flatpak-info 2>/dev/null || true
-  export TALLOWICK_SMOKE_INSIDE=1 GTK_A11Y=none NO_AT_BRIDGE=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" \
-    dbus-run-session --config-file="$here/session-bus.conf" -- "$0" "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
-fi
+[ -n "${TALLOWICK_HEADLESS:-}" ] || exec bash "$here/headless.sh" bash "$0" "$@"
 
 program=$(realpath "$1")
 case_name=$2
