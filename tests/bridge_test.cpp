@@ -306,7 +306,7 @@ TEST_F(BridgeMessagesTest, CallsWaitForStartUpThenAllAreAnswered) {
     bridge.open();
     constexpr int kMore = 20;
     for (int i = 0; i < kMore; ++i)
-        bridge.receive(json{{"kind", "call"}, {"id", 100 + i}, {"method", "GetConfig"}, {"args", json::array()}}.dump(), 6);
+        bridge.receive(json{{"kind", "call"}, {"id", 100 + i}, {"method", "GetConfig"}}.dump(), 6);
     ASSERT_TRUE(transport.waitForScripts(2 + kMore));
 
     std::map<std::string, Settled> byId;
@@ -376,7 +376,10 @@ TEST_F(BridgeMessagesTest, MessagesWithoutAUsableIdAreDroppedAndReadyIsPassedOn)
 
 TEST_F(BridgeMessagesTest, InvalidUtf8InAMessageBecomesReplacementCharacters) {
     bridge.open();
-    bridge.receive("{\"kind\":\"call\",\"id\":1,\"method\":\"SaveConfig\",\"args\":[\"{\\\"settings\\\":{\\\"webViewURL\\\":\\\"a\xff\\\"}}\"]}");
+    // The argument is config text whose webViewURL holds the byte 0xFF.
+    bridge.receive(R"({"kind":"call","id":1,"method":"SaveConfig","args":["{\"settings\":{\"webViewURL\":\"a)"
+                   "\xff"
+                   R"(\"}}"]})");
     ASSERT_TRUE(transport.waitForScripts(1));
     auto s = settled(transport.scripts()[0]);
     EXPECT_TRUE(s.ok) << s.value;

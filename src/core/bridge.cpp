@@ -97,7 +97,8 @@ json normalizedId(const json& id) {
     if (id.is_number_float()) {
         const double value = id.get<double>();
         constexpr double kExactLimit = 9007199254740992.0;  // 2^53
-        if (std::trunc(value) == value && std::fabs(value) <= kExactLimit) return json(static_cast<std::int64_t>(value));
+        if (std::trunc(value) == value && std::fabs(value) <= kExactLimit)
+            return json(static_cast<std::int64_t>(value));
     }
     return id;
 }

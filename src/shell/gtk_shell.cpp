@@ -130,7 +130,7 @@ void GtkShell::buildWindow() {
     gtk_window_set_default_size(window_, description_.width, description_.height);
     g_signal_connect(window_, "destroy", G_CALLBACK(onWindowDestroy), this);
 
-    auto context = GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, nullptr)));
+    auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
     // One document, no navigation history: the smallest caches serve it.
     webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     registerPageScheme(context.get());
@@ -238,7 +238,9 @@ void GtkShell::emitEvent(std::string_view name, std::optional<std::string> paylo
     outgoing_.push(std::move(*script));
 }
 
-void GtkShell::deliverScript(std::string script, std::uint64_t document) { outgoing_.push(std::move(script), document); }
+void GtkShell::deliverScript(std::string script, std::uint64_t document) {
+    outgoing_.push(std::move(script), document);
+}
 
 void GtkShell::drainOutgoing() {
     std::string batch = outgoing_.takeBatch(document_);
@@ -279,8 +281,9 @@ void GtkShell::documentReady() {
 void GtkShell::showErrorBox(std::string_view title, std::string_view message) {
     auto awaited = std::make_shared<Awaited>();
     invokeOnGtkThread([this, awaited, title = std::string(title), message = std::string(message)] {
-        GtkWidget* dialog = gtk_message_dialog_new(window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                                   GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
+        const auto flags = GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+        GtkWidget* dialog =
+            gtk_message_dialog_new(window_, flags, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
         errorBoxes_.push_back(GTK_WINDOW(dialog));
         g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* box, gpointer self) {
