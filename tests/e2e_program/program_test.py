@@ -1,0 +1,488 @@
+#!/usr/bin/env python3
+"""The real program, end to end, driven through WebKitWebDriver under Xvfb.
+
+    program_test.py PROGRAM [ARTIFACTS]
+
+A fresh HOME holds a config.json whose four targets point at a web site on loopback that this
+test serves: one UP, one held (its answer waits until the test lets it go, so a batch stays in
+progress while the page is looked at), one DOWN (the expected text is missing) and one SLOW (a
+negative slowOffset makes any answer slow). The program checks its targets at once at start,
+before its page listens, so the page shows batches from Check Now on. The test then proves:
+
+  - Check Now starts a batch: the button is disabled and a new batch group appears while the
+    batch runs; once it ends, the group holds one coloured row per check, DOWN first;
+  - the site saw every request, each with User-Agent "Tallowick/1.0";
+  - a Save from the settings editor rewrites config.json with the edited target, leaves exactly
+    one new backup holding the previous text, and the batch that the save starts fetches the new
+    address and shows the new label;
+  - the activity log holds every batch's check lines, the ones the page showed among them.
+
+Screenshots, the driver's and program's output and, on failure, the HOME's files go to ARTIFACTS
+(default: a new temporary folder). Every process the test starts (Xvfb, the session bus,
+WebKitWebDriver, the program and WebKit's helpers) is ended when it finishes, also on failure.
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import uuid
+from collections import namedtuple
+from datetime import datetime
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # nothing written into the source tree
+
+from loopback_site import LoopbackSite  # noqa: E402
+from webdriver import Driver, WebDriverError, wait_for  # noqa: E402
+
+HEADLESS = os.path.join(HERE, "..", "smoke", "headless.sh")
+RUN_MARK = "TALLOWICK_E2E_RUN"
+HOME_VARIABLE = "TALLOWICK_E2E_HOME"
+WAIT = 60.0  # the longest any one condition is waited for
+DEAD_PROXY = "http://127.0.0.1:9"
+
+EXPECTED = "all fine"
+PAGE = f"<html><body><p>Status: {EXPECTED}</p></body></html>"
+
+# A slowOffset of 100 s keeps any answer below the SLOW threshold; -100 s puts every answer above.
+Target = namedtuple("Target", "srv name path body offset status")
+TARGETS = [
+    Target("Loop01", "Plain Site", "/plain", PAGE, 100, "UP"),
+    Target("Loop02", "Held Site", "/held", PAGE, 100, "UP"),
+    Target("Loop03", "Broken Site", "/broken", "<html><body>maintenance</body></html>", 0, "DOWN"),
+    Target("Loop04", "Sluggish Site", "/sluggish", PAGE, -100, "SLOW"),
+]
+HELD = "/held"
+# The first target as the settings editor leaves it.
+RENAMED = TARGETS[0]._replace(name="Renamed Site", path="/renamed")
+
+# Row looks as computed styles report them: (background, text colour).
+LOOKS = {
+    "UP": ("rgb(240, 253, 244)", "rgb(22, 101, 52)"),
+    "SLOW": ("rgb(255, 247, 237)", "rgb(154, 52, 18)"),
+    "DOWN": ("rgb(254, 242, 242)", "rgb(153, 27, 27)"),
+}
+# Time, status word, seconds, size token, then the labels and the message.
+CHECK_LINE = re.compile(r"^\d\d:\d\d:\d\d (UP|SLOW|DOWN) \d+\.\d{3}s \d+KB/s (.*)$")
+LOG_LINE = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$")
+BACKUP_NAME = re.compile(r"^config_(\d{8}_\d{6}).*\.json$")
+
+# The page as the test reads it: one script call gives everything one poll needs.
+PAGE_STATE = """
+const button = document.getElementById('check-btn');
+const modal = document.getElementById('config-modal');
+const groups = [...document.querySelectorAll('#log-container .log-batch')].map((group) => ({
+  closed: group.lastElementChild !== null && group.lastElementChild.tagName === 'HR',
+  rows: [...group.children].filter((child) => child.tagName !== 'HR').map((row) => {
+    const style = getComputedStyle(row);
+    return { text: row.textContent, background: style.backgroundColor, color: style.color,
+             weight: style.fontWeight };
+  }),
+}));
+return {
+  ready: document.readyState === 'complete' && button !== null,
+  checkDisabled: button ? button.disabled : null,
+  countdown: document.getElementById('countdown')?.textContent,
+  modalShown: modal ? getComputedStyle(modal).display !== 'none' : false,
+  targetRows: document.querySelectorAll('#cfg-targets-list .target-url').length,
+  groups,
+};
+"""
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def ok(message):
+    print(f"ok: {message}", flush=True)
+
+
+def default_config(site):
+    return {
+        "settings": {
+            # No timer batch falls during the test; every batch is one the test asked for.
+            "intervalSeconds": 3600,
+            "logFileKeepDays": 10,
+            "logViewerChecksMax": 10,
+            "emailSendTo": [],
+            "emailSMTP_Host": "",
+            "emailSMTP_Port": "",
+            "emailSMTP_UseSSL": False,
+            "emailSMTP_UseTLS": True,
+            "emailSMTP_Username": "",
+            "emailSMTP_Password": "",
+            "timing": [{"label": "Slow", "seconds": 2, "color": "#701a75"}],
+        },
+        "targets": [
+            {"labelServer": t.srv, "labelName": t.name, "url": site.url(t.path), "expectedText": EXPECTED,
+             "slowOffset": t.offset}
+            for t in TARGETS
+        ],
+    }
+
+
+class Scenario:
+    def __init__(self, program, artifacts):
+        self.program = program
+        self.artifacts = artifacts
+        # The supervisor makes the HOME and removes it, even when this process is killed.
+        self.home = os.environ.get(HOME_VARIABLE) or tempfile.mkdtemp(prefix="tallowick-e2e-")
+        self.data = os.path.join(self.home, ".config", "Tallowick")
+        self.config_path = os.path.join(self.data, "config.json")
+        self.log_path = os.path.join(self.home, "Library", "Logs", "Tallowick", "activity.log")
+        self.driver_log = os.path.join(artifacts, "program-output.txt")
+        self.site = None
+        self.driver = None
+        self.session = None
+
+    # ---- set-up and tear-down ----
+
+    def start(self):
+        bodies = {t.path: t.body for t in TARGETS + [RENAMED]}
+        self.site = LoopbackSite(bodies)
+
+        os.makedirs(self.data)
+        self.config_text = json.dumps(default_config(self.site), indent=2)
+        with open(self.config_path, "w") as out:
+            out.write(self.config_text)
+
+        # A proxy where nothing listens: nothing can leave the machine, and the site is reached only
+        # because the program lets loopback bypass the proxy.
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and "proxy" not in k.lower()}
+        for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"):
+            env[name] = DEAD_PROXY
+        env.update(HOME=self.home, TALLOWICK_CONSOLE="1", no_proxy="127.0.0.1", NO_PROXY="127.0.0.1")
+        self.driver = Driver(env, self.driver_log)
+        self.session = self.driver.start_session(self.program, ["--automation"])
+
+    def stop(self):
+        if self.driver:
+            self.driver.stop()
+        if self.site:
+            self.site.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def keep_evidence(self):
+        """On failure: what the page, the site and the files looked like."""
+        print("--- failure evidence ---", file=sys.stderr)
+        if self.session:
+            try:
+                self.session.screenshot(os.path.join(self.artifacts, "failure.png"))
+                print(json.dumps(self.page(), indent=1)[:6000], file=sys.stderr)
+            except (OSError, WebDriverError) as error:
+                print(f"(the page could not be read: {error})", file=sys.stderr)
+        if self.site:
+            print("requests seen:", self.site.requests_since(0), file=sys.stderr)
+        for path in (self.config_path, self.log_path):
+            if os.path.exists(path):
+                shutil.copy(path, self.artifacts)
+        try:
+            with open(self.driver_log, errors="replace") as output:
+                print("--- program output (last 40 lines) ---", file=sys.stderr)
+                print("".join(output.readlines()[-40:]), file=sys.stderr)
+        except OSError:
+            pass
+
+    # ---- reading the page and the files ----
+
+    def page(self):
+        return self.session.execute(PAGE_STATE)
+
+    def wait_page(self, condition, what):
+        """Polls the page until condition(state) holds; returns that state."""
+        def poll():
+            state = self.page()
+            return state if condition(state) else None
+        return wait_for(poll, what, timeout=WAIT)
+
+    def log_lines(self):
+        if not os.path.exists(self.log_path):
+            return []
+        with open(self.log_path, encoding="utf-8") as log:
+            return log.read().splitlines()
+
+    def wait_requests(self, since, paths, what):
+        """Waits for the site to see exactly the requests for paths (in order) after index since."""
+        def seen():
+            got = [r.path for r in self.site.requests_since(since)]
+            check(got == paths[: len(got)], f"{what}: the site saw {got}, expected {paths}")
+            return len(got) >= len(paths)
+        wait_for(seen, f"{what}: requests for {paths}", timeout=WAIT)
+        return self.site.requests_since(since)
+
+    # ---- the steps ----
+
+    def run(self):
+        self.start()
+        self.wait_page(lambda s: s["ready"], "the page to load")
+
+        # The first batch ran at start, before the page listened: the site and the log saw it.
+        self.wait_requests(0, [t.path for t in TARGETS], "first batch")
+        wait_for(lambda: len(self.log_lines()) >= len(TARGETS), "the first batch's lines in the activity log",
+                 timeout=WAIT)
+        ok("the first batch at start fetched every target and logged its lines")
+
+        check_now_group = self.check_now_runs_a_batch()
+        self.rows_show_the_check_lines(check_now_group, TARGETS)
+        self.save_rewrites_config_and_restarts()
+        self.activity_log_holds_the_check_lines()
+        self.page_console_is_clean()
+
+    def check_now_runs_a_batch(self):
+        since = self.site.request_count()
+        self.site.hold(HELD)
+        # A click while the start batch still holds the run guard is dropped without a trace; the
+        # batch has started once the site sees its first request.
+        deadline = time.monotonic() + WAIT
+        while True:
+            self.session.click("#check-btn")
+            try:
+                wait_for(lambda: self.site.request_count() > since, "Check Now's first request", timeout=5)
+                break
+            except TimeoutError:
+                check(time.monotonic() < deadline, "Check Now started no batch within 60 s")
+
+        # While the held target keeps the batch running: the button is disabled and a new group
+        # on top shows the row of the check before it, with no separator yet.
+        def in_progress(s):
+            return (s["checkDisabled"] and s["groups"] and not s["groups"][0]["closed"]
+                    and len(s["groups"][0]["rows"]) == 1 and self.site.requests_since(since)[-1].path == HELD)
+        try:
+            state = self.wait_page(in_progress, "Check Now's batch in progress (button disabled, a new group)")
+        finally:
+            self.site.release()
+        check(TARGETS[0].name in state["groups"][0]["rows"][0]["text"],
+              f"the running batch's group shows {state['groups'][0]['rows']}, not the first target's row")
+        # The start batch's events normally reach no page; should the page have been quicker, they
+        # made one closed group, which the batch start above has certainly delivered by now.
+        self.start_groups = len(state["groups"]) - 1
+        check(self.start_groups in (0, 1), f"the page shows {self.start_groups} groups from before Check Now")
+        ok("Check Now started a batch: button disabled, a new group with the first row, no separator")
+
+        requests = self.wait_requests(since, [t.path for t in TARGETS], "Check Now's batch")
+        state = self.wait_page(lambda s: not s["checkDisabled"] and s["groups"] and s["groups"][0]["closed"],
+                               "Check Now's batch to complete (button enabled, group closed)")
+        check(len(state["groups"]) == self.start_groups + 1,
+              f"Check Now made {len(state['groups']) - self.start_groups} groups, not one")
+        ok("at the batch's end the button is enabled again and the group is closed")
+
+        agents = {r.user_agent for r in self.site.requests_since(0)}
+        check(agents == {"Tallowick/1.0"}, f"the site saw the User-Agent values {agents}")
+        ok(f"the site saw {len(requests)} requests from Check Now, all with User-Agent Tallowick/1.0")
+        return state["groups"][0]
+
+    def rows_show_the_check_lines(self, group, targets):
+        """One row per target, DOWN rows first, the rest in check order, each coloured by status."""
+        expected_order = [t for t in targets if t.status == "DOWN"] + [t for t in targets if t.status != "DOWN"]
+        rows = group["rows"]
+        check(len(rows) == len(targets), f"the group has {len(rows)} rows, not {len(targets)}: {rows}")
+        for row, target in zip(rows, expected_order):
+            status = target.status
+            match = CHECK_LINE.match(row["text"])
+            check(match, f"row {row['text']!r} is not a check line")
+            message = f"Missing expected text: {EXPECTED}" if status == "DOWN" else ""
+            check(match.groups() == (status, f"{target.srv} {target.name} {message}"),
+                  f"row {row['text']!r}: expected {status} for {target.srv} {target.name} "
+                  f"(rows: {[r['text'] for r in rows]})")
+            background, color = LOOKS[status]
+            check((row["background"], row["color"]) == (background, color),
+                  f"{status} row is coloured {row['background']} / {row['color']}, not {background} / {color}")
+            if status == "DOWN":
+                check(row["weight"] in ("700", "bold"), f"DOWN row has font weight {row['weight']}")
+        ok("rows: " + " | ".join(r["text"].strip() for r in rows))
+
+    def save_rewrites_config_and_restarts(self):
+        before_files = set(os.listdir(self.data))
+        since = self.site.request_count()
+        groups_before = len(self.page()["groups"])
+
+        self.session.click("#config-btn")
+        self.wait_page(lambda s: s["modalShown"] and s["targetRows"] == len(TARGETS),
+                       "the settings editor to open with one row per target")
+        new_url = self.site.url(RENAMED.path)
+        self.session.execute(
+            """const set = (cls, value) => {
+                 const field = document.querySelectorAll('#cfg-targets-list .' + cls)[0];
+                 field.value = value;
+                 field.dispatchEvent(new Event('input', { bubbles: true }));
+               };
+               set('target-url', arguments[0]);
+               set('target-name', arguments[1]);""",
+            new_url, RENAMED.name)
+        saved_at = datetime.now()
+        self.session.click("#cfg-save")
+        self.wait_page(lambda s: not s["modalShown"], "the settings editor to close after Save")
+
+        # config.json: the edited target, every other key as it was, members in byte order.
+        with open(self.config_path) as stored:
+            text = stored.read()
+        pairs = json.loads(text, object_pairs_hook=lambda items: items)
+        saved = json.loads(text)
+        expected = default_config(self.site)
+        expected["targets"][0].update(url=new_url, labelName=RENAMED.name)
+        check(saved == expected, f"config.json after Save holds\n{text}\nexpected\n{json.dumps(expected, indent=2)}")
+        check(list_keys_sorted(pairs), f"config.json's members are not in byte order:\n{text}")
+        ok("Save rewrote config.json with the new address and label, other keys kept, members in byte order")
+
+        # One new backup, named for the moment of the save, holding the text it replaced.
+        new_files = sorted(set(os.listdir(self.data)) - before_files)
+        check(len(new_files) == 1 and BACKUP_NAME.match(new_files[0]),
+              f"Save left the new files {new_files} in the data folder, not one config_YYYYMMDD_HHMMSS*.json")
+        stamp = datetime.strptime(BACKUP_NAME.match(new_files[0]).group(1), "%Y%m%d_%H%M%S")
+        check(abs((stamp - saved_at).total_seconds()) < 120,
+              f"backup {new_files[0]} is not stamped with the local time of the save ({saved_at:%Y%m%d_%H%M%S})")
+        with open(os.path.join(self.data, new_files[0])) as backup:
+            check(backup.read() == self.config_text, f"backup {new_files[0]} does not hold the previous config.json")
+        ok(f"Save left one backup, {new_files[0]}, holding the previous text")
+
+        # The save's restart runs a batch at once: the new address is fetched, the old one is not.
+        renamed = [RENAMED] + TARGETS[1:]
+        self.wait_requests(since, [t.path for t in renamed], "the batch after Save")
+        state = self.wait_page(lambda s: len(s["groups"]) == groups_before + 1 and s["groups"][0]["closed"]
+                               and not s["checkDisabled"], "the batch after Save to show a closed group")
+        self.rows_show_the_check_lines(state["groups"][0], renamed)
+        ok("the save's restart fetched the new address and the new row shows the new label")
+
+        # configUpdated gave the page the saved interval: its countdown restarts from an hour.
+        check(re.fullmatch(r"Next: (60:00|59:\d\d)", state["countdown"] or ""),
+              f"after the save the countdown shows {state['countdown']!r}, not about an hour")
+        self.session.screenshot(os.path.join(self.artifacts, "after-save.png"))
+        ok(f"screenshot after the save: {os.path.join(self.artifacts, 'after-save.png')}")
+
+    def activity_log_holds_the_check_lines(self):
+        shown = [row["text"] for group in self.page()["groups"] for row in group["rows"]]
+        lines = self.log_lines()
+        messages = []
+        for line in lines:
+            match = LOG_LINE.match(line)
+            check(match, f"activity log line {line!r} does not start with the date and time")
+            check(CHECK_LINE.match(match.group(1)), f"activity log line {line!r} does not hold a check line")
+            messages.append(match.group(1))
+        # Three batches ran: at start, from Check Now and from the save; nothing else wrote.
+        check(len(messages) == 3 * len(TARGETS),
+              f"the activity log holds {len(messages)} lines, not {3 * len(TARGETS)}:\n" + "\n".join(lines))
+        missing = [text for text in shown if text not in messages]
+        check(not missing, f"rows shown on the page are missing from the activity log: {missing}")
+        first = [CHECK_LINE.match(m).group(2) for m in messages[: len(TARGETS)]]
+        check(all(rest.startswith(f"{t.srv} {t.name} ") for rest, t in zip(first, TARGETS)),
+              f"the first batch's log lines end {first}, not with the configured targets")
+        ok(f"the activity log holds the {len(messages)} check lines of three batches, the page's rows among them")
+
+    def page_console_is_clean(self):
+        with open(self.driver_log, errors="replace") as output:
+            errors = [line for line in output if re.search(r"CONSOLE [A-Z ]*ERROR", line)]
+        check(not errors, "the page reported errors on its console:\n" + "".join(errors))
+
+
+def list_keys_sorted(value):
+    """True when every object in a pairs-hook parse has its keys in ascending byte order."""
+    if isinstance(value, list) and all(isinstance(item, tuple) for item in value):
+        keys = [key for key, _ in value]
+        return keys == sorted(keys, key=lambda k: k.encode()) and all(list_keys_sorted(v) for _, v in value)
+    if isinstance(value, list):
+        return all(list_keys_sorted(item) for item in value)
+    return True
+
+
+def marked_processes(mark):
+    """Ids of the processes that inherited this run's mark (everything the run started)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as environ:
+                if f"{RUN_MARK}={mark}".encode() in environ.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def supervise(argv):
+    """Runs the test under the headless wrapper; afterwards nothing the run started may be left."""
+    mark = uuid.uuid4().hex
+    home = tempfile.mkdtemp(prefix="tallowick-e2e-")
+    env = dict(os.environ, **{RUN_MARK: mark, HOME_VARIABLE: home})
+    child = subprocess.Popen(["bash", HEADLESS, sys.executable, os.path.abspath(__file__), *argv], env=env,
+                             start_new_session=True)
+
+    # The wrapper's shells do not pass a signal on; the whole group gets it, so the test itself
+    # cleans up and the wrappers end their X server and bus.
+    def forward(signum, _frame):
+        try:
+            os.killpg(child.pid, signum)
+        except ProcessLookupError:
+            pass
+    signal.signal(signal.SIGTERM, forward)
+    signal.signal(signal.SIGINT, forward)
+    status = child.wait()
+    if status < 0:
+        print(f"FAIL: the run was ended by signal {-status}", file=sys.stderr)
+        status = 128 - status
+
+    deadline = time.monotonic() + 15
+    while marked_processes(mark) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    left = marked_processes(mark)
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    shutil.rmtree(home, ignore_errors=True)
+    if left:
+        print(f"FAIL: processes left behind by the run: {left}", file=sys.stderr)
+        return status or 1
+    return status
+
+
+def main(argv):
+    if len(argv) not in (1, 2):
+        print(__doc__, file=sys.stderr)
+        return 2
+    if not os.environ.get("TALLOWICK_HEADLESS"):
+        return supervise(argv)
+
+    program = os.path.realpath(argv[0])
+    artifacts = os.path.realpath(argv[1]) if len(argv) > 1 else tempfile.mkdtemp(prefix="tallowick-e2e-artifacts-")
+    os.makedirs(artifacts, exist_ok=True)
+
+    # A termination request ends the run through the same clean-up as a failure.
+    def terminate(signum, _frame):
+        raise SystemExit(128 + signum)
+    signal.signal(signal.SIGTERM, terminate)
+
+    scenario = Scenario(program, artifacts)
+    try:
+        scenario.run()
+    except (Failure, TimeoutError, WebDriverError, RuntimeError) as error:
+        print(f"FAIL: {error}", file=sys.stderr)
+        scenario.keep_evidence()
+        print(f"artifacts: {artifacts}", file=sys.stderr)
+        return 1
+    except BaseException:
+        traceback.print_exc()
+        scenario.keep_evidence()
+        return 1
+    finally:
+        scenario.stop()
+    print(f"PASS; artifacts in {artifacts}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
