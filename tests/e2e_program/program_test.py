@@ -15,7 +15,11 @@ before its page listens, so the page shows batches from Check Now on. The test t
   - a Save from the settings editor rewrites config.json with the edited target, leaves exactly
     one new backup holding the previous text, and the batch that the save starts fetches the new
     address and shows the new label;
-  - the activity log holds every batch's check lines, the ones the page showed among them.
+  - the activity log holds every batch's check lines, the ones the page showed among them;
+  - the page's console shows no errors.
+
+The proxy variables point at a loopback port where nothing listens: nothing can leave the
+machine, and the site is reached only because loopback bypasses the proxy (no_proxy).
 
 Screenshots, the driver's and program's output and, on failure, the HOME's files go to ARTIFACTS
 (default: a new temporary folder). Every process the test starts (Xvfb, the session bus,
