@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stop_token>
@@ -205,6 +206,38 @@ TEST_F(MonitorFixture, IntervalOfZeroOrLessMeansSixty) {
         localContext.request_stop();
         ASSERT_TRUE(app.waitMonitorStopped(30s));
     }
+}
+
+TEST(MonitorTimer, PeriodFollowsTheIntervalAndSaturatesWhenTooLarge) {
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        std::int64_t interval;
+        std::chrono::nanoseconds period;
+    } cases[] = {
+        {0, 60s},
+        {-5, 60s},
+        {std::numeric_limits<std::int64_t>::min(), 60s},
+        {1, 1s},
+        {30, 30s},
+        {9'223'372'036, 9'223'372'036s},  // the largest whole count of seconds that fits
+        {9'223'372'037, std::chrono::nanoseconds::max()},
+        {kMax, std::chrono::nanoseconds::max()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interval);
+        EXPECT_EQ(monitorTimerPeriod(c.interval), c.period);
+    }
+    EXPECT_EQ(monitorTimerPeriod(kMax, 1ms), std::chrono::nanoseconds::max());
+    EXPECT_EQ(monitorTimerPeriod(5, 1ms), 5ms);
+}
+
+TEST_F(MonitorFixture, IntervalTooLargeForTheTimerStillRunsRestarts) {
+    writeConfig(configText(std::numeric_limits<std::int64_t>::max(), 0, false));
+    App app(shell, options());
+    app.startup(context.get_token());
+    ASSERT_TRUE(shell.waitFor("batchComplete", 1));
+    app.restartChannel().trySend();
+    ASSERT_TRUE(shell.waitFor("batchComplete", 2));
 }
 
 TEST_F(MonitorFixture, SavedIntervalTakesEffectAtTheRestart) {

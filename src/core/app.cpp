@@ -13,15 +13,6 @@ constexpr std::string_view kFolderName = "Tallowick";
 
 using Clock = std::chrono::steady_clock;
 
-// intervalSeconds as a timer period; 0 or less means 60. A count of seconds too large to be held
-// in nanoseconds saturates, which in practice means "no tick in this lifetime".
-std::chrono::nanoseconds timerPeriod(std::int64_t intervalSeconds, std::chrono::nanoseconds unit) {
-    if (intervalSeconds <= 0) intervalSeconds = 60;
-    const auto max = std::chrono::nanoseconds::max();
-    if (intervalSeconds > max.count() / unit.count()) return max;
-    return unit * intervalSeconds;
-}
-
 Clock::time_point saturatingAdd(Clock::time_point at, std::chrono::nanoseconds span) {
     const auto room = Clock::time_point::max() - at;
     if (span >= room) return Clock::time_point::max();
@@ -64,6 +55,13 @@ private:
 };
 
 }  // namespace
+
+std::chrono::nanoseconds monitorTimerPeriod(std::int64_t intervalSeconds, std::chrono::nanoseconds unit) {
+    if (intervalSeconds <= 0) intervalSeconds = 60;
+    const auto max = std::chrono::nanoseconds::max();
+    if (intervalSeconds > max.count() / unit.count()) return max;
+    return unit * intervalSeconds;
+}
 
 bool RestartChannel::trySend() {
     std::lock_guard lock(mu_);
@@ -195,7 +193,7 @@ void App::runMonitor() {
             std::lock_guard lock(mu);
             intervalSeconds = cfg->settings.intervalSeconds;
         }
-        TickTimer timer(Clock::now(), timerPeriod(intervalSeconds, options_.intervalUnit));
+        TickTimer timer(Clock::now(), monitorTimerPeriod(intervalSeconds, options_.intervalUnit));
 
         for (;;) {
             bool restart = false;

@@ -36,6 +36,12 @@ struct AppInfo {
 // decode.
 std::string versionFromAppInfo(std::string_view document);
 
+// The monitor timer's period for intervalSeconds, one interval second lasting `unit`: 0 or less
+// means 60. A count too large to be held in 64-bit nanoseconds (about 292 years) saturates to the
+// largest period, so such a timer never ticks in practice; restarts and Check Now still run.
+std::chrono::nanoseconds monitorTimerPeriod(std::int64_t intervalSeconds,
+                                            std::chrono::nanoseconds unit = std::chrono::seconds(1));
+
 // The one-slot restart queue: senders never wait, a second pending signal is dropped.
 class RestartChannel {
 public:
