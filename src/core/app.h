@@ -36,6 +36,11 @@ struct AppInfo {
 // decode.
 std::string versionFromAppInfo(std::string_view document);
 
+// A check's elapsed time in seconds: the whole seconds plus the remaining nanoseconds, so a long
+// duration loses no precision on the way to a double. Decides SLOW and is printed in the check
+// line and in alert mails.
+double elapsedSeconds(std::chrono::nanoseconds elapsed);
+
 // The monitor timer's period for intervalSeconds, one interval second lasting `unit`: 0 or less
 // means 60. A count too large to be held in 64-bit nanoseconds (about 292 years) saturates to the
 // largest period, so such a timer never ticks in practice; restarts and Check Now still run.

@@ -6,14 +6,9 @@
 namespace tallowick {
 namespace {
 
-// Seconds with three decimals, from whole seconds plus the remaining nanoseconds, so a long
-// duration loses no precision on the way to a double.
 std::string secondsWithMillis(std::chrono::nanoseconds elapsed) {
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-    const auto rest = elapsed - whole;
-    const double seconds = static_cast<double>(whole.count()) + static_cast<double>(rest.count()) / 1e9;
     char text[64];
-    std::snprintf(text, sizeof text, "%.3f", seconds);
+    std::snprintf(text, sizeof text, "%.3f", elapsedSeconds(elapsed));
     return text;
 }
 

@@ -38,6 +38,11 @@ std::string jsonText(const std::string& text) {
 
 }  // namespace
 
+double elapsedSeconds(std::chrono::nanoseconds elapsed) {
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+    return static_cast<double>(whole.count()) + static_cast<double>((elapsed - whole).count()) / 1e9;
+}
+
 std::vector<Target> App::getMonitorTargets() {
     std::shared_ptr<const FullConfig> current;
     {
@@ -81,9 +86,7 @@ CheckOutcome App::checkTarget(const Target& target, ActivityLogger* activityLogg
                               bool skipAlerts) {
     ProbeResult probe = probe_.get(target.url, target.expectedText);
 
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(probe.elapsed);
-    const double seconds = static_cast<double>(whole.count()) +
-                           static_cast<double>((probe.elapsed - whole).count()) / 1e9;
+    const double seconds = elapsedSeconds(probe.elapsed);
 
     std::string status;
     std::string message;
