@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app.h"
-#include "http_probe.h"
+#include "monitor/http_probe.h"
 #include "http_server.h"
 
 extern char** environ;

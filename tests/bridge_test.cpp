@@ -15,7 +15,7 @@
 
 #include "app.h"
 #include "bridge.h"
-#include "config.h"
+#include "config/config.h"
 #include "recording_shell.h"
 #include "temp_home.h"
 

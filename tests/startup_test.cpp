@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app.h"
-#include "config.h"
+#include "config/config.h"
 #include "recording_shell.h"
 #include "temp_home.h"
 

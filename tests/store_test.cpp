@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app.h"
-#include "config.h"
-#include "files.h"
-#include "password.h"
+#include "config/config.h"
+#include "base/files.h"
+#include "config/password.h"
 #include "recording_shell.h"
 #include "temp_home.h"
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <limits>
 
-#include "files.h"
-#include "paths.h"
+#include "base/files.h"
+#include "base/paths.h"
 
 namespace tallowick {
 namespace {

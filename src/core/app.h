@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "activity_log.h"
-#include "config.h"
-#include "error.h"
-#include "http_probe.h"
+#include "log/activity_log.h"
+#include "config/config.h"
+#include "base/error.h"
+#include "monitor/http_probe.h"
 #include "shell_port.h"
-#include "smtp_client.h"
-#include "task_group.h"
+#include "alerts/smtp_client.h"
+#include "base/task_group.h"
 
 namespace tallowick {
 

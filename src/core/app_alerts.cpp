@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "app.h"
-#include "password.h"
+#include "config/password.h"
 
 namespace tallowick {
 namespace {

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 
 #include "app.h"
-#include "files.h"
-#include "paths.h"
+#include "base/files.h"
+#include "base/paths.h"
 
 namespace tallowick {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app.h"
-#include "config.h"
+#include "config/config.h"
 
 namespace tallowick {
 namespace {

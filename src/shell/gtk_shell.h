@@ -21,7 +21,7 @@
 #include <webkit/webkit.h>
 
 #include "bridge.h"
-#include "error.h"
+#include "base/error.h"
 #include "shell_port.h"
 
 namespace tallowick {

@@ -1,4 +1,4 @@
-#include "activity_log.h"
+#include "log/activity_log.h"
 
 #include <cerrno>
 #include <cstdio>

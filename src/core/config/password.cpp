@@ -1,4 +1,4 @@
-#include "password.h"
+#include "config/password.h"
 
 #include <array>
 #include <cerrno>
@@ -17,8 +17,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "files.h"
-#include "paths.h"
+#include "base/files.h"
+#include "base/paths.h"
 
 namespace tallowick {
 namespace {

@@ -8,10 +8,10 @@
 #include <variant>
 #include <vector>
 
-#include "config.h"
-#include "files.h"
-#include "json_text.h"
-#include "password.h"
+#include "config/config.h"
+#include "base/files.h"
+#include "config/json_text.h"
+#include "config/password.h"
 
 namespace tallowick {
 namespace {

@@ -1,4 +1,4 @@
-#include "task_group.h"
+#include "base/task_group.h"
 
 namespace tallowick {
 

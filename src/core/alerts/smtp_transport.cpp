@@ -1,4 +1,4 @@
-#include "smtp_transport.h"
+#include "alerts/smtp_transport.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

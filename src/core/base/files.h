@@ -9,7 +9,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace tallowick {
 

@@ -1,4 +1,4 @@
-#include "password.h"
+#include "config/password.h"
 
 #include <gtest/gtest.h>
 

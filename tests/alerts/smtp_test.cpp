@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "app.h"
-#include "password.h"
+#include "config/password.h"
 #include "recording_shell.h"
-#include "smtp_client.h"
+#include "alerts/smtp_client.h"
 #include "smtp_server.h"
 #include "temp_home.h"
 #include "test_ca.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <atomic>
 
-#include "http_probe.h"
+#include "monitor/http_probe.h"
 #include "http_server.h"
 #include "test_ca.h"
 

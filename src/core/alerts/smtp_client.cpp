@@ -1,4 +1,4 @@
-#include "smtp_client.h"
+#include "alerts/smtp_client.h"
 
 #include <openssl/evp.h>
 
@@ -9,7 +9,7 @@
 #include <set>
 #include <string_view>
 
-#include "smtp_transport.h"
+#include "alerts/smtp_transport.h"
 
 namespace tallowick {
 namespace {

@@ -1,4 +1,4 @@
-#include "http_probe.h"
+#include "monitor/http_probe.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>

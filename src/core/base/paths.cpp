@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "base/paths.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "files.h"
+#include "base/files.h"
 
 namespace tallowick {
 namespace {

@@ -8,9 +8,9 @@
 #include <random>
 #include <string>
 
-#include "config.h"
-#include "json_text.h"
-#include "password.h"
+#include "config/config.h"
+#include "config/json_text.h"
+#include "config/password.h"
 #include "temp_home.h"
 
 namespace tallowick {

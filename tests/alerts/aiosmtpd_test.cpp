@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app.h"
-#include "password.h"
+#include "config/password.h"
 #include "recording_shell.h"
-#include "smtp_client.h"
+#include "alerts/smtp_client.h"
 #include "temp_home.h"
 #include "test_ca.h"
 
