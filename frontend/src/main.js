@@ -1,6 +1,7 @@
 import './style.css';
 import { BrowserOpenURL, EventsOn, StartMonitor, notifyReady } from './bridge.js';
-import { createLogViewer } from './logViewer.js';
+import { wholeSecondsLeft } from './countdown.js';
+import { createLogViewer, timingBands } from './logViewer.js';
 import { pageMarkup } from './markup.js';
 import { createSettingsEditor } from './settings.js';
 import { createStatusBar } from './statusBar.js';
@@ -12,16 +13,28 @@ const ABOUT_URL = __ABOUT_URL__;
 document.getElementById('app').innerHTML = pageMarkup;
 
 const statusBar = createStatusBar();
-const viewer = createLogViewer(document.getElementById('log-container'), () => state.viewerCap);
+const viewer = createLogViewer(
+  document.getElementById('log-container'),
+  () => state.viewerCap,
+  () => state.timingBands,
+);
 const editor = createSettingsEditor(statusBar);
 
 setInterval(statusBar.tick, 1000);
 
+// The shell replays the latest batch to a page that has just opened, its batch events marked
+// {"replayed":true}; live batch events carry nothing.
+const replayed = (payload) => payload?.replayed === true;
+
 EventsOn('settingsLoaded', (settings) => {
   state.pageInterval = intervalOrDefault(settings?.intervalSeconds);
   state.viewerCap = capOrDefault(settings?.logViewerChecksMax);
-  // A countdown already running keeps going; only a stopped one restarts from the interval.
-  if (state.secondsLeft <= 0) statusBar.restartCountdown();
+  state.timingBands = timingBands(settings?.timing);
+  // Sent to a page that has just opened: the time the monitor's timer really has left. Without
+  // it, a countdown already running keeps going and only a stopped one restarts from the interval.
+  const secondsLeft = wholeSecondsLeft(settings?.secondsUntilNextCheck);
+  if (secondsLeft !== null) statusBar.setCountdown(secondsLeft);
+  else if (state.secondsLeft <= 0) statusBar.restartCountdown();
   editor.refreshLoopFields();
 });
 
@@ -31,16 +44,18 @@ EventsOn('configUpdated', (config) => {
   state.editedConfig = config;
   state.pageInterval = intervalOrDefault(config?.settings?.intervalSeconds);
   state.viewerCap = capOrDefault(config?.settings?.logViewerChecksMax);
+  state.timingBands = timingBands(config?.settings?.timing);
   editor.refreshAll();
 });
 
-EventsOn('batchStart', () => {
+// A replayed batch leaves the countdown alone: settingsLoaded has just set it to the real time left.
+EventsOn('batchStart', (payload) => {
   statusBar.setCheckEnabled(false);
-  statusBar.restartCountdown();
+  if (!replayed(payload)) statusBar.restartCountdown();
 });
 
-EventsOn('batchComplete', () => {
-  statusBar.restartCountdown();
+EventsOn('batchComplete', (payload) => {
+  if (!replayed(payload)) statusBar.restartCountdown();
   statusBar.setCheckEnabled(true);
   viewer.closeBatch();
 });

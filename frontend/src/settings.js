@@ -4,7 +4,7 @@
 
 import { BackupConfig, GetConfig, SaveConfig } from './bridge.js';
 import { customConfirm, showStatusToast } from './notices.js';
-import { errorText, state } from './state.js';
+import { errorText, intervalOrDefault, state } from './state.js';
 
 const HTML_ESCAPES = {
   '&': '&amp;',
@@ -215,7 +215,7 @@ export function createSettingsEditor(page) {
       alert(`Save Error: ${errorText(error)}`);
       return;
     }
-    state.pageInterval = settings.intervalSeconds;
+    state.pageInterval = intervalOrDefault(settings.intervalSeconds);
     state.secondsLeft = 0;
     page.updateCountdown();
     hide();

@@ -1,15 +1,18 @@
 // Page-wide state shared by the status bar, the log viewer and the settings editor. It lives as
 // long as the window; nothing of it is stored.
 export const state = {
-  pageInterval: 60, // seconds the countdown restarts from
+  // Seconds the countdown restarts from: the monitor's interval in force, unknown (null) until an
+  // event or a Save tells it, so that no guess is ever counted down.
+  pageInterval: null,
   viewerCap: 100, // most batch groups the log viewer keeps
+  timingBands: [], // the settings' timing bands, as the log viewer uses them
   secondsLeft: 0,
   editedConfig: null, // the FullConfig record the settings editor works on
 };
 
-// A missing or zero interval means the monitor's own default; negative values are kept as given.
+// The interval the monitor loop runs by: it takes a missing, zero or negative interval as 60.
 export function intervalOrDefault(value) {
-  return value || 60;
+  return typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : 60;
 }
 
 // A missing or zero cap means 100 groups; a negative cap is honoured (it empties the viewer).

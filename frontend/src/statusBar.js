@@ -33,8 +33,14 @@ export function createStatusBar() {
     checkButton.disabled = !enabled;
   }
 
+  // With no interval known yet there is nothing to count from: the countdown stays stopped.
   function restartCountdown() {
-    state.secondsLeft = state.pageInterval;
+    state.secondsLeft = state.pageInterval ?? 0;
+    updateCountdown();
+  }
+
+  function setCountdown(secondsLeft) {
+    state.secondsLeft = secondsLeft;
     updateCountdown();
   }
 
@@ -54,5 +60,5 @@ export function createStatusBar() {
     requestCheck();
   });
 
-  return { updateCountdown, tick, requestCheck, setCheckEnabled, restartCountdown, showVersion };
+  return { updateCountdown, tick, requestCheck, setCheckEnabled, restartCountdown, setCountdown, showVersion };
 }

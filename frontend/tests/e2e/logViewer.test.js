@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { startSuite } from './harness.js';
+import { DEFAULT_CONFIG, startSuite } from './harness.js';
 
 let suite;
 before(async () => {
@@ -8,6 +8,7 @@ before(async () => {
 });
 after(() => suite.close());
 
+// These lines lack the monitor's size token ("15KB/s"), so the page judges them by substring tests.
 const up = (name, extra = '') => `10:00:01 UP 0.120s 15KB Srv001 ${name} OK${extra}`;
 const slow = (name) => `10:00:02 SLOW 2.500s 15KB Srv002 ${name} slow answer`;
 const down = (name) => `10:00:03 DOWN 10.000s 0B Srv003 ${name} timeout`;
@@ -127,6 +128,99 @@ describe('log viewer', () => {
         'none',
         '10px 0px',
       ]);
+    });
+  });
+
+  it('colours and places a check line by its status word, and its seconds by timing band', async () => {
+    await suite.run({}, async (t) => {
+      const settings = JSON.parse(DEFAULT_CONFIG).settings;
+      await t.emit('settingsLoaded', settings);
+      const check = (status, seconds, labels) => `10:00:01 ${status} ${seconds}s 15KB/s ${labels}`;
+      const lines = {
+        upsDown: check('DOWN', '0.100', 'UPS rack refused'),
+        downtownUp: check('UP', '0.100', 'Srv DOWNTOWN '),
+        slowSaysUp: check('SLOW', '2.500', 'UP-link '),
+        fast: check('UP', '0.299', 'S fast '),
+        ok: check('UP', '0.300', 'S ok '),
+        caution: check('UP', '0.999', 'S caution '),
+        late: check('SLOW', '1.000', 'S late '),
+        down: check('DOWN', '30.000', 'S N timeout'),
+      };
+      await batch(t, Object.values(lines));
+      const rows = () =>
+        t.page.evaluate(() =>
+          [...document.querySelectorAll('.log-batch > div')].map((row) => {
+            const s = getComputedStyle(row);
+            return {
+              text: row.textContent,
+              look: `${s.backgroundColor} ${s.color}`,
+              seconds: getComputedStyle(row.querySelector('.log-seconds')).color,
+            };
+          }),
+        );
+      const GREEN = 'rgb(240, 253, 244) rgb(22, 101, 52)';
+      const ORANGE = 'rgb(255, 247, 237) rgb(154, 52, 18)';
+      const RED = 'rgb(254, 242, 242) rgb(153, 27, 27)';
+      const shown = await rows();
+      // Only the two DOWN rows go on top, the later first; the rest keep their order.
+      assert.deepEqual(
+        shown.map((row) => row.text),
+        [lines.down, lines.upsDown, lines.downtownUp, lines.slowSaysUp, lines.fast, lines.ok, lines.caution, lines.late],
+      );
+      const byText = Object.fromEntries(shown.map((row) => [row.text, row]));
+      const expected = [
+        // [line, row look, seconds colour]
+        ['upsDown', RED, 'rgb(153, 27, 27)'],
+        ['down', RED, 'rgb(153, 27, 27)'],
+        ['downtownUp', GREEN, 'rgb(22, 163, 74)'], // Fast, from 0
+        ['fast', GREEN, 'rgb(22, 163, 74)'],
+        ['ok', GREEN, 'rgb(37, 99, 235)'], // OK, from 0.3
+        ['caution', GREEN, 'rgb(217, 119, 6)'], // Caution, from 0.8
+        ['late', ORANGE, 'rgb(185, 28, 28)'], // Late, from 1
+        ['slowSaysUp', ORANGE, 'rgb(112, 26, 117)'], // Slow, from 2
+      ];
+      for (const [key, look, seconds] of expected) {
+        assert.deepEqual([byText[lines[key]].look, byText[lines[key]].seconds], [look, seconds], key);
+      }
+
+      // configUpdated brings new bands for the rows that follow; rows shown keep their look. Below
+      // every band, and in a band whose colour the browser does not parse, the seconds take the
+      // row's colour; nothing of a colour is ever read as markup.
+      const hostile = '<img src=x onerror="window.__ran=1">';
+      await t.emit('configUpdated', {
+        settings: {
+          ...settings,
+          timing: [
+            { label: 'Fine', seconds: 0.2, color: 'rgb(1, 2, 3)' },
+            { label: 'Odd', seconds: 1, color: 'red; background: blue' },
+            { label: 'Bad', seconds: 2, color: hostile },
+          ],
+        },
+        targets: [],
+      });
+      const later = {
+        below: check('UP', '0.100', 'S below '),
+        fine: check('UP', '0.500', 'S fine '),
+        odd: check('SLOW', '1.500', 'S odd '),
+        bad: check('SLOW', '3.000', 'S bad '),
+      };
+      await batch(t, Object.values(later));
+      const now = Object.fromEntries((await rows()).map((row) => [row.text, row]));
+      assert.equal(now[lines.ok].seconds, 'rgb(37, 99, 235)');
+      assert.deepEqual(
+        Object.values(later).map((line) => now[line].seconds),
+        ['rgb(22, 101, 52)', 'rgb(1, 2, 3)', 'rgb(154, 52, 18)', 'rgb(154, 52, 18)'],
+      );
+      const leaks = await t.page.evaluate(() => ({
+        images: document.querySelectorAll('#log-container img').length,
+        ran: window.__ran ?? null,
+        unstyled: [...document.querySelectorAll('.log-seconds:not([style])')].map((el) => el.parentElement.textContent),
+      }));
+      assert.deepEqual(leaks, {
+        images: 0,
+        ran: null,
+        unstyled: [later.below, later.odd, later.bad, lines.down, lines.upsDown],
+      });
     });
   });
 

@@ -4,7 +4,7 @@
 import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { buildPage, startSuite } from './harness.js';
+import { DEFAULT_CONFIG, buildPage, startSuite } from './harness.js';
 
 const frontend = fileURLToPath(new URL('../../', import.meta.url));
 const out = resolve(process.argv[2] || `${frontend}test-results/screenshots`);
@@ -15,25 +15,25 @@ const suite = await startSuite();
 try {
   const t = await suite.open({ clock: true });
   const { page } = t;
-  await t.emit('settingsLoaded', { intervalSeconds: 60, logViewerChecksMax: 10 });
+  await t.emit('settingsLoaded', JSON.parse(DEFAULT_CONFIG).settings);
   const batch = async (time, lines) => {
     await t.emit('batchStart');
     for (const line of lines) await t.emit('newLog', line.replaceAll('T', time));
     await t.emit('batchComplete');
   };
   await batch('09:58:01', [
-    'T UP 0.231s 48.2KB Srv001 www.debian.org OK',
-    'T UP 0.412s 112.9KB Srv002 www.kernel.org OK',
-    'T SLOW 2.734s 5.1KB Srv003 status.example.org Slow response (threshold 2s)',
+    'T UP 0.231s 48KB/s Srv001 www.debian.org OK',
+    'T UP 0.412s 112KB/s Srv002 www.kernel.org OK',
+    'T SLOW 2.734s 5KB/s Srv003 status.example.org Slow response (threshold 2s)',
   ]);
   await batch('09:59:01', [
-    'T UP 0.198s 48.2KB Srv001 www.debian.org OK',
-    'T DOWN 10.001s 0B Srv002 www.kernel.org Get "https://www.kernel.org": context deadline exceeded',
-    'T SLOW 2.120s 5.1KB Srv003 status.example.org Slow response',
-    'T DOWN 0.052s 0B Srv004 <b>api</b> & "tools" Expected text not found: <title>',
+    'T UP 0.198s 48KB/s Srv001 www.debian.org OK',
+    'T DOWN 10.001s 0KB/s Srv002 www.kernel.org Get "https://www.kernel.org": context deadline exceeded',
+    'T SLOW 2.120s 5KB/s Srv003 status.example.org Slow response',
+    'T DOWN 0.052s 0KB/s Srv004 <b>api</b> & "tools" Expected text not found: <title>',
   ]);
   await t.emit('batchStart');
-  await t.emit('newLog', '10:00:01 UP 0.205s 48.2KB Srv001 www.debian.org OK');
+  await t.emit('newLog', '10:00:01 UP 0.205s 48KB/s Srv001 www.debian.org OK');
   await page.clock.runFor(7000);
   await page.screenshot({ path: `${out}/main.png` });
   await page.locator('.log-area').evaluate((area) => area.scrollTo(area.scrollWidth, 0));

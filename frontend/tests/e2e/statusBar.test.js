@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { distDir, startSuite } from './harness.js';
+import { DEFAULT_CONFIG, distDir, startSuite } from './harness.js';
 
 let suite;
 before(async () => {
@@ -117,8 +117,9 @@ describe('built page', () => {
     await suite.run({ shell: { responses: { StartMonitor: { error: 'loop gone' } } } }, async (t) => {
       await t.settle();
       assert.ok(t.consoleLines.some((line) => line.type === 'error' && line.text === 'StartMonitor Promise Error: loop gone'));
+      await t.emit('settingsLoaded', { intervalSeconds: 45, logViewerChecksMax: 10 });
       await t.emit('batchStart');
-      assert.equal(await t.text('#countdown'), 'Next: 01:00');
+      assert.equal(await t.text('#countdown'), 'Next: 00:45');
     });
   });
 });
@@ -147,15 +148,24 @@ describe('countdown', () => {
   it('restarts on batch events; settingsLoaded restarts only a stopped countdown', async () => {
     await suite.run({ clock: true }, async (t) => {
       const { page } = t;
-      // No settingsLoaded yet: batches restart from 60.
+      // No interval known yet: batches have nothing to count from, least of all a guessed 60.
       await t.emit('batchStart');
-      assert.equal(await t.text('#countdown'), 'Next: 01:00');
+      assert.equal(await t.text('#countdown'), 'Checking...');
+      await t.emit('batchComplete');
       await page.clock.runFor(5000);
-      assert.equal(await t.text('#countdown'), 'Next: 00:55');
+      assert.equal(await t.text('#countdown'), 'Checking...');
+
+      // configUpdated gives the interval without touching the countdown; the next batch uses it.
+      await t.emit('configUpdated', { settings: { intervalSeconds: 90 }, targets: [] });
+      assert.equal(await t.text('#countdown'), 'Checking...');
+      await t.emit('batchStart');
+      assert.equal(await t.text('#countdown'), 'Next: 01:30');
+      await page.clock.runFor(5000);
+      assert.equal(await t.text('#countdown'), 'Next: 01:25');
 
       // A running countdown keeps going, but the new interval is used from the next batch.
       await t.emit('settingsLoaded', { intervalSeconds: 3600, logViewerChecksMax: 0 });
-      assert.equal(await t.text('#countdown'), 'Next: 00:55');
+      assert.equal(await t.text('#countdown'), 'Next: 01:25');
       await t.emit('batchComplete');
       assert.equal(await t.text('#countdown'), 'Next: 60:00');
 
@@ -165,9 +175,14 @@ describe('countdown', () => {
       await t.emit('batchStart');
       assert.equal(await t.text('#countdown'), 'Next: 100:00');
 
-      await t.emit('configUpdated', { settings: { intervalSeconds: 0 }, targets: [] });
-      await t.emit('batchComplete');
-      assert.equal(await t.text('#countdown'), 'Next: 01:00');
+      // 0 or less: the monitor runs every 60 seconds, and so does the countdown.
+      for (const intervalSeconds of [0, -5]) {
+        await t.emit('configUpdated', { settings: { intervalSeconds: 7 }, targets: [] });
+        await t.emit('batchStart');
+        await t.emit('configUpdated', { settings: { intervalSeconds }, targets: [] });
+        await t.emit('batchComplete');
+        assert.equal(await t.text('#countdown'), 'Next: 01:00', String(intervalSeconds));
+      }
     });
   });
 
@@ -190,8 +205,9 @@ describe('Check Now', () => {
   it('shows "Checking..." and asks for exactly one check per click; is off during a batch', async () => {
     await suite.run({ clock: true }, async (t) => {
       const { page } = t;
+      await t.emit('settingsLoaded', { intervalSeconds: 75, logViewerChecksMax: 10 });
       await t.emit('batchComplete');
-      assert.equal(await t.text('#countdown'), 'Next: 01:00');
+      assert.equal(await t.text('#countdown'), 'Next: 01:15');
       await page.click('#check-btn');
       assert.equal(await t.text('#countdown'), 'Checking...');
       await t.settle();
@@ -203,7 +219,7 @@ describe('Check Now', () => {
       await page.locator('#check-btn').dispatchEvent('click');
       await t.settle();
       assert.equal((await t.methods()).filter((m) => m === 'TriggerCheck').length, 1);
-      assert.equal(await t.text('#countdown'), 'Next: 01:00');
+      assert.equal(await t.text('#countdown'), 'Next: 01:15');
 
       await t.emit('batchComplete');
       assert.equal(await checkLook(page), 'false 1 pointer');
@@ -218,6 +234,111 @@ describe('Check Now', () => {
       assert.ok(t.consoleLines.some((line) => line.type === 'error' && line.text === 'TriggerCheck error: busy'));
       await t.page.clock.runFor(3000);
       assert.equal(await t.text('#countdown'), 'Checking...');
+    });
+  });
+});
+
+describe('a page opened while the monitor runs', () => {
+  // What the shell sends once the page is ready: the settings in force with the time left until
+  // the monitor's next tick, then the latest batch replayed.
+  const SETTINGS = { ...JSON.parse(DEFAULT_CONFIG).settings, intervalSeconds: 300 };
+  const upLine = '10:00:01 UP 0.231s 48KB/s Srv001 www.debian.org ';
+  const downLine = '10:00:02 DOWN 10.001s 0KB/s Srv002 www.kernel.org timeout';
+  const laterLine = '10:05:03 UP 0.198s 48KB/s Srv001 www.debian.org ';
+
+  async function replay(t, secondsUntilNextCheck, lines, { complete }) {
+    await t.emit('settingsLoaded', { ...SETTINGS, secondsUntilNextCheck });
+    await t.emit('batchStart', { replayed: true });
+    for (const line of lines) await t.emit('newLog', line);
+    if (complete) await t.emit('batchComplete', { replayed: true });
+  }
+
+  const screen = (t) =>
+    t.page.evaluate(() => ({
+      countdown: document.getElementById('countdown').textContent,
+      checkEnabled: !document.getElementById('check-btn').disabled,
+      groups: [...document.getElementById('log-container').children].map((group) =>
+        [...group.children].map((child) => (child.tagName === 'HR' ? '---' : child.textContent)),
+      ),
+    }));
+
+  it('first shows the replayed batch and the time really left; live batches then count from the interval', async () => {
+    await suite.run({ clock: true }, async (t) => {
+      const { page } = t;
+      assert.equal(await page.evaluate(() => window.__shell.ready), 1);
+      await replay(t, 123.4, [upLine, downLine], { complete: true });
+      assert.deepEqual(await screen(t), {
+        countdown: 'Next: 02:04',
+        checkEnabled: true,
+        groups: [[downLine, upLine, '---']],
+      });
+      await page.clock.runFor(1000);
+      assert.equal(await t.text('#countdown'), 'Next: 02:03');
+      await page.clock.runFor(123_000);
+      assert.equal(await t.text('#countdown'), 'Checking...');
+
+      await t.emit('batchStart');
+      assert.deepEqual(await screen(t), {
+        countdown: 'Next: 05:00',
+        checkEnabled: false,
+        groups: [[downLine, upLine, '---']],
+      });
+      await t.emit('newLog', laterLine);
+      await page.clock.runFor(2000);
+      await t.emit('batchComplete');
+      assert.deepEqual(await screen(t), {
+        countdown: 'Next: 05:00',
+        checkEnabled: true,
+        groups: [[laterLine, '---'], [downLine, upLine, '---']],
+      });
+    });
+  });
+
+  it('replays a batch still running: its live lines join the group, and its live end closes it', async () => {
+    await suite.run({ clock: true }, async (t) => {
+      // A countdown already running is set to the time left all the same.
+      await t.emit('configUpdated', { settings: { intervalSeconds: 20 }, targets: [] });
+      await t.emit('batchComplete');
+      assert.equal(await t.text('#countdown'), 'Next: 00:20');
+
+      await replay(t, 41.9, [upLine], { complete: false });
+      assert.deepEqual(await screen(t), { countdown: 'Next: 00:42', checkEnabled: false, groups: [[upLine]] });
+      await t.emit('newLog', downLine);
+      await t.page.clock.runFor(3000);
+      assert.deepEqual(await screen(t), {
+        countdown: 'Next: 00:39',
+        checkEnabled: false,
+        groups: [[downLine, upLine]],
+      });
+      await t.emit('batchComplete');
+      assert.deepEqual(await screen(t), {
+        countdown: 'Next: 05:00',
+        checkEnabled: true,
+        groups: [[downLine, upLine, '---']],
+      });
+    });
+  });
+
+  it('takes the time left only as a non-negative number', async () => {
+    await suite.run({ clock: true }, async (t) => {
+      const cases = [
+        // [seconds left sent, countdown before, countdown after]
+        [0, 'Next: 00:20', 'Checking...'],
+        [0.2, 'Checking...', 'Next: 00:01'],
+        [-3, 'Next: 00:01', 'Next: 00:01'],
+        ['12', 'Next: 00:01', 'Next: 00:01'],
+        [null, 'Next: 00:01', 'Next: 00:01'],
+      ];
+      await t.emit('settingsLoaded', { intervalSeconds: 20 });
+      for (const [secondsUntilNextCheck, before, after] of cases) {
+        assert.equal(await t.text('#countdown'), before, JSON.stringify(secondsUntilNextCheck));
+        await t.emit('settingsLoaded', { intervalSeconds: 20, secondsUntilNextCheck });
+        assert.equal(await t.text('#countdown'), after, JSON.stringify(secondsUntilNextCheck));
+      }
+      // A stopped countdown still restarts from the interval when no time left is sent.
+      await t.page.clock.runFor(1000);
+      await t.emit('settingsLoaded', { intervalSeconds: 20, secondsUntilNextCheck: -1 });
+      assert.equal(await t.text('#countdown'), 'Next: 00:20');
     });
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { countdownText } from '../../src/countdown.js';
+import { countdownText, wholeSecondsLeft } from '../../src/countdown.js';
 import { capOrDefault, errorText, intervalOrDefault } from '../../src/state.js';
 
 describe('countdownText', () => {
@@ -25,10 +25,25 @@ describe('page state defaults', () => {
     [null, 60, 100],
     [0, 60, 100],
     [30, 30, 30],
-    [-5, -5, -5],
+    // The monitor runs every 60 s on a negative interval; a negative cap is honoured.
+    [-5, 60, -5],
   ])('%s reads as interval %s and cap %s', (value, interval, cap) => {
     expect(intervalOrDefault(value)).toBe(interval);
     expect(capOrDefault(value)).toBe(cap);
+  });
+
+  it.each([
+    [0, 0],
+    [12, 12],
+    [59.2, 60],
+    [0.001, 1],
+    [-1, null],
+    [NaN, null],
+    [Infinity, null],
+    ['30', null],
+    [undefined, null],
+  ])('the shell\'s %s seconds until the next check count down from %s', (value, whole) => {
+    expect(wholeSecondsLeft(value)).toBe(whole);
   });
 
   it('takes the text of a failure as the shell sends it or as an error carries it', () => {

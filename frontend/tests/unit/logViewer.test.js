@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { lineLook, splitCheckLine } from '../../src/logViewer.js';
+import { bandColour, lineLook, readCheckLine, splitCheckLine, timingBands } from '../../src/logViewer.js';
 
 describe('splitCheckLine', () => {
   it('splits the four leading fields and keeps the rest with its own blanks', () => {
@@ -40,5 +40,99 @@ describe('lineLook', () => {
     ['nothing to see', null, false],
   ])('%j has tone %s, on top: %s', (line, tone, first) => {
     expect(lineLook(line)).toEqual({ tone, first });
+  });
+});
+
+describe('check lines', () => {
+  it('reads the status word and the seconds of a line in the monitor\'s shape', () => {
+    expect(readCheckLine('10:00:03 DOWN 12.041s 0KB/s UPS rack  ')).toMatchObject({
+      status: 'DOWN',
+      seconds: '12.041s',
+      secondsValue: 12.041,
+      rest: 'UPS rack  ',
+    });
+    expect(readCheckLine('23:59:59 UP 0s 1024KB/s')).toMatchObject({ status: 'UP', secondsValue: 0, rest: null });
+  });
+
+  // Each line misses the shape in one field, so its labels decide its look as before.
+  it.each([
+    ['1:00:00 UP 0.100s 1KB/s S DOWN ok'],
+    ['10:00 UP 0.100s 1KB/s S DOWN ok'],
+    ['10:00:00 up 0.100s 1KB/s UPS DOWN ok'],
+    ['10:00:00 UPS 0.100s 1KB/s S DOWN ok'],
+    ['10:00:00 UP 0.100 1KB/s S DOWN ok'],
+    ['10:00:00 UP .5s 1KB/s S DOWN ok'],
+    ['10:00:00 UP 0.100s 1KB S DOWN ok'],
+    ['10:00:00 UP 0.100s KB/s S DOWN ok'],
+    ['10:00:00  UP 0.100s 1KB/s S DOWN ok'],
+  ])('%j is not a check line and keeps the substring rules', (line) => {
+    expect(readCheckLine(line)).toBeNull();
+    expect(lineLook(line)).toEqual({ tone: 'up', first: true });
+  });
+
+  it.each([
+    // Labels and messages no longer decide: the status word does.
+    ['10:00:03 DOWN 10.000s 0KB/s UPS rack refused', 'down', true],
+    ['10:00:03 DOWN 0.200s 0KB/s S N SLOW start', 'down', true],
+    ['10:00:01 UP 0.120s 15KB/s Srv001 DOWNTOWN ', 'up', false],
+    ['10:00:01 UP 0.120s 15KB/s S N was SLOW', 'up', false],
+    ['10:00:02 SLOW 2.500s 15KB/s UP-link DOWN-stream ', 'slow', false],
+  ])('%j has tone %s, on top: %s', (line, tone, first) => {
+    expect(lineLook(line)).toEqual({ tone, first });
+  });
+});
+
+describe('timing bands', () => {
+  // The default configuration's bands, listed slowest first.
+  const defaults = [
+    { label: 'Slow', seconds: 2.0, color: '#701a75' },
+    { label: 'Late', seconds: 1.0, color: '#b91c1c' },
+    { label: 'Caution', seconds: 0.8, color: '#d97706' },
+    { label: 'OK', seconds: 0.3, color: '#2563eb' },
+    { label: 'Fast', seconds: 0, color: '#16a34a' },
+  ];
+  const anyColour = () => true;
+
+  it.each([
+    [0, '#16a34a'],
+    [0.299, '#16a34a'],
+    [0.3, '#2563eb'],
+    [0.8, '#d97706'],
+    [1.999, '#b91c1c'],
+    [2, '#701a75'],
+    [75.5, '#701a75'],
+    [-0.001, null],
+  ])('%s seconds take colour %s', (seconds, colour) => {
+    expect(bandColour(timingBands(defaults, anyColour), seconds)).toBe(colour);
+  });
+
+  it('drops bands without numeric seconds and keeps a refused colour\'s range uncoloured', () => {
+    const bands = timingBands(
+      [
+        { seconds: 0, color: 'green' },
+        { seconds: '0.5', color: 'blue' },
+        { seconds: Infinity, color: 'blue' },
+        null,
+        { seconds: 1, color: 'url(x)' },
+        { seconds: 1, color: 'red' },
+        { seconds: 3 },
+      ],
+      (colour) => ['green', 'red', 'blue'].includes(colour),
+    );
+    expect(bands).toEqual([
+      { seconds: 0, color: 'green' },
+      { seconds: 1, color: null },
+      { seconds: 1, color: 'red' },
+      { seconds: 3, color: null },
+    ]);
+    expect(bandColour(bands, 0.7)).toBe('green');
+    // The first of two bands at the same seconds wins, even when its colour was refused.
+    expect(bandColour(bands, 1.5)).toBeNull();
+    expect(bandColour(bands, 9)).toBeNull();
+  });
+
+  it.each([undefined, null, {}, 'bands'])('takes %j as no bands', (timing) => {
+    expect(timingBands(timing, anyColour)).toEqual([]);
+    expect(bandColour([], 5)).toBeNull();
   });
 });
