@@ -98,9 +98,10 @@ TEST_F(AlertsFixture, StatusSequencesMakeTheseMails) {
         for (const auto& status : c.statuses) check(app, status);
 
         EXPECT_EQ(subjects(), c.mails);
-        EXPECT_EQ(app.lastStatesSnapshot()[kUrl], c.statuses.back());
-        EXPECT_EQ(app.slowCountSnapshot()[kUrl], c.slowCount);
-        EXPECT_EQ(app.slowAlertSentSnapshot()[kUrl], c.slowAlertSent);
+        const std::string key = alertKey("Srv001", "Shop", kUrl);
+        EXPECT_EQ(app.lastStatesSnapshot()[key], c.statuses.back());
+        EXPECT_EQ(app.slowCountSnapshot()[key], c.slowCount);
+        EXPECT_EQ(app.slowAlertSentSnapshot()[key], c.slowAlertSent);
     }
 }
 
@@ -117,6 +118,17 @@ TEST_F(AlertsFixture, MailTextsNameTheTargetAndTheFailure) {
     EXPECT_EQ(mails[1].body,
               "Status: UP\nTime: 1.235s\nServer: Srv001\nName: Shop\nURL: https://shop.example.org/\nMessage: ");
     EXPECT_EQ(mails[1].recipients, std::vector<std::string>{"ops@example.org"});
+}
+
+TEST_F(AlertsFixture, AMailNeverCarriesThePasswordOfAnAddress) {
+    App app(shell, recording());
+    app.handleAlerts("S", "N", "https://ops:hunter2@shop.example.org:8443/status", "DOWN", kElapsed, "x",
+                     mailSettings());
+    app.waitForBackgroundTasks();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].body.find("hunter2"), std::string::npos) << mails[0].body;
+    EXPECT_NE(mails[0].body.find("\nURL: https://ops:***@shop.example.org:8443/status\n"), std::string::npos)
+        << mails[0].body;
 }
 
 TEST_F(AlertsFixture, TimeLineRoundsToMilliseconds) {
@@ -136,12 +148,28 @@ TEST_F(AlertsFixture, TimeLineRoundsToMilliseconds) {
     }
 }
 
-TEST_F(AlertsFixture, TargetsSharingAUrlShareTheirState) {
+TEST_F(AlertsFixture, StateBelongsToTheTargetNotToItsAddress) {
+    // Two targets on one address that look for different texts: one is UP, the other DOWN, batch
+    // after batch. Keyed by address alone they would mail DOWN and RECOVERY at every batch.
     App app(shell, recording());
-    check(app, "UP", "SrvA", "First");
-    check(app, "DOWN", "SrvA", "First");
-    check(app, "DOWN", "SrvB", "Second");
-    EXPECT_EQ(subjects(), Subjects{"DOWN: SrvA First"});
+    for (int batch = 0; batch < 4; ++batch) {
+        check(app, "UP", "Srv001", "Home");
+        check(app, "DOWN", "Srv001", "Login");
+    }
+    EXPECT_EQ(subjects(), Subjects{"DOWN: Srv001 Login"});
+    EXPECT_EQ(app.lastStatesSnapshot().size(), 2u);
+
+    // Targets equal in all three parts are one target as far as alerts go.
+    mails.clear();
+    check(app, "DOWN", "Srv001", "Home");
+    check(app, "DOWN", "Srv001", "Home");
+    EXPECT_EQ(subjects(), Subjects{"DOWN: Srv001 Home"});
+}
+
+TEST(AlertKey, NoLabelCanRunIntoTheNext) {
+    EXPECT_NE(alertKey("a b", "c", "u"), alertKey("a", "b c", "u"));
+    EXPECT_NE(alertKey("a\",\"b", "c", "u"), alertKey("a", "b\",\"c", "u"));
+    EXPECT_EQ(alertKey("S", "N", "https://x/"), R"(["S","N","https://x/"])");
 }
 
 TEST_F(AlertsFixture, ResetConfigMakesEveryUrlNewAgain) {

@@ -1,7 +1,12 @@
 // One target's check through App::checkTarget against a loopback server: the check line's exact
-// form, the SLOW threshold, the DOWN messages, and where the line goes (log, newLog, alerts).
+// form, the SLOW threshold, the DOWN messages (server errors, passwords kept out, the time limit),
+// and where the line goes (log, newLog, alerts).
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -140,6 +145,84 @@ TEST_F(CheckTest, DownLinesCarryTheReason) {
     }
 }
 
+TEST_F(CheckTest, WithNoExpectedTextAServerErrorIsDownAndNamesTheStatus) {
+    server.route("/500", {.status = 500, .body = "oops"});
+    server.route("/503", {.status = 503, .body = "maintenance"});
+    server.route("/599", {.status = 599, .reason = "Server On Fire"});
+    server.route("/bare", {.status = 503, .reason = ""});
+    server.route("/404", {.status = 404, .body = "not here"});
+    server.route("/200", {.body = "fine"});
+    server.route("/302", {.status = 302, .body = "no Location, so this is the answer"});
+    server.route("/to-503", {.status = 302, .headers = {{"Location", "/503"}}});
+    struct Case {
+        std::string path;
+        std::string expected;
+        std::string status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"/500", "", "DOWN", "HTTP 500 Internal Server Error"},
+        {"/503", "", "DOWN", "HTTP 503 Service Unavailable"},
+        {"/599", "", "DOWN", "HTTP 599 Server On Fire"},
+        {"/bare", "", "DOWN", "HTTP 503"},
+        {"/to-503", "", "DOWN", "HTTP 503 Service Unavailable"},
+        {"/404", "", "UP", ""},
+        {"/200", "", "UP", ""},
+        {"/302", "", "UP", ""},
+        // An expected text decides alone, whatever the status.
+        {"/503", "maintenance", "UP", ""},
+        {"/503", "Welcome", "DOWN", "Missing expected text: Welcome"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " expecting \"" + c.expected + "\"");
+        const CheckOutcome outcome = check(target(c.path, c.expected));
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_TRUE(std::regex_match(outcome.line, std::regex(kClock + " " + c.status + " " + kSeconds +
+                                                              " 0KB/s Srv001 Home " + quoteRegex(c.message))))
+            << outcome.line;
+    }
+}
+
+TEST_F(CheckTest, APasswordInTheAddressNeverReachesTheLine) {
+    // A bound socket that does not listen: connecting to it is refused.
+    const int refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string hostAndPort = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    server.route("/away", {.status = 302, .headers = {{"Location", "http://user:secret@" + hostAndPort + "/next"}}});
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://user:secret@" + hostAndPort + "/", "http://user:***@" + hostAndPort + "/: connection refused"},
+        {server.url("/away"), "http://user:***@" + hostAndPort + "/next: connection refused"},
+    };
+    for (const auto& [url, message] : cases) {
+        Target t = target("/", "x");
+        t.url = url;
+        const CheckOutcome outcome = check(t);
+        EXPECT_EQ(outcome.status, "DOWN");
+        EXPECT_TRUE(std::regex_match(outcome.line, std::regex(kClock + " DOWN " + kSeconds + " 0KB/s Srv001 Home " +
+                                                              quoteRegex(message))))
+            << outcome.line;
+        EXPECT_EQ(outcome.line.find("secret"), std::string::npos);
+    }
+    ::close(refusing);
+}
+
+TEST_F(CheckTest, ABodyInflatingWithoutEndEndsTheCheckAtItsLimit) {
+    server.route("/bomb", {.body = testing::gzipTwice("Welcome", '\0', 16ull << 30),
+                           .headers = {{"Content-Encoding", "gzip, gzip"}}});
+    App quick(shell, withCheckLimit(300ms));
+    const auto before = std::chrono::steady_clock::now();
+    const CheckOutcome outcome = quick.checkTarget(target("/bomb", "THE-END"), nullptr, {}, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 15s);  // unbounded it takes over a minute
+    EXPECT_EQ(outcome.status, "DOWN");
+    EXPECT_TRUE(outcome.line.ends_with(" Srv001 Home Missing expected text: THE-END")) << outcome.line;
+}
+
 TEST_F(CheckTest, AnEmptyExpectedTextIsNeverMissing) {
     server.route("/empty", {.status = 204});
     const CheckOutcome outcome = check(target("/empty", ""));
@@ -227,8 +310,9 @@ TEST_F(CheckTest, OnlyChecksOutsideTheFirstBatchReachAlertTracking) {
     EXPECT_TRUE(app.slowCountSnapshot().empty());
 
     EXPECT_EQ(check(target("/", "ok"), settings, /*skipAlerts=*/false).status, "SLOW");
-    EXPECT_EQ(app.lastStatesSnapshot().at(server.url("/")), "SLOW");
-    EXPECT_EQ(app.slowCountSnapshot().at(server.url("/")), 1);
+    const std::string key = alertKey("Srv001", "Home", server.url("/"));
+    EXPECT_EQ(app.lastStatesSnapshot().at(key), "SLOW");
+    EXPECT_EQ(app.slowCountSnapshot().at(key), 1);
 }
 
 }  // namespace

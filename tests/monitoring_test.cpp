@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <future>
 #include <limits>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stop_token>
@@ -16,13 +21,15 @@ namespace tallowick {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::RecordedEvent;
 using testing::RecordingShell;
 using testing::TempHome;
 
 // Addresses that fail at once: nothing listens on port 1 of loopback.
 std::string refusedUrl(int n) { return "http://127.0.0.1:1/t" + std::to_string(n); }
 
-std::string configText(std::int64_t intervalSeconds, int targets, bool mail) {
+std::string configText(std::int64_t intervalSeconds, int targets, bool mail,
+                       const std::function<std::string(int)>& url = refusedUrl) {
     nlohmann::json settings = {{"intervalSeconds", intervalSeconds}, {"logFileKeepDays", 10}};
     if (mail) {
         settings["emailSendTo"] = {"ops@example.test"};
@@ -33,7 +40,7 @@ std::string configText(std::int64_t intervalSeconds, int targets, bool mail) {
     for (int i = 0; i < targets; ++i)
         list.push_back({{"labelServer", "Srv00" + std::to_string(i + 1)},
                         {"labelName", "Site " + std::to_string(i + 1)},
-                        {"url", refusedUrl(i + 1)},
+                        {"url", url(i + 1)},
                         {"expectedText", "x"}});
     return nlohmann::json{{"settings", settings}, {"targets", list}}.dump(2);
 }
@@ -118,14 +125,16 @@ TEST_F(MonitorFixture, FirstBatchSendsEventsInOrderAndListsItsLinesInTheLaunchMa
 
     auto mail = gate.mails().at(0);
     EXPECT_EQ(mail.subject, "Tallowick Launched");
-    EXPECT_EQ(mail.body, "Monitoring started for 2 targets.\n\nFirst Batch Results:\n[" + lines[0] + " " + lines[1] + "]");
+    EXPECT_EQ(mail.body,
+              "Monitoring started for 2 targets.\n\nFirst Batch Results:\n" + lines[0] + "\n" + lines[1] + "\n");
     EXPECT_EQ(mail.recipients, std::vector<std::string>{"ops@example.test"});
 
     // The first batch makes no alert decisions but records every status word.
     app.waitForBackgroundTasks();
     EXPECT_EQ(gate.mails().size(), 1u);
     EXPECT_EQ(app.lastStatesSnapshot(),
-              (std::map<std::string, std::string>{{refusedUrl(1), "DOWN"}, {refusedUrl(2), "DOWN"}}));
+              (std::map<std::string, std::string>{{alertKey("Srv001", "Site 1", refusedUrl(1)), "DOWN"},
+                                                  {alertKey("Srv002", "Site 2", refusedUrl(2)), "DOWN"}}));
 }
 
 TEST_F(MonitorFixture, LaunchMailWithoutTargetsListsNothing) {
@@ -265,6 +274,95 @@ TEST_F(MonitorFixture, LoopStopsWhenTheContextEnds) {
     app.StartMonitor();
     EXPECT_EQ(shell.count("settingsLoaded"), 1u);
     EXPECT_TRUE(app.restartChannel().pending());
+}
+
+TEST_F(MonitorFixture, AReadyPageGetsTheTimeLeftAndTheLatestBatchAtOnce) {
+    writeConfig(configText(3600, 2, false));
+    App app(shell, options());
+    app.pageReady();  // before any batch: the settings and the time left only
+    ASSERT_EQ(shell.eventNames(), std::vector<std::string>{"settingsLoaded"});
+
+    // Before the first timer runs, the time left is not known and not sent.
+    EXPECT_FALSE(nlohmann::json::parse(*shell.events().front().payload).contains("secondsUntilNextCheck"));
+
+    app.startup(context.get_token());
+    ASSERT_TRUE(shell.waitFor("batchComplete"));
+    // The loop starts its timer a moment after batchComplete, once the launch step has returned.
+    for (int attempt = 0; attempt < 10'000'000 && !(app.nextTickKnown() && !app.batchRunning()); ++attempt)
+        std::this_thread::yield();
+    ASSERT_TRUE(app.nextTickKnown());
+    const auto live = newLogLines(shell);
+    const std::size_t before = shell.events().size();
+
+    app.pageReady();
+    const auto events = shell.events();
+    ASSERT_EQ(events.size(), before + 5);
+    const std::vector<RecordedEvent> replay(events.begin() + before, events.end());
+    EXPECT_EQ(replay[0].name, "settingsLoaded");
+    auto settings = nlohmann::json::parse(*replay[0].payload);
+    EXPECT_EQ(settings["intervalSeconds"], 3600);
+    // The next tick is an interval after the first batch started, not a minute from now.
+    const double left = settings["secondsUntilNextCheck"].get<double>();
+    EXPECT_GT(left, 3000);
+    EXPECT_LE(left, 3600);
+    EXPECT_EQ(replay[1].name, "batchStart");
+    EXPECT_EQ(replay[1].payload, std::optional<std::string>(R"({"replayed":true})"));
+    EXPECT_EQ(replay[2].name, "newLog");
+    EXPECT_EQ(nlohmann::json::parse(*replay[2].payload), live[0]);
+    EXPECT_EQ(nlohmann::json::parse(*replay[3].payload), live[1]);
+    EXPECT_EQ(replay[4].name, "batchComplete");
+    EXPECT_EQ(replay[4].payload, std::optional<std::string>(R"({"replayed":true})"));
+    // Replayed, not run again: still one batch.
+    EXPECT_EQ(shell.count("newLog"), 4u);
+    EXPECT_FALSE(app.batchRunning());
+}
+
+// A TCP listener that completes connections through its backlog and never answers.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 64) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() {
+        for (int client : accepted_) ::close(client);
+        ::close(fd_);
+    }
+    std::string url(int n) const { return "http://127.0.0.1:" + std::to_string(port_) + "/t" + std::to_string(n); }
+    // Blocks until a check has connected: from then on, it waits on this server.
+    void acceptOne() { accepted_.push_back(::accept(fd_, nullptr, nullptr)); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> accepted_;
+};
+
+TEST_F(MonitorFixture, StoppingEndsABatchOfSilentTargetsAtOnceAndSaysNothingMore) {
+    SilentListener silent;
+    writeConfig(configText(3600, 4, true, [&](int n) { return silent.url(n); }));
+    AppOptions slow = options();
+    slow.checkTimeLimit = 60s;  // four silent targets would hold a serial batch for four minutes
+    auto app = std::make_unique<App>(shell, slow);
+    app->startup(context.get_token());
+    silent.acceptOne();  // the first check is in flight
+
+    auto stopped = std::async(std::launch::async, [&] { app->shutdown(); });
+    ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready) << "the stop did not reach the check in flight";
+
+    // Nothing after the stop: no line, no end of batch, no launch mail, no log line.
+    EXPECT_EQ(shell.count("newLog"), 0u);
+    EXPECT_EQ(shell.count("batchComplete"), 0u);
+    EXPECT_TRUE(gate.mails().empty());
+    EXPECT_FALSE(std::filesystem::exists(home.logFile()) && std::filesystem::file_size(home.logFile()) > 0);
+    EXPECT_TRUE(app->lastStatesSnapshot().empty());
 }
 
 TEST_F(MonitorFixture, ChecksBeforeTheLoggerExistsWriteNoLog) {

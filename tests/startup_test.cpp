@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app.h"
 #include "config/config.h"
@@ -95,6 +101,99 @@ TEST(Startup, ConfigPathThatCannotBeReadIsNotReplacedByTheDefault) {
     EXPECT_EQ(*run.app->configInForce(), FullConfig{});
     ASSERT_TRUE(run.shell.waitFor("batchComplete"));
     EXPECT_EQ(run.shell.count("newLog"), 0u);
+}
+
+
+// Runs `work` on a thread of its own and waits for it. Start-up must return at once whatever
+// stands at config.json; should it ever block on one (a FIFO's open, an endless read), the program
+// stops with a clear failure here instead of hanging until the test runner kills it.
+void finishesWithin(std::chrono::seconds limit, const std::function<void()>& work) {
+    std::promise<void> finished;
+    std::future<void> done = finished.get_future();
+    std::thread runner([&] {
+        work();
+        finished.set_value();
+    });
+    if (done.wait_for(limit) == std::future_status::timeout) {
+        std::fprintf(stderr, "start-up did not return within %lld s\n", static_cast<long long>(limit.count()));
+        std::_Exit(1);
+    }
+    runner.join();
+}
+
+TEST(Startup, ConfigThatIsNoRegularFileOrTooLargeIsRefusedAtOnceAndLeftAlone) {
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path&)> make;
+        std::string box;
+    };
+    const Case cases[] = {
+        {"a FIFO", testing::makeFifo, "Could not load config: config.json is not a regular file"},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "Could not load config: config.json is not a regular file"},
+        {"a socket", testing::makeSocket, "Could not load config: config.json is not a regular file"},
+        {"a file over 64 MiB", [](const fs::path& p) { testing::makeSparseFile(p, kConfigFileSizeLimit + 1); },
+         "Could not load config: config.json is larger than 64 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Started run;
+        fs::create_directories(run.home.dataFolder());
+        c.make(run.home.configFile());
+        const fs::file_status before = fs::symlink_status(run.home.configFile());
+
+        finishesWithin(std::chrono::seconds(60), [&] { run.start(); });
+        const auto boxes = run.shell.errorBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].first, "Config Error");
+        EXPECT_EQ(boxes[0].second, c.box);
+        EXPECT_EQ(fs::symlink_status(run.home.configFile()).type(), before.type());
+        EXPECT_EQ(*run.app->configInForce(), FullConfig{});
+    }
+}
+
+TEST(Startup, RemovesTheTemporaryFilesOfAKilledSaveAndNothingElse) {
+    Started run;
+    const fs::path folder = run.home.dataFolder();
+    const std::string config = "{\"settings\": {\"intervalSeconds\": 5}}";
+    writeFile(run.home.configFile(), config);
+    // What a save leaves when it dies before its rename or link: hidden copies of config.json and
+    // of a backup.
+    const std::vector<std::string> leftovers = {".config.json.a1B2c3", ".config_20250131_235959.json.Zz9Yy8",
+                                                ".config_20250131_235959_2.json.000000"};
+    const std::vector<std::string> others = {
+        ".config.json.keep",        // not six characters after the name
+        ".config.jsonc.a1B2c3",     // another name
+        ".configuration.json.a1B2c3",
+        ".config_notes.json.a1B2c3",
+        "config_20250131_235959.json",  // a backup
+        ".bashrc",
+    };
+    for (const auto& name : leftovers) writeFile(folder / name, "{\"partial");
+    for (const auto& name : others) writeFile(folder / name, "keep me");
+    // Only the configuration folder is cleaned.
+    const fs::path elsewhere = run.home.root() / ".local" / "share" / "Tallowick" / ".config.json.a1B2c3";
+    writeFile(elsewhere, "not ours to clean");
+
+    run.start();
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(folder / name)) << name;
+    for (const auto& name : others) EXPECT_EQ(readFile(folder / name), "keep me") << name;
+    EXPECT_TRUE(fs::exists(elsewhere));
+    EXPECT_EQ(readFile(run.home.configFile()), config);
+    EXPECT_EQ(run.app->configInForce()->settings.intervalSeconds, 5);
+    EXPECT_TRUE(run.shell.errorBoxes().empty());
+}
+
+TEST(Startup, ALinkToNothingGetsTheDefaultWhereItPointsAndStaysALink) {
+    Started run;
+    fs::create_directories(run.home.dataFolder());
+    fs::create_directories(run.home.root() / "dotfiles");
+    fs::create_symlink("../../dotfiles/tallowick.json", run.home.configFile());
+    run.start();
+    EXPECT_TRUE(fs::is_symlink(run.home.configFile()));
+    EXPECT_EQ(readFile(run.home.root() / "dotfiles" / "tallowick.json"), defaultConfigText());
+    EXPECT_TRUE(run.shell.errorBoxes().empty());
+    EXPECT_EQ(*run.app->configInForce(), decodeConfig(defaultConfigText()).config);
 }
 
 }  // namespace

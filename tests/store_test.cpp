@@ -3,6 +3,8 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <algorithm>
@@ -24,6 +26,7 @@ namespace tallowick {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::octal;
 using testing::readFile;
 using testing::RecordingShell;
 using testing::TempHome;
@@ -64,6 +67,8 @@ struct Store {
 };
 
 nlohmann::json pageRecord() { return nlohmann::json::parse(defaultConfigText()); }
+
+std::string golden(const std::string& name) { return readFile(std::string(TALLOWICK_TEST_DATA) + "/" + name); }
 
 // The record a file decodes to, as the page would be told about it.
 std::string announced(const std::string& fileText) { return encodeFullConfig(decodeConfig(fileText).config); }
@@ -426,6 +431,219 @@ TEST(Store, PagesResetKeepsTheUsersConfigurationInABackup) {
     for (const auto& [name, text] : store.backups()) kept.push_back(text);
     EXPECT_EQ(kept, (std::vector<std::string>{users.dump(2), defaultConfigText()}));
     EXPECT_EQ(store.app.configInForce()->settings.emailSMTP_Host, "");
+}
+
+
+// ---- config.json as the user keeps it: its permissions, a link, entries that are no file ----------
+
+TEST(Store, WritesKeepThePermissionsOfTheFileTheyReplaceUnderAnyUmask) {
+    using Operation = std::function<void(App&)>;
+    const std::pair<std::string, Operation> operations[] = {
+        {"SaveConfig", [](App& app) { ASSERT_TRUE(app.SaveConfig(pageRecord())); }},
+        {"UpdateConfig", [](App& app) { ASSERT_EQ(app.UpdateConfig(FullConfig{}), "Settings saved successfully"); }},
+        {"ResetConfig", [](App& app) { ASSERT_EQ(app.ResetConfig(), "success"); }},
+    };
+    for (const unsigned mask : {077u, 022u}) {
+        for (const auto& [name, operation] : operations) {
+            for (const unsigned before : {0600u, 0640u}) {
+                SCOPED_TRACE(name + ", umask " + octal(mask) + ", file " + octal(before));
+                Store store;
+                store.placeConfig("previous text, with a password in it");
+                fs::permissions(store.home.configFile(), fs::perms(before));
+                testing::ScopedUmask umask(mask);
+                operation(store.app);
+                EXPECT_EQ(testing::modeOf(store.home.configFile()), before);
+                // Reset makes no backup; the saves make one, as private as the file it copies.
+                for (const auto& [backup, text] : store.backups()) {
+                    EXPECT_EQ(text, "previous text, with a password in it");
+                    EXPECT_EQ(testing::modeOf(store.home.dataFolder() / backup), before) << backup;
+                }
+                EXPECT_EQ(store.backups().size(), name == "ResetConfig" ? 0u : 1u);
+            }
+            // A new file is readable by all, whatever the umask.
+            Store fresh;
+            testing::ScopedUmask umask(mask);
+            operation(fresh.app);
+            EXPECT_EQ(testing::modeOf(fresh.home.configFile()), 0644u) << name;
+        }
+        Store missing;
+        testing::ScopedUmask umask(mask);
+        ASSERT_TRUE(missing.app.GetConfig());
+        EXPECT_EQ(testing::modeOf(missing.home.configFile()), 0644u);
+    }
+}
+
+TEST(Store, ALinkedConfigIsWrittenThroughTheLinkAndBackedUpByCopy) {
+    Store store;
+    const fs::path target = store.home.root() / "dotfiles" / "tallowick.json";
+    nlohmann::json users = pageRecord();
+    users["settings"]["emailSMTP_Host"] = "mail.example.test";
+    writeFile(target, users.dump(2));
+    fs::permissions(target, fs::perms(0600));
+    fs::create_directories(store.home.dataFolder());
+    fs::create_symlink("../../dotfiles/tallowick.json", store.home.configFile());
+    const auto linkIsIntact = [&] {
+        return fs::is_symlink(store.home.configFile()) &&
+               fs::read_symlink(store.home.configFile()) == "../../dotfiles/tallowick.json";
+    };
+
+    nlohmann::json record = pageRecord();
+    record["settings"]["intervalSeconds"] = 42;
+    ASSERT_TRUE(store.app.SaveConfig(record));
+    EXPECT_TRUE(linkIsIntact());
+    EXPECT_EQ(readFile(target), *marshalConfig(record));
+    EXPECT_EQ(testing::modeOf(target), 0600u);
+    EXPECT_EQ(store.app.configInForce()->settings.intervalSeconds, 42);
+    auto backups = store.backups();
+    ASSERT_EQ(backups.size(), 1u);
+    const fs::path firstBackup = store.home.dataFolder() / backups.begin()->first;
+    EXPECT_EQ(backups.begin()->second, users.dump(2));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(firstBackup)));
+    EXPECT_EQ(testing::modeOf(firstBackup), 0600u);
+    EXPECT_EQ(store.folderNames().size(), 2u) << "a temporary file was left in the configuration folder";
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1)
+        << "a temporary file was left beside the target";
+
+    // The page's Reset: the text is copied away, the link stays and leads to the default, and the
+    // reset configuration is saved through it.
+    ASSERT_TRUE(store.app.BackupConfig());
+    EXPECT_TRUE(linkIsIntact());
+    backups = store.backups();
+    ASSERT_EQ(backups.size(), 2u);
+    EXPECT_EQ(backups.rbegin()->second, *marshalConfig(record));
+    auto fresh = store.app.GetConfig();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(*fresh, defaultConfigText());
+    ASSERT_TRUE(store.app.SaveConfig(nlohmann::json::parse(*fresh)));
+    EXPECT_TRUE(linkIsIntact());
+    EXPECT_EQ(readFile(target), golden("default_config_page.json"));
+    EXPECT_EQ(testing::modeOf(target), 0600u);
+}
+
+TEST(Store, AnEntryThatIsNoReadableFileIsKeptAsideUnreadAndReplacedByANewFile) {
+    constexpr std::uint64_t kTooLarge = kConfigFileSizeLimit + 1;
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> isIt;  // the entry, wherever it now stands
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"a FIFO", testing::makeFifo, [](const fs::path& p) { return fs::is_fifo(fs::symlink_status(p)); },
+         "config.json is not a regular file"},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         [](const fs::path& p) { return fs::is_symlink(p) && fs::read_symlink(p) == "/dev/zero"; },
+         "config.json is not a regular file"},
+        {"a socket", testing::makeSocket, [](const fs::path& p) { return fs::is_socket(fs::symlink_status(p)); },
+         "config.json is not a regular file"},
+        {"a file over 64 MiB", [&](const fs::path& p) { testing::makeSparseFile(p, kTooLarge); },
+         [&](const fs::path& p) { return fs::is_regular_file(p) && fs::file_size(p) == kTooLarge; },
+         "config.json is larger than 64 MiB"},
+    };
+    const std::regex kept(R"(config_\d{8}_\d{6}(_\d+)?\.broken)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Store store;
+        const fs::path config = store.home.configFile();
+        const nlohmann::json record = pageRecord();
+        const auto placeEntry = [&] {
+            fs::create_directories(config.parent_path());
+            fs::remove(config);
+            c.make(config);
+        };
+        // What each operation answers, and the name of the entry it kept aside.
+        std::vector<std::string> answers;
+        std::set<std::string> keptNames;
+        const auto noteNewlyKept = [&] {
+            std::set<std::string> found;
+            for (const auto& name : store.folderNames())
+                if (std::regex_match(name, kept)) found.insert(name);
+            std::vector<std::string> added;
+            std::set_difference(found.begin(), found.end(), keptNames.begin(), keptNames.end(),
+                                std::back_inserter(added));
+            keptNames = found;
+            EXPECT_EQ(added.size(), 1u);
+            return added.empty() ? std::string() : added.front();
+        };
+
+        placeEntry();
+        auto got = store.app.GetConfig();
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message, c.refusal);
+
+        ASSERT_TRUE(store.app.SaveConfig(record));
+        noteNewlyKept();
+        EXPECT_EQ(readFile(config), *marshalConfig(record));
+
+        placeEntry();
+        const std::string updated = store.app.UpdateConfig(FullConfig{});
+        EXPECT_EQ(updated,
+                  "Settings saved successfully. The unreadable config.json was kept as " + noteNewlyKept() + ".");
+        EXPECT_EQ(readFile(config), encodeFullConfig(FullConfig{}));
+
+        placeEntry();
+        const std::string reset = store.app.ResetConfig();
+        EXPECT_EQ(reset, "success. The unreadable config.json was kept as " + noteNewlyKept() + ".");
+        EXPECT_EQ(readFile(config), defaultConfigText());
+        EXPECT_EQ(*store.app.configInForce(), decodeConfig(defaultConfigText()).config);
+
+        placeEntry();
+        ASSERT_TRUE(store.app.BackupConfig());
+        noteNewlyKept();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(config)));
+
+        // Four entries kept, none replacing another, each as it was; no backup holds any of them.
+        EXPECT_EQ(keptNames.size(), 4u);
+        for (const auto& name : keptNames) EXPECT_TRUE(c.isIt(store.home.dataFolder() / name)) << name;
+        for (const auto& name : store.folderNames()) EXPECT_FALSE(name.ends_with(".json")) << name;
+    }
+}
+
+TEST(Store, SaveThatCannotBackUpThePreviousFileDoesNotReplaceIt) {
+    Store store;
+    nlohmann::json previous = pageRecord();
+    previous["targets"][0]["labelName"] = std::string(100000, 'p');
+    store.placeConfig(previous.dump(2));
+    const std::string previousText = readFile(store.home.configFile());
+    const auto before = store.app.configInForce();
+
+    // The small new text would fit under the limit; the copy of the large previous one does not.
+    Result<void> saved;
+    {
+        FileSizeLimit limit(64 * 1024);
+        saved = store.app.SaveConfig(pageRecord());
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().message.find("File too large"), std::string::npos) << saved.error().message;
+    EXPECT_EQ(readFile(store.home.configFile()), previousText);
+    EXPECT_EQ(store.folderNames(), std::set<std::string>{"config.json"}) << "a backup or temporary file was left";
+    EXPECT_EQ(store.app.configInForce(), before);
+    EXPECT_TRUE(store.shell.events().empty());
+    EXPECT_FALSE(store.app.restartChannel().pending());
+
+    // Without the limit the same save goes through, and its backup holds the previous text.
+    ASSERT_TRUE(store.app.SaveConfig(pageRecord()));
+    ASSERT_EQ(store.backups().size(), 1u);
+    EXPECT_EQ(store.backups().begin()->second, previousText);
+}
+
+TEST(Store, ResavingTextWithARepeatedSettingsObjectKeepsWhatItMeans) {
+    Store store;
+    const std::string text =
+        R"({"settings":{"emailSMTP_Password":"hunter2","intervalSeconds":30,"emailSMTP_Host":"h"},)"
+        R"("settings":{"emailSMTP_Host":"mail.test","logFileKeepDays":null},"targets":[]})";
+    store.placeConfig(text);
+    FullConfig meant = decodeConfig(text).config;
+    ASSERT_EQ(meant.settings.intervalSeconds, 30);
+
+    auto saved = store.app.SaveConfig(readFile(store.home.configFile()));
+    ASSERT_TRUE(saved) << saved.error().message;
+    const std::string written = readFile(store.home.configFile());
+    EXPECT_EQ(written.find("hunter2"), std::string::npos) << written;
+    FullConfig running = *store.app.configInForce();
+    EXPECT_TRUE(isProtectedPassword(running.settings.emailSMTP_Password));
+    running.settings.emailSMTP_Password = revealPassword(running.settings.emailSMTP_Password);
+    EXPECT_EQ(running, meant) << written;
 }
 
 }  // namespace

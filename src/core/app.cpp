@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "config/json_text.h"
 
 namespace tallowick {
 namespace {
@@ -12,6 +13,12 @@ namespace {
 constexpr std::string_view kFolderName = "Tallowick";
 
 using Clock = std::chrono::steady_clock;
+
+std::string jsonString(std::string_view text) {
+    std::string out;
+    json::appendQuoted(out, text);
+    return out;
+}
 
 Clock::time_point saturatingAdd(Clock::time_point at, std::chrono::nanoseconds span) {
     const auto room = Clock::time_point::max() - at;
@@ -47,6 +54,7 @@ public:
 
     bool pending() const { return pending_; }
     void take() { pending_ = false; }
+    Clock::time_point nextTick() const { return next_; }
 
 private:
     std::chrono::nanoseconds period_;
@@ -91,15 +99,32 @@ App::App(ShellPort& shell, AppOptions options)
     if (!options_.extraHttpCaFile.empty()) probe_.setExtraCaFile(options_.extraHttpCaFile);
 }
 
-App::~App() {
-    lifetime_.request_stop();
-    {
-        // Wake the monitor loop if it waits.
-        std::lock_guard lock(restartChan.mutex());
-        restartChan.changed().notify_all();
-    }
-    if (monitorThread_.joinable()) monitorThread_.join();
-    tasks_.stopAndJoin();
+App::~App() { shutdown(); }
+
+void App::shutdown() {
+    std::call_once(shutdownOnce_, [this] {
+        shell_.releaseInstance();
+        stop_.request_stop();
+        {
+            // Wake the monitor loop if it waits.
+            std::lock_guard lock(restartChan.mutex());
+            restartChan.changed().notify_all();
+        }
+        std::jthread monitor;
+        {
+            // A start-up still under way must not start the loop after this point.
+            std::lock_guard lock(mu);
+            monitorRunning = true;
+            monitor = std::move(monitorThread_);
+        }
+        if (monitor.joinable()) monitor.join();
+        tasks_.stopAndJoin();
+        shell_.closeBridge();
+    });
+}
+
+std::string alertKey(std::string_view labelServer, std::string_view labelName, std::string_view url) {
+    return "[" + jsonString(labelServer) + "," + jsonString(labelName) + "," + jsonString(url) + "]";
 }
 
 void App::emit(std::string_view name, std::optional<std::string> payloadJson) {
@@ -108,15 +133,17 @@ void App::emit(std::string_view name, std::optional<std::string> payloadJson) {
 
 void App::startup(std::stop_token context) {
     ctx = context;
+    // The application context ending (the window closed) stops the backend like shutdown() does.
+    onContextEnd_.emplace(context, std::function<void()>([this] { stop_.request_stop(); }));
     const std::string dataFolder = pathAppData(kFolderName);
     pathLog(kFolderName);
     const std::string path = (std::filesystem::path(dataFolder) / "config.json").string();
 
-    std::error_code ec;
-    auto status = std::filesystem::symlink_status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found) {
-        (void)writeFileAtomic(path, defaultConfigText());
-    }
+    // Hidden copies that a save killed halfway left behind; the single-instance lock keeps any
+    // other process of ours from saving meanwhile.
+    removeInterruptedSaveFiles(dataFolder);
+    // Nothing there, or a link to nothing: the default goes where the name leads.
+    if (auto end = followLinks(path); end && !end->info) (void)writeFileAtomic(path, defaultConfigText());
 
     Decoded loaded = loadConfig(path);
     if (loaded.error) shell_.showErrorBox("Config Error", "Could not load config: " + loaded.error->message);
@@ -165,26 +192,25 @@ void App::runMonitor() {
     logger.store(loggerOwner_.get(), std::memory_order_release);
 
     doBatchLogic([this, snapshot](const std::vector<std::string>& lines) {
-        std::string list = "[";
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (i) list += ' ';
-            list += lines[i];
-        }
-        list += ']';
+        // One check line per line of the mail: a single line holding every result would pass the
+        // 998-octet limit of a mail line with a few dozen targets.
+        std::string list;
+        for (const std::string& line : lines) list += line + "\n";
+        if (lines.empty()) list = "[]";
         const std::size_t count = snapshot->targets ? snapshot->targets->size() : 0;
         std::string body = "Monitoring started for " + std::to_string(count) +
                            " targets.\n\nFirst Batch Results:\n" + list;
-        sendEmail("Tallowick Launched", body, snapshot->settings, lifetime_.get_token());
+        sendEmail("Tallowick Launched", body, snapshot->settings, stopToken());
     });
 
-    // Wake the wait below when the application context or the App ends.
+    // Wake the wait below when the backend stops.
     auto wake = [this] {
         std::lock_guard lock(restartChan.mutex());
         restartChan.changed().notify_all();
     };
-    std::stop_callback onContextEnd(ctx, wake);
-    std::stop_callback onAppEnd(lifetime_.get_token(), wake);
-    auto stopping = [this] { return ctx.stop_requested() || lifetime_.stop_requested(); };
+    const std::stop_token stop = stopToken();
+    std::stop_callback onStop(stop, wake);
+    auto stopping = [&stop] { return stop.stop_requested(); };
 
     for (;;) {
         // Start a timer with the interval now in force.
@@ -194,6 +220,7 @@ void App::runMonitor() {
             intervalSeconds = cfg->settings.intervalSeconds;
         }
         TickTimer timer(Clock::now(), monitorTimerPeriod(intervalSeconds, options_.intervalUnit));
+        publishNextTick(timer.nextTick());
 
         for (;;) {
             bool restart = false;
@@ -203,6 +230,7 @@ void App::runMonitor() {
                     timer.poll(Clock::now());
                     return stopping() || restartChan.pendingLocked() || timer.pending();
                 });
+                publishNextTick(timer.nextTick());
                 if (stopping()) return;
                 if (restartChan.pendingLocked()) {
                     restartChan.takeLocked();
@@ -238,6 +266,47 @@ std::map<std::string, std::int64_t> App::slowCountSnapshot() {
 std::map<std::string, bool> App::slowAlertSentSnapshot() {
     std::lock_guard lock(mu);
     return slowAlertSent;
+}
+
+void App::publishNextTick(Clock::time_point at) { nextTick_.store(at.time_since_epoch().count()); }
+
+void App::emitBatchStart() {
+    std::lock_guard lock(replayMu_);
+    latestBatch_ = BatchRecord{};
+    latestBatch_.started = true;
+    emit("batchStart");
+}
+
+void App::emitCheckLine(const std::string& line) {
+    std::lock_guard lock(replayMu_);
+    latestBatch_.lines.push_back(line);
+    emit("newLog", jsonString(line));
+}
+
+void App::emitBatchComplete() {
+    std::lock_guard lock(replayMu_);
+    latestBatch_.complete = true;
+    emit("batchComplete");
+}
+
+void App::pageReady() {
+    std::shared_ptr<const FullConfig> snapshot = configInForce();
+    nlohmann::json settings = nlohmann::json::parse(encodeSettings(snapshot->settings), nullptr, false);
+    if (!settings.is_object()) settings = nlohmann::json::object();
+    // Until the first timer runs (the first batch and its launch mail are still under way) the
+    // time left is not known yet; the page then counts from the interval as it always has.
+    if (const auto ticks = nextTick_.load(); ticks != 0) {
+        const auto left = Clock::time_point(Clock::duration(ticks)) - Clock::now();
+        settings["secondsUntilNextCheck"] = std::max(0.0, std::chrono::duration<double>(left).count());
+    }
+
+    std::lock_guard lock(replayMu_);
+    emit("settingsLoaded", settings.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (!latestBatch_.started) return;
+    const std::string replayed = R"({"replayed":true})";
+    emit("batchStart", replayed);
+    for (const std::string& line : latestBatch_.lines) emit("newLog", jsonString(line));
+    if (latestBatch_.complete) emit("batchComplete", replayed);
 }
 
 bool App::batchRunning() {

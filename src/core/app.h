@@ -41,6 +41,11 @@ std::string versionFromAppInfo(std::string_view document);
 // line and in alert mails.
 double elapsedSeconds(std::chrono::nanoseconds elapsed);
 
+// The key of a target's alert state: its server label, name label and address together, so two
+// targets on one address with other labels never share a state. Also names the target to the
+// desktop (notification ids). JSON array text, so no label can run into the next.
+std::string alertKey(std::string_view labelServer, std::string_view labelName, std::string_view url);
+
 // The monitor timer's period for intervalSeconds, one interval second lasting `unit`: 0 or less
 // means 60. A count too large to be held in 64-bit nanoseconds (about 292 years) saturates to the
 // largest period, so such a timer never ticks in practice; restarts and Check Now still run.
@@ -92,8 +97,22 @@ public:
     App& operator=(const App&) = delete;
 
     // Start-up hook: folders, default file, load, the configuration in force, the error box,
-    // then the monitor loop.
+    // then the monitor loop. The end of `context` stops the backend (see shutdown()).
     void startup(std::stop_token context);
+
+    // The page's document is ready: sends settingsLoaded with the seconds left until the next
+    // timer tick, then replays the latest batch, so a new page shows the present at once.
+    void pageReady();
+
+    // Ends the program's work, in this order and only this order:
+    //   1. the shell gives up the single-instance name, so a new start never hands its window
+    //      to a process that is going away;
+    //   2. the stop token ends: a running batch stops between targets and aborts the check in
+    //      flight, mail deliveries abort, nothing is logged or mailed afterwards; the monitor
+    //      loop and every background task are joined;
+    //   3. the shell closes the page bridge (no call reaches a stopped backend).
+    // Idempotent; the destructor calls it.
+    void shutdown();
 
     // Bound operations.
     void StartMonitor();
@@ -108,6 +127,9 @@ public:
     // Internal operations (public for tests; the page cannot reach them).
     void runMonitor();
     void doBatchLogic(std::function<void(const std::vector<std::string>&)> onComplete);
+    // The token every batch, check and mail task obeys; it ends with the application context or
+    // with shutdown().
+    std::stop_token stopToken() const { return stop_.get_token(); }
     std::vector<Target> getMonitorTargets();
     CheckOutcome checkTarget(const Target& target, ActivityLogger* logger, const Settings& settings,
                              bool skipAlerts);
@@ -125,6 +147,8 @@ public:
     ActivityLogger* currentLogger() const { return logger.load(std::memory_order_acquire); }
     RestartChannel& restartChannel() { return restartChan; }
     bool batchRunning();
+    // True once the monitor loop has started its timer, so the time to the next tick is known.
+    bool nextTickKnown() const { return nextTick_.load() != 0; }
     // Waits until TriggerCheck batches and alert mails started so far have finished (tests).
     void waitForBackgroundTasks();
     // Waits until the monitor loop has returned; false when `limit` passes first (tests).
@@ -138,6 +162,13 @@ private:
     void applyAndAnnounce(FullConfig config);
     std::string configPath() const;
     void emit(std::string_view name, std::optional<std::string> payloadJson = std::nullopt);
+    // The batch events, recorded so that pageReady() can replay the latest batch; the record and
+    // the event go out under one lock, so a replay never misses a line nor repeats one.
+    void emitBatchStart();
+    void emitCheckLine(const std::string& line);
+    void emitBatchComplete();
+    // When the monitor timer ticks next (steady clock), published by the monitor loop.
+    void publishNextTick(std::chrono::steady_clock::time_point at);
 
     ShellPort& shell_;
     AppOptions options_;
@@ -158,7 +189,18 @@ private:
     std::unique_ptr<ActivityLogger> loggerOwner_;  // written once, before `logger` is published
     std::mutex storeMu_;                           // the store lock
     HttpProbe probe_;
-    std::stop_source lifetime_;                    // ends background work when App goes away
+    std::stop_source stop_;                        // the one stop token (see shutdown())
+    std::optional<std::stop_callback<std::function<void()>>> onContextEnd_;
+    std::once_flag shutdownOnce_;
+
+    struct BatchRecord {
+        bool started = false;
+        bool complete = false;
+        std::vector<std::string> lines;
+    };
+    std::mutex replayMu_;
+    BatchRecord latestBatch_;                      // replayMu_
+    std::atomic<std::chrono::steady_clock::rep> nextTick_{0};  // steady clock ticks; 0 = none yet
     TaskGroup tasks_;                              // TriggerCheck batches and alert mails
     std::mutex monitorStateMu_;
     std::condition_variable monitorStopped_;

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "app.h"
+#include "base/redact.h"
 #include "config/password.h"
 
 namespace tallowick {
@@ -17,37 +18,38 @@ std::string secondsWithMillis(std::chrono::nanoseconds elapsed) {
 void App::handleAlerts(const std::string& labelServer, const std::string& labelName, const std::string& url,
                        const std::string& status, std::chrono::nanoseconds elapsed, const std::string& message,
                        const Settings& settings) {
+    const std::string key = alertKey(labelServer, labelName, url);
     std::string subject;
     {
         std::lock_guard lock(mu);
-        auto previous = lastStates.find(url);
+        auto previous = lastStates.find(key);
         const bool wasDown = previous != lastStates.end() && previous->second == "DOWN";
-        lastStates[url] = status;
+        lastStates[key] = status;
 
         if (status == "SLOW") {
-            const std::int64_t count = ++slowCount[url];
-            bool& sent = slowAlertSent[url];
+            const std::int64_t count = ++slowCount[key];
+            bool& sent = slowAlertSent[key];
             if (count >= 3 && !sent) {
                 sent = true;
                 subject = "SLOW (3x): " + labelServer + " " + labelName;
             }
         } else if (status == "UP") {
             if (wasDown) subject = "RECOVERY: " + labelServer + " " + labelName;
-            slowCount[url] = 0;
-            slowAlertSent[url] = false;
+            slowCount[key] = 0;
+            slowAlertSent[key] = false;
         } else if (status == "DOWN" && !wasDown) {
             subject = "DOWN: " + labelServer + " " + labelName;
-            slowCount[url] = 0;
-            slowAlertSent[url] = false;
+            slowCount[key] = 0;
+            slowAlertSent[key] = false;
         }
     }
     if (subject.empty()) return;
 
     std::string body = "Status: " + status + "\nTime: " + secondsWithMillis(elapsed) + "s\nServer: " + labelServer +
-                       "\nName: " + labelName + "\nURL: " + url + "\nMessage: " + message;
-    // Never awaited by the batch; the task group asks it to stop and joins it when App goes away.
-    tasks_.spawn([this, subject = std::move(subject), body = std::move(body), settings](std::stop_token stop) {
-        sendEmail(subject, body, settings, stop);
+                       "\nName: " + labelName + "\nURL: " + redactUrlCredentials(url) + "\nMessage: " + message;
+    // Never awaited by the batch. It obeys App's stop token, so a shutdown aborts it at once.
+    tasks_.spawn([this, subject = std::move(subject), body = std::move(body), settings](std::stop_token) {
+        sendEmail(subject, body, settings, stopToken());
     });
 }
 
@@ -68,8 +70,12 @@ void App::sendEmail(const std::string& subject, const std::string& body, const S
 
     std::optional<std::string> failure =
         options_.deliverMail ? options_.deliverMail(request, stop) : sendMail(request, options_.smtp, stop);
-    if (!failure) return;
-    if (ActivityLogger* activity = currentLogger()) activity->print("Email error: " + *failure);
+    // A delivery cut short by the stop is not a failure worth a line: nothing is logged once stopping.
+    if (!failure || stop.stop_requested()) return;
+    // sendMail escapes its own texts already; whatever delivery is plugged in, no control
+    // character reaches the log (escaping twice changes nothing).
+    if (ActivityLogger* activity = currentLogger())
+        activity->print("Email error: " + escapeControlCharacters(*failure));
 }
 
 }  // namespace tallowick

@@ -32,10 +32,6 @@ std::string localClock() {
     return text;
 }
 
-std::string jsonText(const std::string& text) {
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
 double elapsedSeconds(std::chrono::nanoseconds elapsed) {
@@ -61,7 +57,7 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
     }
     RunGuard guard(checkMu, checkRunning);
 
-    emit("batchStart");
+    emitBatchStart();
     Settings settings;
     {
         std::lock_guard lock(mu);
@@ -71,20 +67,25 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
     const bool firstBatch = static_cast<bool>(onComplete);
     std::vector<std::string> results;
 
+    const std::stop_token stop = stopToken();
     for (const Target& target : targets) {
+        if (stop.stop_requested()) return;
         CheckOutcome outcome = checkTarget(target, currentLogger(), settings, firstBatch);
+        if (stop.stop_requested()) return;  // a check cut short by the stop says nothing
         if (firstBatch) results.push_back(outcome.line);
         std::lock_guard lock(mu);
-        lastStates[target.url] = outcome.status;
+        lastStates[alertKey(target.labelServer, target.labelName, target.url)] = outcome.status;
     }
 
-    emit("batchComplete");
+    emitBatchComplete();
     if (onComplete) onComplete(results);
 }
 
 CheckOutcome App::checkTarget(const Target& target, ActivityLogger* activityLogger, const Settings& settings,
                               bool skipAlerts) {
-    ProbeResult probe = probe_.get(target.url, target.expectedText);
+    const std::stop_token stop = stopToken();
+    ProbeResult probe = probe_.get(target.url, target.expectedText, stop);
+    if (stop.stop_requested()) return {};  // nothing is logged, shown or mailed once stopping
 
     const double seconds = elapsedSeconds(probe.elapsed);
 
@@ -93,6 +94,11 @@ CheckOutcome App::checkTarget(const Target& target, ActivityLogger* activityLogg
     if (!probe.responded) {
         status = "DOWN";
         message = probe.error;
+    } else if (target.expectedText.empty() && probe.status >= 500 && probe.status <= 599) {
+        // With no text to look for, the status is all there is to judge: a server error page is
+        // not a working site. An expected text, when given, decides alone.
+        status = "DOWN";
+        message = "HTTP " + std::to_string(probe.status) + (probe.reason.empty() ? "" : " " + probe.reason);
     } else if (!probe.expectedFound) {
         status = "DOWN";
         message = "Missing expected text: " + target.expectedText;
@@ -106,7 +112,7 @@ CheckOutcome App::checkTarget(const Target& target, ActivityLogger* activityLogg
                        target.labelName + " " + message;
 
     if (activityLogger) activityLogger->print(line + "\n");
-    emit("newLog", jsonText(line));
+    emitCheckLine(line);
     if (!skipAlerts)
         handleAlerts(target.labelServer, target.labelName, target.url, status, probe.elapsed, message, settings);
     return {std::move(line), std::move(status)};

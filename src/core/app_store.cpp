@@ -1,6 +1,11 @@
-// The configuration store: config.json in the data folder, its backups, and applying what was
-// saved. Every file step runs under storeMu_, so saves started together run one after the other;
+// The configuration store: config.json in the configuration folder, its backups, and applying what
+// was saved. Every file step runs under storeMu_, so saves started together run one after the other;
 // mu is taken inside it only to swap in the new record or clear the alert state.
+//
+// config.json may be a symbolic link (a dotfile kept elsewhere): writes go through it to the file
+// it names, and backups copy that file's text. Whatever stands at config.json that the program will
+// not read (a FIFO, a device, a file over the size limit) is never read nor destroyed: a save moves
+// it aside as config_<stamp>.broken and writes a new file.
 
 #include <cerrno>
 #include <ctime>
@@ -27,15 +32,96 @@ std::string backupStamp() {
     return text;
 }
 
-// config_<stamp>.json, then config_<stamp>_2.json, _3, ...: the stamp always opens the inserted
-// part, so backups still sort by time.
-NameCandidates backupNames(const std::filesystem::path& folder, std::string stamp) {
-    return [folder, stamp = std::move(stamp)](unsigned attempt) -> std::optional<std::string> {
+// config_<stamp><extension>, then config_<stamp>_2<extension>, _3, ...: the stamp always opens the
+// inserted part, so the files still sort by time.
+NameCandidates stampedNames(const std::string& configPath, std::string_view extension) {
+    const std::filesystem::path folder = std::filesystem::path(configPath).parent_path();
+    return [folder, stamp = backupStamp(), extension = std::string(extension)](
+               unsigned attempt) -> std::optional<std::string> {
         if (attempt >= kMostBackupsPerSecond) return std::nullopt;
         std::string name = "config_" + stamp;
         if (attempt > 0) name += "_" + std::to_string(attempt + 1);
-        return (folder / (name + ".json")).string();
+        return (folder / (name + extension)).string();
     };
+}
+
+// What stands at config.json, as the store treats it.
+struct ConfigEntry {
+    enum class Kind {
+        Nothing,     // no entry, or a link to nothing: a write creates the file
+        File,        // a regular file within the size limit, itself or through links; or a folder,
+                     // whose copy or replacement then fails with its own error
+        Unreadable,  // anything else: kept aside unread
+    };
+    Kind kind;
+    std::string file;  // File: where the text lies, at the end of the links
+    bool viaLink;
+    mode_t mode;
+
+    explicit ConfigEntry(Kind kind, std::string file = {}, bool viaLink = false, mode_t mode = 0)
+        : kind(kind), file(std::move(file)), viaLink(viaLink), mode(mode) {}
+};
+
+Result<ConfigEntry> inspectConfig(const std::string& path) {
+    using Kind = ConfigEntry::Kind;
+    int errorNumber = 0;
+    auto end = followLinks(path, &errorNumber);
+    if (!end) {
+        if (errorNumber == ELOOP) return ConfigEntry(Kind::Unreadable);
+        return std::unexpected(end.error());
+    }
+    if (!end->info) return ConfigEntry(Kind::Nothing);
+    const struct stat& info = *end->info;
+    const bool readable = S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= kConfigFileSizeLimit;
+    if (!readable && !S_ISDIR(info.st_mode)) return ConfigEntry(Kind::Unreadable);
+    return ConfigEntry(Kind::File, end->path, end->viaLink, info.st_mode & 07777);
+}
+
+// Moves the entry at `path` (a link itself, not what it names) to the first free stamped name,
+// never replacing a file: config_<stamp>.json for a backup, config_<stamp>.broken for an entry kept
+// aside unread. Gives the name it now has.
+Result<std::string> moveToStampedName(const std::string& path, std::string_view extension) {
+    auto placed = moveToFreeName(path, stampedNames(path, extension));
+    if (!placed) return std::unexpected(placed.error());
+    if (!*placed) return fail("no free name to move " + path + " to");
+    return std::filesystem::path(**placed).filename().string();
+}
+
+// The next backup of config.json: a copy of its text with its permissions, config.json untouched.
+Result<void> copyToBackup(const std::string& path, const ConfigEntry& entry) {
+    auto text = readConfigFile(entry.file);
+    if (!text) return std::unexpected(text.error());
+    auto placed = createNewFile(*text, entry.mode, stampedNames(path, ".json"));
+    if (!placed) return std::unexpected(placed.error());
+    if (!*placed) return fail("no free name for a backup of " + path);
+    return {};
+}
+
+enum class Previous { BackedUp, Dropped };
+
+// Writes `bytes` to config.json. The previous text is first copied to a backup (BackedUp), and the
+// write does not happen unless that copy exists: a save never loses the configuration it replaces.
+// An unreadable entry is kept aside first whatever `previous` says; gives its new name then.
+Result<std::optional<std::string>> replaceConfigFile(const std::string& path, std::string_view bytes,
+                                                     Previous previous) {
+    auto entry = inspectConfig(path);
+    if (!entry) return std::unexpected(entry.error());
+    std::optional<std::string> keptAs;
+    if (entry->kind == ConfigEntry::Kind::Unreadable) {
+        auto kept = moveToStampedName(path, ".broken");
+        if (!kept) return std::unexpected(kept.error());
+        keptAs = std::move(*kept);
+    } else if (entry->kind == ConfigEntry::Kind::File && previous == Previous::BackedUp) {
+        if (auto copied = copyToBackup(path, *entry); !copied) return std::unexpected(copied.error());
+    }
+    if (auto written = writeFileAtomic(path, bytes); !written) return std::unexpected(written.error());
+    return keptAs;
+}
+
+// A success answer, telling where an unreadable config.json went.
+std::string withKeptAsideNote(std::string answer, const std::optional<std::string>& keptAs) {
+    if (keptAs) answer += ". The unreadable config.json was kept as " + *keptAs + ".";
+    return answer;
 }
 
 }  // namespace
@@ -47,10 +133,9 @@ std::string App::configPath() const {
 Result<std::string> App::GetConfig() {
     std::lock_guard store(storeMu_);
     const std::string path = configPath();
-    int readError = 0;
-    auto text = readWholeFile(path, &readError);
-    if (text) return text;
-    if (readError != ENOENT) return std::unexpected(text.error());
+    ReadFailure failure = ReadFailure::None;
+    auto text = readConfigFile(path, &failure);
+    if (text || failure != ReadFailure::Missing) return text;
     // A failed write still hands the page the default text; the next save tries again.
     (void)writeFileAtomic(path, defaultConfigText());
     return defaultConfigText();
@@ -62,24 +147,30 @@ Result<void> App::SaveConfig(const ConfigValue& value) {
 
     std::lock_guard store(storeMu_);
     const std::string path = configPath();
-    // The backup is a copy and the write replaces the file in one rename, so a failed or interrupted
-    // save leaves config.json as it was, and the previous text is in the backup either way.
-    (void)backupConfigLocked(BackupKind::Copy);
-    if (auto written = writeFileAtomic(path, *bytes); !written) return written;
+    auto replaced = replaceConfigFile(path, *bytes, Previous::BackedUp);
+    if (!replaced) return std::unexpected(replaced.error());
     return applyConfigFile(path);
 }
 
+// SaveConfig's steps, spelled out again for the answer: only here can it tell where an unreadable
+// config.json went.
 std::string App::UpdateConfig(const FullConfig& config) {
-    auto saved = SaveConfig(config);
-    if (!saved) return "Error: " + saved.error().message;
-    return "Settings saved successfully";
+    auto bytes = marshalConfig(config);
+    if (!bytes) return "Error: " + bytes.error().message;
+
+    std::lock_guard store(storeMu_);
+    const std::string path = configPath();
+    auto replaced = replaceConfigFile(path, *bytes, Previous::BackedUp);
+    if (!replaced) return "Error: " + replaced.error().message;
+    if (auto applied = applyConfigFile(path); !applied) return "Error: " + applied.error().message;
+    return withKeptAsideNote("Settings saved successfully", *replaced);
 }
 
 std::string App::ResetConfig() {
     std::lock_guard store(storeMu_);
     const std::string path = configPath();
-    if (auto written = writeFileAtomic(path, defaultConfigText()); !written)
-        return "Error: " + written.error().message;
+    auto replaced = replaceConfigFile(path, defaultConfigText(), Previous::Dropped);
+    if (!replaced) return "Error: " + replaced.error().message;
     {
         std::lock_guard lock(mu);
         lastStates.clear();
@@ -88,7 +179,7 @@ std::string App::ResetConfig() {
     }
     // The record read back is applied even when it did not decode cleanly.
     applyAndAnnounce(std::move(loadConfig(path).config));
-    return "success";
+    return withKeptAsideNote("success", *replaced);
 }
 
 Result<void> App::BackupConfig() {
@@ -98,21 +189,20 @@ Result<void> App::BackupConfig() {
 
 Result<void> App::backupConfigLocked(BackupKind kind) {
     const std::string path = configPath();
-    struct stat info{};
-    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return {};
-
-    const NameCandidates names = backupNames(std::filesystem::path(path).parent_path(), backupStamp());
-    Result<std::optional<std::string>> placed;
-    if (kind == BackupKind::Move) {
-        placed = moveToFreeName(path, names);
-    } else {
-        auto text = readWholeFile(path);
-        if (!text) return std::unexpected(text.error());
-        placed = createNewFile(*text, 0644, names);
+    auto entry = inspectConfig(path);
+    if (!entry) return std::unexpected(entry.error());
+    if (entry->kind == ConfigEntry::Kind::Nothing) return {};
+    if (entry->kind == ConfigEntry::Kind::File && kind == BackupKind::Copy) return copyToBackup(path, *entry);
+    if (entry->kind == ConfigEntry::Kind::Unreadable || !entry->viaLink) {
+        auto moved = moveToStampedName(path, entry->kind == ConfigEntry::Kind::Unreadable ? ".broken" : ".json");
+        if (!moved) return std::unexpected(moved.error());
+        return {};
     }
-    if (!placed) return std::unexpected(placed.error());
-    if (!*placed) return fail("no free name for a backup of " + path);
-    return {};
+    // The link stays where the user put it. Moving the text away leaves config.json standing for
+    // the default text, which start-up and GetConfig would write into a missing file; a link gets
+    // it now, so a Reset (backup, read, save) resets a linked file too.
+    if (auto copied = copyToBackup(path, *entry); !copied) return copied;
+    return writeFileAtomic(path, defaultConfigText());
 }
 
 Result<void> App::applyConfigFile(const std::string& path) {

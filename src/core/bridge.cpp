@@ -252,6 +252,11 @@ std::string ScriptQueue::takeBatch(std::uint64_t currentDocument) {
     return batch;
 }
 
+void ScriptQueue::dropEvents() {
+    std::lock_guard lock(mu_);
+    std::erase_if(items_, [](const Item& item) { return !item.document; });
+}
+
 void ScriptQueue::close() {
     std::lock_guard lock(mu_);
     closed_ = true;

@@ -94,6 +94,9 @@ public:
     // does not stop the ones after it. Empty when there is nothing to run.
     std::string takeBatch(std::uint64_t currentDocument);
 
+    // Drops the events queued so far (call answers stay).
+    void dropEvents();
+
     // Drops what is queued; later pushes are ignored.
     void close();
 

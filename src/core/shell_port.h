@@ -19,6 +19,12 @@ public:
 
     // Shows a modal error box and returns once it has been answered.
     virtual void showErrorBox(std::string_view title, std::string_view message) = 0;
+
+    // Shutdown steps that belong to the shell; App::shutdown() calls them in its order.
+    // Gives up the single-instance name on the session bus.
+    virtual void releaseInstance() {}
+    // Ends the page bridge: no further call reaches App.
+    virtual void closeBridge() {}
 };
 
 }  // namespace tallowick

@@ -21,6 +21,9 @@ constexpr char kMessageHandler[] = "tallowick";
 // long anyway, so the program is never left running invisibly.
 constexpr std::chrono::seconds kRevealFallback{5};
 
+// Scripts for the page are sent at most once per frame of a 60 Hz display.
+constexpr std::chrono::milliseconds kFrame{16};
+
 // A crashed web process leaves a blank window; the page is reloaded this many times at most.
 constexpr int kMaxCrashReloads = 3;
 
@@ -58,23 +61,47 @@ using AwaitedRef = std::shared_ptr<Awaited>;
 }  // namespace
 
 GtkShell::GtkShell(ShellOptions options)
-    : options_(options), outgoing_([this] { invokeOnGtkThread([this] { drainOutgoing(); }); }) {}
+    : options_(options), outgoing_([this] { invokeOnGtkThread([this] { scheduleDrain(); }); }) {}
 
 GtkShell::~GtkShell() {
     if (bridge_) bridge_->close();
     if (startupThread_.joinable()) startupThread_.join();
 }
 
-Result<void> GtkShell::run(const WindowDescription& window, App& app) {
+bool GtkShell::registerApplication(GApplicationFlags flags) {
+    g_clear_object(&application_);
+    application_ = gtk_application_new(description_.applicationId.c_str(), flags);
+    g_signal_connect(application_, "activate", G_CALLBACK(onActivate), this);
+    GError* raw = nullptr;
+    if (g_application_register(G_APPLICATION(application_), nullptr, &raw)) return true;
+    GErrorPtr error(raw);
+    logLine(std::string("cannot register on the session bus: ") + (error ? error->message : "unknown failure"));
+    return false;
+}
+
+Result<RunOutcome> GtkShell::run(const WindowDescription& window, App& app, InstanceRole role) {
     description_ = window;
     // The cairo renderer draws the window on the CPU like the web view does, without a GL context
     // of its own: the UI process needs about 75 MB less. A renderer the user chose still wins.
     g_setenv("GSK_RENDERER", "cairo", FALSE);
     if (!gtk_init_check()) return fail("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
 
+    if (!registerApplication(G_APPLICATION_DEFAULT_FLAGS)) return fail("cannot register the application");
+    const bool remote = g_application_get_is_remote(G_APPLICATION(application_));
+    if (role == InstanceRole::Second) {
+        if (!remote) return tellAlreadyRunning();
+        // The running monitor answers: it shows or opens its window; this process ends.
+        g_application_activate(G_APPLICATION(application_));
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_)))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        g_clear_object(&application_);
+        return RunOutcome::Forwarded;
+    }
+    // The lock is ours but the name is not: a monitor of another state folder on this bus. This
+    // process is still the monitor for its own files, so it runs without claiming the name.
+    if (remote && !registerApplication(G_APPLICATION_NON_UNIQUE)) return fail("cannot register the application");
+
     bridge_ = std::make_unique<Bridge>(app, *this);
-    application_ = gtk_application_new(description_.applicationId.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    g_signal_connect(application_, "activate", G_CALLBACK(onActivate), this);
 
     // Ctrl-C in a terminal or a polite kill closes the window like its close button does.
     auto quit = [](gpointer application) -> gboolean {
@@ -89,6 +116,8 @@ Result<void> GtkShell::run(const WindowDescription& window, App& app) {
 
     g_source_remove(onInterrupt);
     g_source_remove(onTerminate);
+    // The bus name, the backend, then the bridge: App owns that order.
+    app.shutdown();
     context_.request_stop();
     outgoing_.close();
     for (guint id : std::set<guint>(timers_)) g_source_remove(id);
@@ -99,7 +128,58 @@ Result<void> GtkShell::run(const WindowDescription& window, App& app) {
     if (startupThread_.joinable()) startupThread_.join();
     g_clear_object(&application_);
     if (status != 0) return fail("the application ended with status " + std::to_string(status));
-    return {};
+    return RunOutcome::Ran;
+}
+
+RunOutcome GtkShell::tellAlreadyRunning() {
+    std::fprintf(stderr, "%s\n", kAlreadyRunningText);
+    std::fflush(stderr);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE, "%s",
+                                               kAlreadyRunningText);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Tallowick");
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int, gpointer) {
+                         gtk_window_destroy(GTK_WINDOW(d));
+                     }),
+                     nullptr);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         g_main_loop_quit(static_cast<GMainLoop*>(data));
+                     }),
+                     loop);
+    // A polite kill ends the wait for the box like its button does.
+    auto stop = [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_CONTINUE;
+    };
+    const guint onInterrupt = g_unix_signal_add(SIGINT, stop, loop);
+    const guint onTerminate = g_unix_signal_add(SIGTERM, stop, loop);
+    gtk_window_present(GTK_WINDOW(dialog));
+    g_main_loop_run(loop);
+    g_source_remove(onInterrupt);
+    g_source_remove(onTerminate);
+    g_main_loop_unref(loop);
+    g_clear_object(&application_);
+    return RunOutcome::AlreadyRunning;
+}
+
+void GtkShell::releaseInstance() {
+    // Unregistered already when g_application_run has given the name up on its way out.
+    if (!application_ || !g_application_get_is_registered(G_APPLICATION(application_))) return;
+    GApplication* application = G_APPLICATION(application_);
+    GDBusConnection* bus = g_application_get_dbus_connection(application);
+    if (!bus || g_application_get_is_remote(application)) return;
+    if (g_application_get_flags(application) & G_APPLICATION_NON_UNIQUE) return;
+    // Given up now, not when the application object goes: a start from here on finds the lock
+    // held and no owner, and says so instead of handing its window to a process that is ending.
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", description_.applicationId.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        2000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+}
+
+void GtkShell::closeBridge() {
+    if (bridge_) bridge_->close();
 }
 
 void GtkShell::onActivate(GApplication*, gpointer self) { static_cast<GtkShell*>(self)->activate(); }
@@ -188,8 +268,7 @@ void GtkShell::onWindowDestroy(GtkWidget*, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     shell->window_ = nullptr;
     shell->view_ = nullptr;
-    // The application context ends with the window: the monitor loop stops.
-    shell->context_.request_stop();
+    // The last window gone ends g_application_run; run() then stops the backend in App's order.
 }
 
 void GtkShell::addTimer(std::chrono::milliseconds delay, std::function<void()> task) {
@@ -242,7 +321,26 @@ void GtkShell::deliverScript(std::string script, std::uint64_t document) {
     outgoing_.push(std::move(script), document);
 }
 
+void GtkShell::scheduleDrain() {
+    if (drainTimerPending_) return;  // the frame's drain will take this script too
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = now - lastDrain_;
+    if (since >= kFrame) {
+        // Nothing went out within the last frame: a lone event shows at once.
+        drainOutgoing();
+        return;
+    }
+    // Scripts that arrive within one frame go out together, in one evaluation: one message to the
+    // web process and one repaint, however many checks ended in that frame.
+    drainTimerPending_ = true;
+    addTimer(std::chrono::ceil<std::chrono::milliseconds>(kFrame - since), [this] {
+        drainTimerPending_ = false;
+        drainOutgoing();
+    });
+}
+
 void GtkShell::drainOutgoing() {
+    lastDrain_ = std::chrono::steady_clock::now();
     std::string batch = outgoing_.takeBatch(document_);
     if (!view_ || batch.empty()) return;
     // One evaluation for the whole batch: one message to the web process, however many events.
@@ -273,6 +371,9 @@ void GtkShell::receiveMessage(JSCValue* value) {
 
 void GtkShell::documentReady() {
     readySeen_ = true;
+    // Events queued for a document that was not listening yet are superseded by the replay the
+    // ready hook asks for; running them as well would show those rows twice.
+    outgoing_.dropEvents();
     if (description_.onDomReady) description_.onDomReady(context_.get_token());
 }
 

@@ -49,6 +49,22 @@ struct WindowDescription {
     std::function<void(std::stop_token context)> onDomReady;
 };
 
+// Whether this process holds the single-instance lock (see InstanceLock).
+enum class InstanceRole {
+    Monitor,  // the lock is ours: run the window and the backend
+    Second,   // another process holds it: hand activation over, or say it runs and end
+};
+
+// How run() ended, for the program's exit status.
+enum class RunOutcome {
+    Ran,             // the window ran and was closed (or the program was told to stop)
+    Forwarded,       // the running monitor was asked to show its window
+    AlreadyRunning,  // another monitor holds the lock but nobody answers on the session bus
+};
+
+// The text a second start prints and shows when the running monitor cannot be reached.
+inline constexpr char kAlreadyRunningText[] = "Tallowick is already running for this user.";
+
 struct ShellOptions {
     bool pageConsole = false;  // WebKit prints the page's console messages (test runs)
     bool automation = false;       // let WebKitWebDriver drive the window
@@ -61,9 +77,11 @@ public:
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
-    // Runs the window until it is closed. When another instance of the same application id is
-    // running, asks it to bring its window forward and returns at once.
-    Result<void> run(const WindowDescription& window, App& app);
+    // Runs the window until it is closed. As the second start (`role`), asks the running instance
+    // of the same application id to bring its window forward and returns at once; when none
+    // answers, prints and shows kAlreadyRunningText and returns once that box is closed. On the way
+    // out it calls app.shutdown(), which calls back releaseInstance() and closeBridge().
+    Result<RunOutcome> run(const WindowDescription& window, App& app, InstanceRole role = InstanceRole::Monitor);
 
     // Shows the window after `delay` without blocking any thread (a GLib timer on the GTK thread).
     // A visible window stays as it is.
@@ -72,6 +90,8 @@ public:
     // ShellPort
     void emitEvent(std::string_view name, std::optional<std::string> payloadJson) override;
     void showErrorBox(std::string_view title, std::string_view message) override;
+    void releaseInstance() override;
+    void closeBridge() override;
 
     // BridgeTransport
     void deliverScript(std::string script, std::uint64_t document) override;
@@ -79,8 +99,12 @@ public:
     Result<void> openInBrowser(const std::string& url, std::stop_token stop) override;
 
 private:
+    // Registers on the session bus; false with the message printed when that fails.
+    bool registerApplication(GApplicationFlags flags);
+    RunOutcome tellAlreadyRunning();
     void activate();
     void buildWindow();
+    void scheduleDrain();
     void drainOutgoing();
     void receiveMessage(JSCValue* value);
     void revealNow();
@@ -115,6 +139,8 @@ private:
     bool readySeen_ = false;
     int crashReloads_ = 0;
     std::set<guint> timers_;
+    std::chrono::steady_clock::time_point lastDrain_{};  // when scripts last went to the page
+    bool drainTimerPending_ = false;
     std::vector<GtkWindow*> errorBoxes_;  // open error boxes, kept above the window
 
     std::jthread startupThread_;

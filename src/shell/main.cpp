@@ -6,14 +6,44 @@
 // for test runs.
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "app.h"
+#include "base/instance_lock.h"
+#include "base/paths.h"
 #include "gtk_shell.h"
 
+namespace {
+
+// One monitor per user: the lock in the state folder is taken before anything registers on the
+// session bus, and held until the process ends. Where it cannot be taken at all (no home folder,
+// a read-only one) the program still runs: a monitor that cannot prove it is alone beats none.
+tallowick::shell::InstanceRole takeInstanceLock(std::optional<tallowick::InstanceLock>& held) {
+    const std::string folder = tallowick::pathState("Tallowick");
+    if (folder.empty()) return tallowick::shell::InstanceRole::Monitor;
+    if (auto made = tallowick::preparePrivateFolder(folder); !made) {
+        std::fprintf(stderr, "tallowick: %s\n", made.error().message.c_str());
+        return tallowick::shell::InstanceRole::Monitor;
+    }
+    auto lock = tallowick::InstanceLock::tryAcquire(folder + "/tallowick.lock");
+    if (!lock) {
+        std::fprintf(stderr, "tallowick: %s\n", lock.error().message.c_str());
+        return tallowick::shell::InstanceRole::Monitor;
+    }
+    const bool ours = lock->state() == tallowick::InstanceLock::State::Acquired;
+    held.emplace(std::move(*lock));
+    return ours ? tallowick::shell::InstanceRole::Monitor : tallowick::shell::InstanceRole::Second;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Past a file-size limit a write fails with an error the save reports, instead of killing us.
+    std::signal(SIGXFSZ, SIG_IGN);
     tallowick::shell::ShellOptions options;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0)
@@ -23,6 +53,9 @@ int main(int argc, char** argv) {
     }
     const char* console = std::getenv("TALLOWICK_CONSOLE");
     options.pageConsole = console && std::strcmp(console, "1") == 0;
+
+    std::optional<tallowick::InstanceLock> instanceLock;
+    const tallowick::shell::InstanceRole role = takeInstanceLock(instanceLock);
 
     tallowick::shell::GtkShell shell(options);
     tallowick::App app(shell);
@@ -36,12 +69,16 @@ int main(int argc, char** argv) {
     window.background = {255, 255, 255, 1};
     window.onStartup = [&app](std::stop_token context) { app.startup(context); };
     // The window reveal: shown 100 ms after each report that the document is ready.
-    window.onDomReady = [&shell](std::stop_token) { shell.showWindowAfter(std::chrono::milliseconds(100)); };
+    // The page shows the present at once: the time left and the latest batch are sent to it.
+    window.onDomReady = [&shell, &app](std::stop_token) {
+        app.pageReady();
+        shell.showWindowAfter(std::chrono::milliseconds(100));
+    };
 
-    auto result = shell.run(window, app);
+    auto result = shell.run(window, app, role);
     if (!result) {
         std::fprintf(stderr, "Error: %s\n", result.error().message.c_str());
         return 1;
     }
-    return 0;
+    return *result == tallowick::shell::RunOutcome::AlreadyRunning ? 1 : 0;
 }

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "app.h"
 #include "config/password.h"
 #include "recording_shell.h"
+#include "alerts/mail_message.h"
 #include "alerts/smtp_client.h"
 #include "smtp_server.h"
 #include "temp_home.h"
@@ -40,6 +42,8 @@ constexpr const char* kMail = "MAIL FROM:<alerts@example.org> BODY=8BITMIME";
 constexpr const char* kOps = "RCPT TO:<ops@example.org>";
 constexpr const char* kDev = "RCPT TO:<dev@example.org>";
 constexpr const char* kCrLf = "smtp: A line must not contain CR or LF";
+// The sender when the user name is no address.
+const std::string kMachineSender = "tallowick@" + mailHostName();
 
 MailRequest baseRequest(const SmtpServer& server, bool ssl) {
     MailRequest request;
@@ -190,15 +194,60 @@ INSTANTIATE_TEST_SUITE_P(
                  .request = [](MailRequest& r) { r.password.clear(); },
                  .lines = {"EHLO localhost", kAuthNoPassword, "*", "QUIT"},
                  .failure = "535 5.7.8 Authentication credentials invalid"},
-        WireCase{.name = "SslEmptyUserName",
+        WireCase{.name = "SslEmptyUserNameWithPasswordLogsInAndSendsAsTheMachine",
                  .ssl = true,
                  .request = [](MailRequest& r) { r.username.clear(); },
-                 .lines = {"EHLO localhost", kAuthNoUser, "MAIL FROM:<> BODY=8BITMIME", kOps, kDev, "DATA", "QUIT"},
+                 .lines = {"EHLO localhost", kAuthNoUser, "MAIL FROM:<" + kMachineSender + "> BODY=8BITMIME", kOps,
+                           kDev, "DATA", "QUIT"},
                  .deliveredTo = kBoth},
-        WireCase{.name = "PlainEmptyUserName",
+        WireCase{.name = "PlainEmptyUserNameWithPasswordLogsInAndSendsAsTheMachine",
                  .request = [](MailRequest& r) { r.username.clear(); },
-                 .lines = {"EHLO localhost", kAuthNoUser, "MAIL FROM:<> BODY=8BITMIME", kOps, kDev, "DATA", "QUIT"},
+                 .lines = {"EHLO localhost", kAuthNoUser, "MAIL FROM:<" + kMachineSender + "> BODY=8BITMIME", kOps,
+                           kDev, "DATA", "QUIT"},
                  .deliveredTo = kBoth},
+        WireCase{.name = "UserNameThatIsNoAddressLogsInButIsNotTheSender",
+                 .request = [](MailRequest& r) { r.username = "alerts"; },
+                 .lines = {"EHLO localhost", "AUTH PLAIN AGFsZXJ0cwBzM2NyZXQ=", "MAIL FROM:<" + kMachineSender +
+                           "> BODY=8BITMIME", kOps, kDev, "DATA", "QUIT"},
+                 .deliveredTo = kBoth},
+        WireCase{.name = "PlainNoLoginRelayWithoutAuthDelivers",
+                 .script = [](SmtpScript& s) { s.extensions = {"8BITMIME"}; },
+                 .request = [](MailRequest& r) { r.username.clear(), r.password.clear(); },
+                 .lines = {"EHLO localhost", "MAIL FROM:<" + kMachineSender + "> BODY=8BITMIME", kOps, kDev, "DATA",
+                           "QUIT"},
+                 .deliveredTo = kBoth},
+        WireCase{.name = "PlainNoLoginSkipsAuthEvenWhenListed",
+                 .request = [](MailRequest& r) { r.username.clear(), r.password.clear(); },
+                 .lines = {"EHLO localhost", "MAIL FROM:<" + kMachineSender + "> BODY=8BITMIME", kOps, kDev, "DATA",
+                           "QUIT"},
+                 .deliveredTo = kBoth},
+        // No secret travels, so neither refusal that guards the password applies.
+        WireCase{.name = "PlainNoLoginToANonLocalHostInClearDelivers",
+                 .script = [](SmtpScript& s) { s.bindAddress = "127.0.0.2"; },
+                 .request = [](MailRequest& r) { r.host = "127.0.0.2", r.username.clear(), r.password.clear(); },
+                 .lines = {"EHLO localhost", "MAIL FROM:<" + kMachineSender + "> BODY=8BITMIME", kOps, kDev, "DATA",
+                           "QUIT"},
+                 .deliveredTo = kBoth},
+        WireCase{.name = "PlainNoLoginRelayThatWantsALoginIsReported",
+                 .script = [](SmtpScript& s) { s.mailReply = "530 5.7.0 Authentication required"; },
+                 .request = [](MailRequest& r) { r.username.clear(), r.password.clear(); },
+                 .lines = {"EHLO localhost", "MAIL FROM:<" + kMachineSender + "> BODY=8BITMIME"},
+                 .failure = "530 5.7.0 Authentication required"},
+        WireCase{.name = "SslNoLoginSendsWithoutAuth",
+                 .ssl = true,
+                 .request = [](MailRequest& r) { r.username.clear(), r.password.clear(); },
+                 .lines = {"EHLO localhost", "MAIL FROM:<" + kMachineSender + "> BODY=8BITMIME", kOps, kDev, "DATA",
+                           "QUIT"},
+                 .deliveredTo = kBoth},
+        // A reply cannot start a log line of its own, nor colour one.
+        WireCase{.name = "ControlCharactersInARefusalAreEscaped",
+                 .script =
+                     [](SmtpScript& s) {
+                         s.refusedRecipients = {"ops@example.org"};
+                         s.refusedReply = "550 No such user\r09:05:07 UP 0.1s Srv001 \x1b[32mShop\x7f\tok";
+                     },
+                 .lines = {"EHLO localhost", kAuth, kMail, kOps},
+                 .failure = "550 No such user\\r09:05:07 UP 0.1s Srv001 \\x1b[32mShop\\x7f\\tok"},
         WireCase{.name = "PlainLineEndInUserNameFailsBeforeConnecting",
                  .request = [](MailRequest& r) { r.username = "alerts@example.org\r\nRCPT TO:<thief@example.org>"; },
                  .failure = kCrLf,
@@ -264,19 +313,33 @@ INSTANTIATE_TEST_SUITE_P(
 struct TransparencyCase {
     std::string subject;
     std::string body;
-    std::string data;  // what the server receives after DATA
+    std::string subjectField;  // the Subject field as received, with its line end
+    std::string text;          // what the server receives after the header's blank line
 };
 
+// The received DATA block split at the blank line that ends the header.
+std::pair<std::string, std::string> headerAndText(const std::string& data) {
+    const auto blank = data.find("\r\n\r\n");
+    if (blank == std::string::npos) return {data, ""};
+    return {data.substr(0, blank + 2), data.substr(blank + 4)};
+}
+
 TEST(SmtpMessage, DataTransparencyAndTheClosingLine) {
+    const std::string s = "Subject: S\r\n";
     const std::vector<TransparencyCase> cases = {
-        {"S", "one\n.two\nthree", "Subject: S\r\n\r\none\r\n..two\r\nthree\r\n.\r\n"},
-        {"S", ".first\r\n.\r\nlast\n", "Subject: S\r\n\r\n..first\r\n..\r\nlast\r\n.\r\n"},
-        {"S", "ends in CR\r", "Subject: S\r\n\r\nends in CR\r\n.\r\n"},
-        {"S", "lone\rCR stays", "Subject: S\r\n\r\nlone\rCR stays\r\n.\r\n"},
-        {"S", "", "Subject: S\r\n\r\n.\r\n"},
-        {"Größe ✓", "naïve ✓\n", "Subject: Größe ✓\r\n\r\nnaïve ✓\r\n.\r\n"},
+        {"S", "one\n.two\nthree", s, "one\r\n..two\r\nthree\r\n.\r\n"},
+        {"S", ".first\r\n.\r\nlast\n", s, "..first\r\n..\r\nlast\r\n.\r\n"},
+        {"S", "ends in CR\r", s, "ends in CR\r\n.\r\n"},
+        // A bare CR is no line end SMTP allows; it ends the line like the others.
+        {"S", "lone\rCR", s, "lone\r\nCR\r\n.\r\n"},
+        {"S", "", s, ".\r\n"},
+        {"Größe ✓", "naïve ✓\n", "Subject: =?UTF-8?B?R3LDtsOfZSDinJM=?=\r\n", "naïve ✓\r\n.\r\n"},
         // A subject cannot add header lines.
-        {"a\r\nBcc: thief@example.org\n\nz", "b", "Subject: a Bcc: thief@example.org z\r\n\r\nb\r\n.\r\n"},
+        {"a\r\nBcc: thief@example.org\n\nz", "b", "Subject: a Bcc: thief@example.org z\r\n", "b\r\n.\r\n"},
+        // The continued piece of a long line starts with the mark, never with a dot to stuff.
+        {"S", "." + std::string(1200, 'x'), s,
+         "." + ("." + std::string(997, 'x')) + "\r\n" + std::string(kContinuationMark) + std::string(203, 'x') +
+             "\r\n.\r\n"},
     };
     for (bool ssl : {false, true}) {
         SmtpScript script;
@@ -288,8 +351,38 @@ TEST(SmtpMessage, DataTransparencyAndTheClosingLine) {
             request.subject = cases[i].subject;
             request.body = cases[i].body;
             ASSERT_EQ(sendMail(request, trustingTestCa()), std::nullopt);
-            EXPECT_EQ(server.session(i).data, Lines{cases[i].data});
+            const SmtpSession session = server.session(i);
+            ASSERT_EQ(session.data.size(), 1u);
+            const auto [header, text] = headerAndText(session.data[0]);
+            EXPECT_NE(header.find("\r\n" + cases[i].subjectField), std::string::npos) << header;
+            EXPECT_EQ(text, cases[i].text);
         }
+    }
+}
+
+TEST(SmtpMessage, HeaderNamesTheSenderOfMailFromAndEveryRecipient) {
+    for (bool address : {true, false}) {
+        SCOPED_TRACE(address ? "user name is an address" : "user name is no address");
+        SmtpServer server;
+        MailRequest request = baseRequest(server, false);
+        if (!address) request.username = "alerts";
+        ASSERT_EQ(sendMail(request, trustingTestCa()), std::nullopt);
+        const SmtpSession session = server.session();
+        ASSERT_EQ(session.data.size(), 1u);
+        const std::string header = headerAndText(session.data[0]).first;
+
+        const std::string sender = address ? "alerts@example.org" : kMachineSender;
+        EXPECT_EQ(session.lines[2], "MAIL FROM:<" + sender + "> BODY=8BITMIME");
+        const std::string from = address ? "From: alerts@example.org" : "From: Tallowick <" + kMachineSender + ">";
+        const std::regex form("Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\r\n" +
+                              from + "\r\n"
+                              "To: ops@example.org, dev@example.org\r\n"
+                              "Subject: DOWN: Srv001 Shop\r\n"
+                              "Message-ID: <[0-9a-f]{32}\\.\\d+@" + std::regex_replace(mailHostName(), std::regex("\\."), "\\.") + ">\r\n"
+                              "MIME-Version: 1.0\r\n"
+                              "Content-Type: text/plain; charset=UTF-8\r\n"
+                              "Content-Transfer-Encoding: 8bit\r\n");
+        EXPECT_TRUE(std::regex_match(header, form)) << header;
     }
 }
 
@@ -516,6 +609,67 @@ TEST_F(SendEmailFixture, AFailureIsLoggedAsOneActivityLogLine) {
     EXPECT_EQ(log.substr(log.size() - suffix.size()), suffix);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
     context.request_stop();
+}
+
+TEST_F(SendEmailFixture, AReplyCannotForgeOrColourALogLine) {
+    SmtpScript forging;
+    forging.refusedRecipients = {"nobody@example.org"};
+    forging.refusedReply = "550 No such user\r09:05:07 UP 0.100s 0KB/s Srv001 \x1b[32mShop\x1b[0m";
+    SmtpServer server(forging);
+    testing::writeFile(home.configFile(), R"({"settings": {"intervalSeconds": 3600, "logFileKeepDays": 10}})");
+    AppOptions options;
+    options.smtp = trustingTestCa();
+    App app(shell, options);
+    std::stop_source context;
+    app.startup(context.get_token());
+    ASSERT_TRUE(shell.waitFor("batchComplete"));
+
+    Settings settings = mailSettings();
+    settings.emailSMTP_Port = server.port();
+    settings.emailSMTP_UseSSL = false;
+    settings.emailSendTo = std::vector<std::string>{"nobody@example.org"};
+    app.sendEmail("S", "B", settings);
+
+    const std::string log = testing::readFile(home.logFile());
+    const std::string suffix = " Email error: 550 No such user\\r09:05:07 UP 0.100s 0KB/s Srv001 \\x1b[32mShop\\x1b[0m\n";
+    ASSERT_GE(log.size(), suffix.size());
+    EXPECT_EQ(log.substr(log.size() - suffix.size()), suffix);
+    EXPECT_EQ(log.find_first_of("\r\x1b"), std::string::npos);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+    context.request_stop();
+}
+
+TEST_F(SendEmailFixture, AnyDeliveryFailureIsEscapedBeforeLogging) {
+    testing::writeFile(home.configFile(), R"({"settings": {"intervalSeconds": 3600, "logFileKeepDays": 10}})");
+    AppOptions options;
+    options.deliverMail = [](const MailRequest&, std::stop_token) -> std::optional<std::string> {
+        return "421 bye\n\x1b]0;title\x07";
+    };
+    App app(shell, options);
+    std::stop_source context;
+    app.startup(context.get_token());
+    ASSERT_TRUE(shell.waitFor("batchComplete"));
+    app.sendEmail("S", "B", mailSettings());
+    const std::string log = testing::readFile(home.logFile());
+    EXPECT_TRUE(log.ends_with(" Email error: 421 bye\\n\\x1b]0;title\\x07\n")) << log;
+    context.request_stop();
+}
+
+TEST(SmtpFailureText, ControlCharactersAreShownEscaped) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"550 5.1.1 No such user", "550 5.1.1 No such user"},
+        {"a\rb\nc\td", "a\\rb\\nc\\td"},
+        {std::string("nul\0", 4) + "\x01\x1b\x1f\x7f", "nul\\x00\\x01\\x1b\\x1f\\x7f"},
+        {"C1 \xc2\x9b" "31m and \xc2\x85", "C1 \\u009b31m and \\u0085"},
+        // Printable text, UTF-8 beyond C1 and backslashes pass, so escaping twice changes nothing.
+        {"Größe ✓ \xc2\xa0 \\x1b \\r", "Größe ✓ \xc2\xa0 \\x1b \\r"},
+        {"", ""},
+    };
+    for (const auto& [text, escaped] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(escapeControlCharacters(text), escaped);
+        EXPECT_EQ(escapeControlCharacters(escaped), escaped);
+    }
 }
 
 }  // namespace

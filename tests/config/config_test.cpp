@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "config/json_text.h"
@@ -695,22 +696,69 @@ TEST(MarshalConfig, WritesTextAndBytesUnchangedWhenNoPasswordNeedsProtecting) {
     }
 }
 
-TEST(MarshalConfig, ProtectsAPlainPasswordInTextAndRewritesItAsAGenericValue) {
+TEST(MarshalConfig, ProtectsAPlainPasswordInTextWhereItStandsAndKeepsEveryOtherByte) {
     TempHome home;
-    const std::string text =
-        R"({"targets":[],"SETTINGS":{"intervalSeconds":60.0,"EmailSMTP_password":"hunter2","a<b":"x"}})";
+    const std::string before = R"({"targets":[],"SETTINGS":{"intervalSeconds":60.0,"EmailSMTP_password":)";
+    const std::string after = R"(,"a<b":"x"}})";
+    const std::string text = before + R"("hunter2")" + after;
     for (const ConfigValue& value : {ConfigValue(text), ConfigValue(Bytes{text})}) {
         Result<std::string> written = marshalConfig(value);
         ASSERT_TRUE(written) << written.error().message;
-        EXPECT_EQ(written->find("hunter2"), std::string::npos);
+        ASSERT_GT(written->size(), before.size() + after.size());
+        EXPECT_TRUE(written->starts_with(before)) << *written;
+        EXPECT_TRUE(written->ends_with(after)) << *written;
         Result<Json> back = parseGenericJson(*written);
         ASSERT_TRUE(back);
         const std::string stored = (*back)["SETTINGS"]["EmailSMTP_password"].get<std::string>();
         EXPECT_TRUE(isProtectedPassword(stored)) << stored;
         EXPECT_EQ(revealPassword(stored), "hunter2");
-        EXPECT_EQ(*written, encodeJsonValue(*back)) << "written as a generic value";
-        EXPECT_NE(written->find("\"intervalSeconds\": 60\n"), std::string::npos);
-        EXPECT_NE(written->find("a\\u003cb"), std::string::npos);
+    }
+}
+
+// Decoding reads a repeated key over the earlier one and matches keys in any letter case; a
+// rewrite that went through a generic value would keep only the last of each and reorder them.
+TEST(MarshalConfig, TextWhosePasswordIsProtectedStillDecodesToTheSameRecord) {
+    TempHome home;
+    struct Case {
+        std::string what;
+        std::string text;
+        std::vector<std::string> plain;  // the plain passwords it holds
+    };
+    const Case cases[] = {
+        {"settings twice", R"({"settings":{"emailSMTP_Password":"hunter2","intervalSeconds":30},)"
+                           R"("settings":{"emailSMTP_Host":"mail.test"}})",
+         {"hunter2"}},
+        {"a password in each, in other letter cases, and a null that leaves the host",
+         R"({"settings":{"intervalSeconds":5,"emailSMTP_Password":"one","emailSMTP_Host":"h"},)"
+         R"("SETTINGS":{"EMAILSMTP_PASSWORD":"two","emailSMTP_Host":null},"Settings":{"logFileKeepDays":3}})",
+         {"one", "two"}},
+        {"targets twice merge element by element, and a mismatch stays one",
+         R"({"targets":[{"url":"https://a.test","labelName":"A"},{"url":"https://b.test"}],)"
+         R"("targets":[{"labelName":"B"}],"settings":{"emailSMTP_Password":"pw","intervalSeconds":60.0}})",
+         {"pw"}},
+        {"numbers as spelled",
+         R"({"settings":{"emailSMTP_Password":"pw","intervalSeconds":9007199254740993,)"
+         R"("timing":[{"label":"Slow","seconds":1e-400}]},"n":1e999})",
+         {"pw"}},
+        {"a later value of the wrong kind keeps the earlier one",
+         R"({"settings":{"emailSMTP_Password":"pw","emailSMTP_Port":"587"},"settings":{"emailSMTP_Port":587}})",
+         {"pw"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result<std::string> written = marshalConfig(c.text);
+        ASSERT_TRUE(written) << written.error().message;
+        for (const std::string& password : c.plain)
+            EXPECT_EQ(written->find('"' + password + '"'), std::string::npos) << *written;
+
+        const Decoded original = decodeConfig(c.text);
+        Decoded rewritten = decodeConfig(*written);
+        auto errorText = [](const Decoded& d) { return d.error ? d.error->message : std::string("no error"); };
+        EXPECT_EQ(errorText(rewritten), errorText(original));
+        std::string& stored = rewritten.config.settings.emailSMTP_Password;
+        EXPECT_TRUE(isProtectedPassword(stored)) << stored;
+        stored = revealPassword(stored);
+        EXPECT_EQ(rewritten.config, original.config) << *written;
     }
 }
 
@@ -778,8 +826,6 @@ TEST(MarshalConfig, FailsOnValuesJsonCannotHold) {
     EXPECT_FALSE(marshalConfig(config));
     EXPECT_FALSE(marshalConfig(Json{{"seconds", std::numeric_limits<double>::infinity()}}));
     EXPECT_FALSE(marshalConfig(Json::binary({1, 2, 3})));
-    // A text that needs its password protected but holds a number beyond float64 cannot be rewritten.
-    EXPECT_FALSE(marshalConfig(std::string(R"({"settings":{"emailSMTP_Password":"pw"},"n":1e999})")));
 }
 
 TEST(MarshalConfig, WritesAGenericTextValueAsAJsonString) {

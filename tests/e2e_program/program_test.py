@@ -7,8 +7,10 @@ A fresh HOME holds a config.json whose four targets point at a web site on loopb
 test serves: one UP, one held (its answer waits until the test lets it go, so a batch stays in
 progress while the page is looked at), one DOWN (the expected text is missing) and one SLOW (a
 negative slowOffset makes any answer slow). The program checks its targets at once at start,
-before its page listens, so the page shows batches from Check Now on. The test then proves:
+before its page listens. The test then proves:
 
+  - the page shows that first batch as soon as it is ready (replayed to it), with a countdown
+    from the real interval;
   - Check Now starts a batch: the button is disabled and a new batch group appears while the
     batch runs; once it ends, the group holds one coloured row per check, DOWN first;
   - the site saw every request, each with User-Agent "Tallowick/1.0";
@@ -238,12 +240,26 @@ class Scenario:
         wait_for(lambda: len(self.log_lines()) >= len(TARGETS), "the first batch's lines in the activity log",
                  timeout=WAIT)
         ok("the first batch at start fetched every target and logged its lines")
+        self.first_batch_shows_at_once()
 
         check_now_group = self.check_now_runs_a_batch()
         self.rows_show_the_check_lines(check_now_group, TARGETS)
         self.save_rewrites_config_and_restarts()
         self.activity_log_holds_the_check_lines()
         self.page_console_is_clean()
+
+    def first_batch_shows_at_once(self):
+        """The batch at start ran before the page listened; the page, once ready, is sent it again
+        with the time left until the next tick, so it shows the present without a Check Now."""
+        state = self.wait_page(lambda s: s["groups"] and s["groups"][0]["closed"]
+                               and len(s["groups"][0]["rows"]) == len(TARGETS),
+                               "the first batch's rows on the new page")
+        check(len(state["groups"]) == 1, f"the page shows {len(state['groups'])} groups after start, not one")
+        # The interval is an hour: the countdown shows the time left of that hour, not a minute.
+        match = re.match(r"^Next: (\d+):\d\d$", state["countdown"] or "")
+        check(match and int(match.group(1)) >= 55, f"the countdown shows {state['countdown']!r}, not ~60 minutes")
+        self.rows_show_the_check_lines(state["groups"][0], TARGETS)
+        ok(f"the page shows the first batch at once, countdown {state['countdown']}")
 
     def check_now_runs_a_batch(self):
         since = self.site.request_count()
@@ -270,10 +286,9 @@ class Scenario:
             self.site.release()
         check(TARGETS[0].name in state["groups"][0]["rows"][0]["text"],
               f"the running batch's group shows {state['groups'][0]['rows']}, not the first target's row")
-        # The start batch's events normally reach no page; should the page have been quicker, they
-        # made one closed group, which the batch start above has certainly delivered by now.
+        # The start batch shows as one closed group (replayed when the page became ready).
         self.start_groups = len(state["groups"]) - 1
-        check(self.start_groups in (0, 1), f"the page shows {self.start_groups} groups from before Check Now")
+        check(self.start_groups == 1, f"the page shows {self.start_groups} groups from before Check Now")
         ok("Check Now started a batch: button disabled, a new group with the first row, no separator")
 
         requests = self.wait_requests(since, [t.path for t in TARGETS], "Check Now's batch")

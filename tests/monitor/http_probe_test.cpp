@@ -1,5 +1,6 @@
-// The HTTP probe against real loopback servers: timing, the streamed search, redirects, time
-// limits, failures and their texts, TLS, proxies from the environment, headers, connection reuse.
+// The HTTP probe against real loopback servers: timing, the streamed search, the final status,
+// redirects, time limits, failures and their texts, passwords kept out of them, TLS, proxies from
+// the environment, headers, connection reuse, stopping a check.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -7,12 +8,16 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
+#include <stop_token>
 #include <thread>
-#include <atomic>
 
 #include "monitor/http_probe.h"
 #include "http_server.h"
@@ -129,6 +134,7 @@ public:
     }
     ~RefusingPort() { ::close(fd_); }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::string hostAndPort() const { return "127.0.0.1:" + std::to_string(port_); }
 
 private:
     int fd_ = -1;
@@ -247,6 +253,46 @@ TEST(HttpProbe, OnlyRedirectStatusesWithALocationAreFollowed) {
     EXPECT_EQ(notModified.bodyBytes, 0u);
 }
 
+// ---- The final response's status line ---------------------------------------------------------
+
+TEST(HttpProbe, ReportsTheStatusAndReasonPhraseOfTheFinalResponse) {
+    HttpServer server;
+    server.route("/ok", {.body = "fine"});
+    server.route("/busy", {.status = 503, .body = "later"});
+    server.route("/own-words", {.status = 599, .reason = "Server On Fire"});
+    server.route("/bare", {.status = 503, .reason = ""});
+    server.route("/moved", {.status = 302, .headers = {{"Location", "/busy"}}});
+    server.route("/interim", {.raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 500 Broken\tRight\r\n"
+                                     "Content-Length: 0\r\n\r\n"});
+    server.route("/long", {.status = 500, .reason = "Failure " + std::string(300, 'x')});
+    struct Case {
+        std::string target;
+        int status;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"/ok", 200, "OK"},
+        {"/busy", 503, "Service Unavailable"},
+        {"/own-words", 599, "Server On Fire"},
+        {"/bare", 503, ""},
+        {"/moved", 503, "Service Unavailable"},   // the redirect's own 302 is not the answer
+        {"/interim", 500, "Broken Right"},        // not the interim 100; a tab becomes a blank
+        {"/long", 500, "Failure " + std::string(92, 'x')},  // cut at 100 bytes
+    };
+    HttpProbe probe;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const ProbeResult result = probe.get(server.url(c.target), "");
+        EXPECT_TRUE(result.responded) << result.error;
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.reason, c.reason);
+    }
+    RefusingPort refusing;
+    const ProbeResult failed = probe.get(refusing.url(), "");
+    EXPECT_EQ(failed.status, 0);
+    EXPECT_EQ(failed.reason, "");
+}
+
 // ---- Time limit -------------------------------------------------------------------------------
 
 TEST(HttpProbe, HeadersLaterThanTheLimitFailWithTheTimeLimit) {
@@ -299,6 +345,27 @@ TEST(HttpProbe, TheLimitCoversEveryHopOfARedirectChain) {
     EXPECT_LT(result.elapsed, 30s);
 }
 
+TEST(HttpProbe, ABodyInflatingWithoutEndIsCutAtTheLimitAndJudgedOnWhatArrived) {
+    HttpServer server;
+    // 40 KiB on the wire, 16 GiB once both layers are undone: more than a minute of inflating for
+    // curl, which looks at its own clock only between reads from the socket.
+    server.route("/bomb", {.body = testing::gzipTwice("Welcome", '\0', 16ull << 30),
+                           .headers = {{"Content-Encoding", "gzip, gzip"}}});
+    HttpProbe probe(300ms);
+    for (const auto& [expected, found] : {std::pair{"Welcome", true}, std::pair{"THE-END", false}}) {
+        SCOPED_TRACE(expected);
+        const auto before = Clock::now();
+        const ProbeResult result = probe.get(server.url("/bomb"), expected);
+        const auto took = Clock::now() - before;
+        EXPECT_TRUE(result.responded) << result.error;
+        EXPECT_EQ(result.expectedFound, found);
+        EXPECT_GT(result.bodyBytes, 7u);
+        EXPECT_LT(result.bodyBytes, 16ull << 30);
+        EXPECT_LE(result.elapsed, took);
+        EXPECT_LT(took, 15s);
+    }
+}
+
 // ---- Failures and their texts -----------------------------------------------------------------
 
 TEST(HttpProbe, FailuresNameTheAddressAndTheCause) {
@@ -328,6 +395,101 @@ TEST(HttpProbe, FailuresNameTheAddressAndTheCause) {
         EXPECT_EQ(result.bodyBytes, 0u);
         EXPECT_FALSE(result.expectedFound);
         EXPECT_LT(result.elapsed, 5s);
+    }
+}
+
+TEST(HttpProbe, AnswersThatBreakOffOrOverflowInTheHeadAreNamedInPlainWords) {
+    HttpServer server;
+    const std::string closedInHead = "the server closed the connection before the response headers ended";
+    const std::string lineTooLong = "the server sent a header line longer than 100 KB";
+    struct Case {
+        std::string name;
+        std::string answer;
+        std::string cause;  // empty: answered
+    };
+    const std::vector<Case> cases = {
+        {"nothing at all", "", "the server closed the connection without answering"},
+        {"closed after the status line", "HTTP/1.1 200 OK\r\n", closedInHead},
+        {"closed after a header", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", closedInHead},
+        {"closed inside a header", "HTTP/1.1 200 OK\r\nContent-Ty", closedInHead},
+        {"closed after an interim answer", "HTTP/1.1 100 Continue\r\n\r\n", closedInHead},
+        {"closed inside the answer after an interim one", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nServer: x\r\n",
+         closedInHead},
+        {"a header line over 100 KB", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(101 * 1024, 'a') + "\r\n\r\n", lineTooLong},
+        {"a status line over 100 KB", "HTTP/1.1 200 " + std::string(101 * 1024, 'K') + "\r\n\r\n", lineTooLong},
+        {"a header line of 90 KB is fine", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(90 * 1024, 'a') +
+                                                "\r\nContent-Length: 2\r\n\r\nok", ""},
+    };
+    HttpProbe probe;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string target = "/answer" + std::to_string(i);
+        server.route(target, {.raw = c.answer});
+        const ProbeResult result = probe.get(server.url(target), "ok");
+        if (c.cause.empty()) {
+            EXPECT_TRUE(result.expectedFound) << result.error;
+        } else {
+            EXPECT_FALSE(result.responded);
+            EXPECT_EQ(result.error, server.url(target) + ": " + c.cause);
+        }
+    }
+}
+
+TEST(HttpProbe, PasswordsInAddressesNeverReachTheErrorText) {
+    ProxyEnvironment environment;
+    RefusingPort refusing;
+    const std::string refusingHost = refusing.hostAndPort();
+    HttpServer tunnelRefusing;  // answers CONNECT with 404
+    HttpServer server;
+    server.route("/away", {.status = 302, .headers = {{"Location", "http://user:secret@" + refusingHost + "/next"}}});
+    const std::string proxyHost = "127.0.0.1:" + std::to_string(tunnelRefusing.port());
+
+    struct Case {
+        std::string name;
+        std::vector<std::pair<const char*, std::string>> variables;
+        std::string url;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a proxy that refuses",
+         {{"HTTP_PROXY", "http://user:secret@" + refusingHost}},
+         "http://example.invalid/",
+         "http://example.invalid/: cannot connect to proxy http://user:***@" + refusingHost + " (connection refused)"},
+        {"a proxy written without a scheme",
+         {{"http_proxy", "user:secret@" + refusingHost}},
+         "http://example.invalid/",
+         "http://example.invalid/: cannot connect to proxy user:***@" + refusingHost + " (connection refused)"},
+        {"a proxy that refuses the tunnel",
+         {{"HTTPS_PROXY", "http://user:secret@" + proxyHost}},
+         "https://example.invalid/",
+         "https://example.invalid/: proxy http://user:***@" + proxyHost + " refused the tunnel (status 404)"},
+        {"a proxy that is not found",
+         {{"HTTP_PROXY", "http://user:secret@proxy.invalid:3128"}},
+         "http://example.invalid/",
+         "http://example.invalid/: proxy host not found (http://user:***@proxy.invalid:3128)"},
+        {"an address with a password",
+         {},
+         "http://user:secret@" + refusingHost + "/",
+         "http://user:***@" + refusingHost + "/: connection refused"},
+        {"an address with a password that does not parse",
+         {},
+         "http://user:secret@bad host/",
+         "http://user:***@bad host/: invalid address (bad host name)"},
+        {"a redirect to an address with a password",
+         {},
+         server.url("/away"),
+         "http://user:***@" + refusingHost + "/next: connection refused"},
+    };
+    HttpProbe probe;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyEnvironment scoped;
+        for (const auto& [name, value] : c.variables) scoped.set(name, value);
+        const ProbeResult result = probe.get(c.url, "x");
+        EXPECT_FALSE(result.responded);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(result.error.find("secret"), std::string::npos) << result.error;
     }
 }
 
@@ -514,6 +676,133 @@ TEST(HttpProbe, CallsFromSeveralThreadsTakeTurns) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(found.load(), 20);
     EXPECT_EQ(server.connectionsAccepted(), 1u);
+}
+
+// ---- Stopping a check --------------------------------------------------------------------------
+
+// Runs probe.get on a thread of its own.
+class BackgroundCheck {
+public:
+    BackgroundCheck(HttpProbe& probe, std::string url, std::stop_token stop)
+        : thread_([this, &probe, url = std::move(url), stop] {
+              const auto before = Clock::now();
+              result_ = probe.get(url, "anything", stop);
+              took_ = Clock::now() - before;
+          }) {}
+    // Waits for the check to end.
+    const ProbeResult& result() {
+        if (thread_.joinable()) thread_.join();
+        return result_;
+    }
+    Clock::duration took() {
+        result();
+        return took_;
+    }
+
+private:
+    ProbeResult result_;
+    Clock::duration took_{};
+    std::thread thread_;
+};
+
+// How many connections from this machine to `port` on 127.0.0.1 wait for their handshake.
+int connectingTo(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // column names
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (remote == wanted && state == "02") ++count;  // SYN_SENT
+    }
+    return count;
+}
+
+TEST(HttpProbe, AStopEndsACheckWaitingOnASilentServerAtOnce) {
+    HttpServer server;
+    server.route("/silent", {.body = "never", .headerDelay = 120s});
+    server.route("/ok", {.body = "fine"});
+    HttpProbe probe(60s);
+    std::stop_source stop;
+    BackgroundCheck check(probe, server.url("/silent"), stop.get_token());
+    ASSERT_TRUE(server.waitForRequests(1, 30s));
+
+    const auto requested = Clock::now();
+    stop.request_stop();
+    const ProbeResult& result = check.result();
+    EXPECT_LT(Clock::now() - requested, 30s);  // not the 60 s limit, nor the server's 120 s
+    EXPECT_FALSE(result.responded);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(result.error, "check cancelled");
+    EXPECT_EQ(result.bodyBytes, 0u);
+
+    // The probe goes on serving checks.
+    const ProbeResult next = probe.get(server.url("/ok"), "fine");
+    EXPECT_TRUE(next.expectedFound) << next.error;
+    EXPECT_FALSE(next.cancelled);
+}
+
+TEST(HttpProbe, AStopEndsACheckThatIsStillConnecting) {
+    // A listener whose queue of finished handshakes is full: the kernel drops further handshakes,
+    // so a client stays in connect() and retries for minutes.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::uint16_t port = ntohs(address.sin_port);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+
+    const int before = connectingTo(port);
+
+    HttpProbe probe(60s);
+    std::stop_source stop;
+    BackgroundCheck check(probe, "http://127.0.0.1:" + std::to_string(port) + "/", stop.get_token());
+    // Nothing tells the test when the check reaches connect(), so it watches for the socket.
+    const auto until = Clock::now() + 30s;
+    while (connectingTo(port) == before && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    const bool sawConnecting = connectingTo(port) > before;
+
+    stop.request_stop();
+    EXPECT_LT(check.took(), 45s);
+    EXPECT_EQ(check.result().error, "check cancelled");
+    EXPECT_TRUE(sawConnecting) << "the check never waited in connect(); the kernel accepted it";
+    for (int fd : fillers) ::close(fd);
+    ::close(listener);
+}
+
+TEST(HttpProbe, AStopEndsACheckWaitingForItsTurnAndOneNotYetBegun) {
+    HttpServer server;
+    server.route("/silent", {.body = "never", .headerDelay = 120s});
+    HttpProbe probe(60s);
+    std::stop_source first;
+    BackgroundCheck holding(probe, server.url("/silent"), first.get_token());
+    ASSERT_TRUE(server.waitForRequests(1, 30s));
+
+    std::stop_source second;
+    BackgroundCheck waiting(probe, server.url("/silent"), second.get_token());
+    second.request_stop();
+    EXPECT_EQ(waiting.result().error, "check cancelled");
+    EXPECT_LT(waiting.took(), 30s);
+
+    std::stop_source already;
+    already.request_stop();
+    EXPECT_EQ(probe.get(server.url("/silent"), "x", already.get_token()).error, "check cancelled");
+
+    first.request_stop();
+    EXPECT_EQ(holding.result().error, "check cancelled");
+    EXPECT_EQ(server.requestCount(), 1u);  // only the first check ever reached the server
 }
 
 }  // namespace

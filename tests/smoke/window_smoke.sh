@@ -11,6 +11,12 @@
 # config-error: a config.json that is not JSON brings up the "Config Error" box; the window still
 #               appears; answering the box lets the program go on; the file stays unchanged; closing
 #               the window ends the program with status 0.
+# second-start: with the single-instance lock held and nobody owning the application's name on the
+#               session bus, a start prints "Tallowick is already running for this user.", shows it
+#               in a box titled "Tallowick", and ends with status 1.
+# stop:         SIGTERM while a check waits on a silent server and an alert mail waits on a
+#               silent SMTP server: the program ends at once (well inside both time limits) and
+#               writes no line after the stop.
 #
 # ARTIFACTS (default: a new temporary folder) receives the screenshots and the program's output.
 # Checks fetch nothing from the network: every request goes to a proxy address on loopback where
@@ -28,8 +34,11 @@ artifacts=$(realpath "$artifacts")
 
 home=$(mktemp -d)
 pid=
+peers_pid=
 cleanup() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
+  # A helper left running would hold the test runner's output pipe open.
+  if [ -n "$peers_pid" ]; then kill "$peers_pid" 2>/dev/null || true; fi
   rm -rf "$home"
 }
 trap cleanup EXIT
@@ -112,7 +121,7 @@ page)
   eval "$(xdotool getwindowgeometry --shell "$window")"
   [ "$WIDTH" -eq 600 ] && [ "$HEIGHT" -eq 800 ] || fail "window is ${WIDTH}x${HEIGHT}, not 600x800"
 
-  # The first batch ran before the page was listening; its lines are in the log only.
+  # The first batch ran before the page was listening; the page gets it replayed when ready.
   wait_until '[ "$(log_lines)" -ge 2 ]' || fail "the first batch wrote no lines to the activity log"
   shoot "$window" page-before.png
 
@@ -159,8 +168,70 @@ config-error)
   close_and_expect_exit_zero "$window"
   cmp -s "$config" "$artifacts/config-before.json" || fail "config.json was changed at exit"
   ;;
+second-start)
+  lockdir=$home/.local/share/Tallowick
+  mkdir -p "$lockdir"
+  # The lock held by another process, as a running monitor would hold it; no bus name owner.
+  exec 9>"$lockdir/tallowick.lock"
+  flock -n 9 || fail "the test could not take the lock itself"
+  start_program
+  box=$(wait_for_window Tallowick)
+  grep -qx "Tallowick is already running for this user." "$artifacts/stderr.txt" ||
+    fail "the second start did not say it is already running"
+  import -window root "$artifacts/second-start.png"
+  python3 "$here/close_window.py" "$box" || fail "could not close the box"
+  wait_until "! kill -0 $pid 2>/dev/null" 30 || fail "the second start did not end once its box closed"
+  set +e
+  wait "$pid"
+  status=$?
+  set -e
+  pid=
+  [ "$status" -eq 1 ] || fail "the second start ended with status $status, not 1"
+  [ ! -e "$log" ] || fail "the second start wrote to the activity log"
+  exec 9>&-
+  ;;
+stop)
+  peers_state=$(mktemp -d)
+  coproc PEERS { exec python3 "$here/silent_peers.py" "$peers_state"; }
+  peers_pid=$PEERS_PID
+  read -r http_port smtp_port <&"${PEERS[0]}" || fail "the silent peers did not start"
+  mkdir -p "$(dirname "$config")"
+  cat >"$config" <<JSON
+{
+  "settings": {
+    "intervalSeconds": 1, "logFileKeepDays": 10, "logViewerChecksMax": 10,
+    "emailSendTo": ["ops@example.test"], "emailSMTP_Host": "127.0.0.1", "emailSMTP_Port": "$smtp_port",
+    "emailSMTP_UseSSL": false, "emailSMTP_UseTLS": false, "emailSMTP_Username": "", "emailSMTP_Password": ""
+  },
+  "targets": [
+    { "labelServer": "Loop01", "labelName": "Silent", "url": "http://127.0.0.1:$http_port/", "expectedText": "ok" }
+  ]
+}
+JSON
+  start_program
+  window=$(wait_for_window Tallowick)
+  count() { cat "$peers_state/$1" 2>/dev/null || echo 0; }
+  # Batch 1 is UP and its launch mail fails at once; batch 2 is DOWN and its alert mail waits on
+  # the silent SMTP server; batch 3's check waits on the silent HTTP server.
+  wait_until '[ "$(count smtp)" -ge 2 ] && [ "$(count http)" -ge 3 ]' 30 ||
+    fail "the mail and the second check never reached the silent peers"
+  lines=$(log_lines)
+  stopped_at=$(now)
+  kill -TERM "$pid"
+  # The check limit is 10 s and the mail's reply limit 30 s; the stop must not wait for either.
+  wait_until "! kill -0 $pid 2>/dev/null" 8 || fail "the program did not end within 8 s of SIGTERM"
+  echo "ended $(elapsed "$stopped_at" "$(now)") s after SIGTERM"
+  set +e
+  wait "$pid"
+  status=$?
+  set -e
+  pid=
+  [ "$status" -eq 0 ] || fail "the program ended with status $status after SIGTERM"
+  [ "$(log_lines)" -eq "$lines" ] || fail "a line was written after the stop"
+  rm -rf "$peers_state"
+  ;;
 *)
-  echo "usage: $0 PROGRAM page|config-error [ARTIFACTS]" >&2
+  echo "usage: $0 PROGRAM page|config-error|second-start|stop [ARTIFACTS]" >&2
   exit 2
   ;;
 esac

@@ -2,12 +2,19 @@
 
 Listens on 127.0.0.1 (a free port, printed as "PORT <n>" on stdout), offers STARTTLS (or speaks
 TLS from the first byte with --implicit-tls), accepts AUTH PLAIN for one user and password only
-over TLS, and writes each delivered message as a JSON file into --out. It ends when its standard
-input is closed, so it never outlives the test that started it.
+over TLS, and writes each delivered message as a JSON file into --out. With --no-login it is a
+relay that offers neither TLS nor AUTH and takes mail from anyone, as a local relay does.
+
+Each record holds the envelope, the raw bytes, and what Python's email package makes of them
+under policy.strict: the parse failure or every defect found, the header fields as parsed, the
+addresses, the decoded subject and body, and the longest line. It ends when its standard input is
+closed, so it never outlives the test that started it.
 """
 
 import argparse
 import asyncio
+import email
+import email.policy
 import json
 import logging
 import os
@@ -16,6 +23,54 @@ import sys
 import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+def inspect(content):
+    """What a strict reader makes of the message's bytes."""
+    lines = content.split(b"\r\n")
+    record = {
+        "max_line_octets": max(len(line) for line in lines),
+        "lone_line_ends": sum(line.count(b"\r") + line.count(b"\n") for line in lines),
+        "strict_error": None,
+        "defects": [],
+    }
+    try:
+        message = email.message_from_bytes(content, policy=email.policy.strict)
+    except Exception as error:  # policy.strict raises on the first defect of the message itself
+        record["strict_error"] = "%s: %s" % (type(error).__name__, error)
+        return record
+    defects = ["message: %r" % defect for defect in message.defects]
+    fields = []
+    for name, raw in message.raw_items():
+        # Field values are parsed when fetched: their defects are kept, not raised, and a value
+        # bad enough can make the parser itself fail.
+        try:
+            value = message.policy.header_fetch_parse(name, raw)
+        except Exception as error:
+            defects.append("%s: %s: %s" % (name, type(error).__name__, error))
+            continue
+        defects += ["%s: %r" % (name, defect) for defect in getattr(value, "defects", ())]
+        fields.append([name, str(value)])
+    record["fields"] = fields
+    if defects:
+        record["defects"] = defects
+        return record
+    for name in ("From", "To"):
+        header = message[name]
+        record[name.lower()] = [a.addr_spec for a in header.addresses] if header is not None else None
+        record[name.lower() + "_names"] = [a.display_name for a in header.addresses] if header is not None else None
+    date = message["Date"]
+    record["date_has_offset"] = bool(date is not None and date.datetime is not None
+                                     and date.datetime.utcoffset() is not None)
+    record["subject"] = str(message["Subject"]) if message["Subject"] is not None else None
+    record["content_type"] = message.get_content_type()
+    record["charset"] = message.get_content_charset()
+    try:
+        record["body"] = message.get_content()
+    except Exception as error:
+        defects.append("body: %s: %s" % (type(error).__name__, error))
+    record["defects"] = defects
+    return record
 
 
 class Recorder:
@@ -33,6 +88,7 @@ class Recorder:
             "login": session.auth_data.decode() if isinstance(session.auth_data, bytes) else None,
             "tls": server.transport.get_extra_info("ssl_object") is not None,
         }
+        record.update(inspect(envelope.content))
         path = os.path.join(self.folder, "message-%d.json" % self.count)
         with open(path + ".part", "w") as out:
             json.dump(record, out)
@@ -57,6 +113,8 @@ async def serve(args):
     recorder = Recorder(args.out)
 
     def factory():
+        if args.no_login:
+            return SMTP(recorder, hostname="mx.test", loop=loop, enable_SMTPUTF8=True)
         return SMTP(recorder, hostname="mx.test", loop=loop, enable_SMTPUTF8=True,
                     tls_context=None if args.implicit_tls else context,
                     require_starttls=not args.implicit_tls,
@@ -85,9 +143,10 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--user", required=True)
-    parser.add_argument("--password", required=True)
+    parser.add_argument("--user", default="")
+    parser.add_argument("--password", default="")
     parser.add_argument("--implicit-tls", action="store_true")
+    parser.add_argument("--no-login", action="store_true")
     asyncio.run(serve(parser.parse_args()))
 
 

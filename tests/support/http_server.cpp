@@ -308,6 +308,73 @@ std::string gzipRepeated(char byte, std::uint64_t count) {
     });
 }
 
+std::string gzipTwice(std::string_view prefix, char byte, std::uint64_t count) {
+    // The inner stream is assembled rather than computed: after a full flush deflate has forgotten
+    // all it saw, so every further megabyte of the same byte compresses to the same bytes, and the
+    // trailer's checksum of the whole is combined arithmetically.
+    constexpr std::size_t kChunk = 1 << 20;
+    const std::string chunk(kChunk, byte);
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    auto deflateSome = [&z](std::string_view input, int flush) {
+        std::string out;
+        char buffer[64 * 1024];
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        z.avail_in = static_cast<uInt>(input.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0);
+        return out;
+    };
+
+    const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(count, kChunk));
+    const std::uint64_t units = (count - first) / kChunk;
+    const auto rest = static_cast<std::size_t>((count - first) % kChunk);
+    std::string head = deflateSome(prefix, Z_NO_FLUSH);
+    head += deflateSome(std::string_view(chunk).substr(0, first), Z_FULL_FLUSH);
+    std::string unit;
+    if (units > 0) unit = deflateSome(chunk, Z_FULL_FLUSH);
+    if (units > 1 && deflateSome(chunk, Z_FULL_FLUSH) != unit) {
+        deflateEnd(&z);
+        throw std::runtime_error("deflate does not repeat itself after a full flush");
+    }
+    std::string tail = deflateSome(std::string_view(chunk).substr(0, rest), Z_FINISH);
+    deflateEnd(&z);
+
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(prefix.data()), static_cast<uInt>(prefix.size()));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(first));
+    const uLong unitCrc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(kChunk));
+    for (std::uint64_t i = 0; i < units; ++i) crc = crc32_combine(crc, unitCrc, kChunk);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(rest));
+    const std::uint64_t total = prefix.size() + count;
+    tail.resize(tail.size() - 8);
+    for (std::uint64_t value : {static_cast<std::uint64_t>(crc), total}) {
+        for (int i = 0; i < 4; ++i) tail.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    }
+
+    // The outer stream compresses the inner one as it is produced, a few hundred units at a time.
+    int part = 0;
+    std::uint64_t unitsLeft = units;
+    return gzipStream([&](std::string& input) {
+        if (part == 0) {
+            input = head;
+            part = 1;
+        } else if (part == 1 && unitsLeft > 0) {
+            const std::uint64_t take = std::min<std::uint64_t>(unitsLeft, 256);
+            for (std::uint64_t i = 0; i < take; ++i) input += unit;
+            unitsLeft -= take;
+        } else {
+            input = tail;
+            part = 2;
+        }
+        return part != 2;
+    });
+}
+
 HttpServer::HttpServer() { start(); }
 
 HttpServer::HttpServer(const ServerCertificate& identity) {
@@ -480,15 +547,26 @@ void HttpServer::serve(int fd, std::uint64_t id) {
                 requests_.push_back(parsed->record);
                 recordIndex = requests_.size() - 1;
             }
+            ++arrivals_;
         }
+        arrived_.notify_all();
         if (!route) {
             static const auto notFound = std::make_shared<const HttpRoute>(HttpRoute{.status = 404, .body = "not found"});
             route = notFound;
         }
 
         if (route->headerDelay.count() > 0 && !stream.pause(route->headerDelay)) return;
+        if (route->raw) {
+            stream.writeAll(*route->raw);
+            return;
+        }
 
-        std::string head = "HTTP/1.1 " + std::to_string(route->status) + " " + reasonPhrase(route->status) + "\r\n";
+        std::string head = "HTTP/1.1 " + std::to_string(route->status);
+        if (!route->reason)
+            head += std::string(" ") + reasonPhrase(route->status);
+        else if (!route->reason->empty())
+            head += " " + *route->reason;
+        head += "\r\n";
         if (route->chunked)
             head += "Transfer-Encoding: chunked\r\n";
         else
@@ -537,6 +615,11 @@ std::vector<RecordedRequest> HttpServer::requests(std::size_t from) const {
     std::lock_guard lock(mu_);
     if (from >= requests_.size()) return {};
     return {requests_.begin() + static_cast<std::ptrdiff_t>(from), requests_.end()};
+}
+
+bool HttpServer::waitForRequests(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mu_);
+    return arrived_.wait_for(lock, limit, [&] { return arrivals_ >= count; });
 }
 
 std::size_t HttpServer::requestCount() const {

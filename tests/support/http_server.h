@@ -1,16 +1,17 @@
 #pragma once
 
 // A real HTTP/1.1 server on loopback (127.0.0.1 and ::1, one ephemeral port) for tests and
-// benchmarks. Routes are scripted: status and body, a delay before the headers, a trickled or
-// stalled body, gzip, redirects, large generated bodies, optional TLS. Every wait inside the
-// server is cooperative: it ends at once when the server stops or the client goes away, so a
-// test never waits for a delay it does not need.
+// benchmarks. Routes are scripted: status, reason phrase and body, a delay before the headers, a
+// trickled or stalled body, gzip, redirects, large generated bodies, raw answers that break the
+// rules, optional TLS. Every wait inside the server is cooperative: it ends at once when the
+// server stops or the client goes away, so a test never waits for a delay it does not need.
 //
 // Requests are matched on their target exactly as sent: "/path?query" for a direct request, the
 // absolute form ("http://example.invalid/") when the server is used as an HTTP proxy.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -47,6 +48,14 @@ struct HttpRoute {
 
     bool gzip = false;     // send `body` gzip-compressed, with Content-Encoding: gzip
     bool chunked = false;  // Transfer-Encoding: chunked (one chunk per piece) instead of Content-Length
+
+    // The reason phrase of the status line instead of the usual one; empty: the line ends after
+    // the status code.
+    std::optional<std::string> reason{};
+
+    // When set, these bytes are the whole answer, sent as they are (after `headerDelay`); then the
+    // connection closes. For answers no well-behaved server gives.
+    std::optional<std::string> raw{};
 };
 
 struct RecordedRequest {
@@ -87,6 +96,9 @@ public:
     std::vector<RecordedRequest> requests(std::size_t from = 0) const;
     std::size_t requestCount() const;
     std::size_t connectionsAccepted() const { return connections_.load(); }
+    // Waits until at least `count` requests have arrived (recorded or not); false if `limit`
+    // passed first.
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds limit) const;
     void setRecording(bool on) { recording_.store(on); }  // benchmarks turn it off
 
     // Ends every wait, closes every connection and joins every thread. Idempotent.
@@ -108,6 +120,8 @@ private:
     std::atomic<bool> recording_{true};
 
     mutable std::mutex mu_;
+    mutable std::condition_variable arrived_;  // a request arrived
+    std::size_t arrivals_ = 0;
     std::map<std::string, std::shared_ptr<const HttpRoute>> routes_;
     std::vector<RecordedRequest> requests_;
     struct Worker {
@@ -122,5 +136,10 @@ private:
 // input never sits in memory.
 std::string gzipCompress(std::string_view data);
 std::string gzipRepeated(char byte, std::uint64_t count);
+
+// `prefix` then `count` copies of `byte`, gzip-compressed and the result gzip-compressed again:
+// a body sent with "Content-Encoding: gzip, gzip" that inflates about a million-fold. Built in a
+// fraction of a second even for a count of many GiB.
+std::string gzipTwice(std::string_view prefix, char byte, std::uint64_t count);
 
 }  // namespace tallowick::testing

@@ -1,7 +1,5 @@
 #include "alerts/smtp_client.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <set>
 #include <string_view>
 
+#include "alerts/mail_message.h"
 #include "alerts/smtp_transport.h"
 
 namespace tallowick {
@@ -55,15 +54,6 @@ std::set<std::string> extensionsOf(const Reply& ehlo) {
 
 bool holdsLineEnd(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-}
-
 // SASL PLAIN with an empty authorization identity.
 std::string plainAuthCommand(const MailRequest& request) {
     std::string response;
@@ -71,7 +61,7 @@ std::string plainAuthCommand(const MailRequest& request) {
     response += request.username;
     response += '\0';
     response += request.password;
-    return "AUTH PLAIN " + base64(response);
+    return "AUTH PLAIN " + base64Encode(response);
 }
 
 std::string mailFromCommand(const std::string& sender, const std::set<std::string>& extensions) {
@@ -104,24 +94,29 @@ std::string dataBlock(std::string_view message) {
     return out;
 }
 
-// The mail's bytes: one header line, a blank line, the body. A subject holding CR or LF could
-// otherwise add header lines of its own (a recipient, a sender) to the mail; each run of them
-// becomes one blank.
-std::string composeMessage(const MailRequest& request) {
-    std::string subject;
-    subject.reserve(request.subject.size());
-    bool inRun = false;
-    for (char c : request.subject) {
-        if (c == '\r' || c == '\n') {
-            if (!inRun) subject += ' ';
-            inRun = true;
-        } else {
-            subject += c;
-            inRun = false;
-        }
+// The mail as it leaves: the sender is the user name when that is an address, else a name of this
+// machine, since a server or reader may refuse a mail whose sender is no address at all.
+OutgoingMail outgoingMail(const MailRequest& request) {
+    const auto now = std::chrono::system_clock::now();
+    const std::string host = mailHostName();
+    OutgoingMail mail;
+    if (isMailAddress(request.username)) {
+        mail.sender = request.username;
+    } else {
+        mail.sender = "tallowick@" + host;
+        mail.senderName = "Tallowick";
     }
-    return "Subject: " + subject + "\r\n\r\n" + request.body;
+    mail.recipients = request.recipients;
+    mail.subject = request.subject;
+    mail.body = request.body;
+    mail.date = rfc5322Date(now);
+    mail.messageId = newMessageId(host, now);
+    return mail;
 }
+
+// A relay that takes mail from this machine without a login is configured with neither a user
+// name nor a password; anything else means the user expects to log in.
+bool wantsLogin(const MailRequest& request) { return !request.username.empty() || !request.password.empty(); }
 
 bool isLocalHost(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
 
@@ -233,7 +228,7 @@ std::optional<std::string> plainPath(const MailRequest& request, const SmtpOptio
         extensions = extensionsOf(*again);
     }
 
-    if (extended) {
+    if (extended && wantsLogin(request)) {
         if (!extensions.contains("AUTH")) return std::string("smtp: server doesn't support AUTH");
         // Credentials never travel in clear to anything but this machine, and go only to the
         // server the address names.
@@ -255,13 +250,14 @@ std::optional<std::string> plainPath(const MailRequest& request, const SmtpOptio
         }
     }
 
-    if (auto failed = expect(session.command(mailFromCommand(request.username, extensions)), is(250))) return failed;
+    const OutgoingMail mail = outgoingMail(request);
+    if (auto failed = expect(session.command(mailFromCommand(mail.sender, extensions)), is(250))) return failed;
     for (const auto& recipient : request.recipients) {
         auto reply = session.command("RCPT TO:<" + recipient + ">");
         if (auto failed = expect(reply, [](int code) { return code >= 250 && code <= 259; })) return failed;
     }
     if (auto failed = expect(session.command("DATA"), is(354))) return failed;
-    if (auto failed = expect(session.sendData(composeMessage(request)), is(250))) return failed;
+    if (auto failed = expect(session.sendData(composeMessage(mail)), is(250))) return failed;
     if (auto failed = expect(session.command("QUIT"), is(221))) return failed;
     return std::nullopt;
 }
@@ -297,14 +293,17 @@ std::optional<std::string> sslPath(const MailRequest& request, const SmtpOptions
     else if (!run(session.command("HELO localhost")))
         return report;
 
-    auto auth = run(session.command(plainAuthCommand(request)));
-    if (!auth) return report;
-    if (auth->code != 235) {
-        if (run(session.command("*"))) run(session.command("QUIT"));
-        return report;  // the connection ends here, so every later step would fail
+    if (wantsLogin(request)) {
+        auto auth = run(session.command(plainAuthCommand(request)));
+        if (!auth) return report;
+        if (auth->code != 235) {
+            if (run(session.command("*"))) run(session.command("QUIT"));
+            return report;  // the connection ends here, so every later step would fail
+        }
     }
 
-    if (!holdsLineEnd(request.username) && !run(session.command(mailFromCommand(request.username, extensions))))
+    const OutgoingMail mail = outgoingMail(request);
+    if (!holdsLineEnd(request.username) && !run(session.command(mailFromCommand(mail.sender, extensions))))
         return report;
     for (const auto& recipient : request.recipients) {
         if (holdsLineEnd(recipient)) continue;
@@ -312,16 +311,47 @@ std::optional<std::string> sslPath(const MailRequest& request, const SmtpOptions
     }
     auto data = run(session.command("DATA"));
     if (!data) return report;
-    if (data->code == 354 && !run(session.sendData(composeMessage(request)))) return report;
+    if (data->code == 354 && !run(session.sendData(composeMessage(mail)))) return report;
     run(session.command("QUIT"));
     return report;
 }
 
 }  // namespace
 
+std::string escapeControlCharacters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    char escaped[8];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080 to U+009F: terminals in UTF-8 mode still obey some of these (CSI among them).
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(text[++i]));
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::optional<std::string> sendMail(const MailRequest& request, const SmtpOptions& options, std::stop_token stop) {
     if (stop.stop_requested()) return std::string("smtp: delivery cancelled");
-    return request.useSSL ? sslPath(request, options, std::move(stop)) : plainPath(request, options, std::move(stop));
+    auto failure =
+        request.useSSL ? sslPath(request, options, std::move(stop)) : plainPath(request, options, std::move(stop));
+    // Server replies, and the host text of the settings, end up in the activity log.
+    if (failure) *failure = escapeControlCharacters(*failure);
+    return failure;
 }
 
 }  // namespace tallowick

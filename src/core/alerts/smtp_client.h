@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallowick {
@@ -37,11 +38,22 @@ struct SmtpOptions {
 
 // Runs one exchange. Returns the failure to report, or nullopt when nothing is to be reported.
 // A failure from a server reply reads "code text", the lines of a multi-line reply joined with
-// single blanks so that it stays one log line. Past the TLS handshake the SSL path reports only a
-// time limit; the plain path reports its first failure. A passed time limit reads
-// "smtp: timed out ..."; a requested `stop` ends every wait at once with "smtp: delivery cancelled".
-// CR and LF in the subject become blanks, so a subject cannot add header lines.
+// single blanks so that it stays one log line, and control characters in it shown escaped (see
+// escapeControlCharacters), so that no server can write or colour log lines of its own. Past the
+// TLS handshake the SSL path reports only a time limit; the plain path reports its first failure.
+// A passed time limit reads "smtp: timed out ..."; a requested `stop` ends every wait at once with
+// "smtp: delivery cancelled".
+//
+// The mail is a complete RFC 5322 message (see mail_message.h). Its sender, in MAIL FROM and in
+// From, is the user name when that is an address, else "tallowick@" and this machine's name.
+// With neither a user name nor a password there is no authentication at all, for relays that
+// need no login; with either, the plain path refuses a server that lists no AUTH.
 std::optional<std::string> sendMail(const MailRequest& request, const SmtpOptions& options,
                                     std::stop_token stop = {});
+
+// `text` with CR, LF and tab shown as \r, \n and \t, other C0 controls and DEL as \xHH, and
+// the C1 controls U+0080 to U+009F as \u00HH. Everything else, backslashes included, is kept,
+// so escaping twice changes nothing.
+std::string escapeControlCharacters(std::string_view text);
 
 }  // namespace tallowick

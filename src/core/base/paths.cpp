@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -65,6 +66,26 @@ std::string pathAppData(std::string_view name) {
 
 std::string pathLog(std::string_view name) {
     return prepared(std::filesystem::path(homeFolder()) / "Library" / "Logs" / name);
+}
+
+std::string pathState(std::string_view name) {
+    const std::string dataHome = absoluteEnvironment("XDG_DATA_HOME");
+    if (!dataHome.empty()) return (std::filesystem::path(dataHome) / name).string();
+    const std::string home = homeFolder();
+    if (home.empty()) return {};
+    return (std::filesystem::path(home) / ".local" / "share" / name).string();
+}
+
+Result<void> preparePrivateFolder(const std::string& folder) {
+    std::string parent = std::filesystem::path(folder).parent_path().string();
+    if (auto made = createFolders(parent, 0755); !made) return made;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail("cannot create the folder " + folder + ": " + std::strerror(errno));
+    struct stat info{};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return fail("the folder " + folder + " is not a folder");
+    if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) ::chmod(folder.c_str(), 0700);
+    return {};
 }
 
 }  // namespace tallowick

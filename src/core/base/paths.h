@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace tallowick {
 
 // $HOME, else the password database entry; empty when neither is known.
@@ -15,5 +17,14 @@ std::string pathAppData(std::string_view name);
 
 // Home folder + Library/Logs/`name`, created likewise.
 std::string pathLog(std::string_view name);
+
+// Per-user state folder ($XDG_DATA_HOME when absolute, else $HOME/.local/share) joined with `name`:
+// the password key, the single-instance lock and the history live there. Not created; empty when
+// the home folder is unknown.
+std::string pathState(std::string_view name);
+
+// Makes `folder` private to its user: created 0700 (parents 0755), and narrowed to 0700 when found
+// wider. Fails when it cannot be made or is not a folder.
+Result<void> preparePrivateFolder(const std::string& folder);
 
 }  // namespace tallowick

@@ -1,6 +1,7 @@
 // The configuration records' codec: decoding config text into a FullConfig, the typed and generic
 // indented encodings, the default text, and the bytes that a save writes.
 
+#include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <string>
@@ -401,32 +402,89 @@ void putGeneric(Indented& out, const nlohmann::json& value) {
 
 bool wouldProtect(std::string_view password) { return !password.empty() && !isProtectedPassword(password); }
 
-// Whether a JSON text holds a password that protectPassword would change, at any occurrence
-// (duplicates included), so that no text goes to disk with a plain password in it.
-bool textHoldsPlainPassword(std::string_view text) {
-    if (json::checkSyntax(text)) return false;
-    Reader in(text);
-    if (in.peek() != Kind::Object) return false;
-    in.beginObject();
-    std::string key;
-    std::string password;
-    while (in.nextMember(key)) {
-        if (!json::equalFoldKey(kSettingsKey, key) || in.peek() != Kind::Object) {
-            in.skipValue();
-            continue;
-        }
-        in.beginObject();
-        while (in.nextMember(key)) {
-            if (json::equalFoldKey(kPasswordKey, key) && in.peek() == Kind::String) {
-                in.readString(password);
-                if (wouldProtect(password)) return true;
-            } else {
-                in.skipValue();
-            }
-        }
+// Where the values of a JSON text lie, for a text already checked for syntax, so that a rewrite can
+// replace single values and keep every other byte.
+class ValueSpans {
+public:
+    struct Span {
+        std::size_t begin = 0, end = 0;
+    };
+
+    explicit ValueSpans(std::string_view text) : text_(text) {}
+
+    // Enters the object that comes next; false, consuming nothing, when the next value is no object.
+    bool enterObject() {
+        skipSpace();
+        if (text_[pos_] != '{') return false;
+        ++pos_;
+        return true;
     }
-    return false;
-}
+
+    // Reads the next member's key (decoded) and its colon; false after the closing brace.
+    bool nextMember(std::string& key) {
+        skipSpace();
+        if (text_[pos_] == ',') {
+            ++pos_;
+            skipSpace();
+        }
+        if (text_[pos_] == '}') {
+            ++pos_;
+            return false;
+        }
+        key = stringAt(value());
+        skipSpace();
+        ++pos_;  // the colon
+        return true;
+    }
+
+    // Consumes the next value and tells where it lies.
+    Span value() {
+        skipSpace();
+        Span span{pos_, pos_};
+        if (text_[pos_] == '"') {
+            skipString();
+        } else if (text_[pos_] == '{' || text_[pos_] == '[') {
+            // Brackets balance and strings hide none: the syntax was checked.
+            int depth = 0;
+            do {
+                const char c = text_[pos_];
+                if (c == '"') {
+                    skipString();
+                    continue;
+                }
+                if (c == '{' || c == '[') ++depth;
+                if (c == '}' || c == ']') --depth;
+                ++pos_;
+            } while (depth > 0);
+        } else {
+            while (pos_ < text_.size() && !isDelimiter(text_[pos_])) ++pos_;
+        }
+        span.end = pos_;
+        return span;
+    }
+
+    bool isString(Span span) const { return text_[span.begin] == '"'; }
+    // The decoded text of a string value.
+    std::string stringAt(Span span) const {
+        Reader in(text_.substr(span.begin, span.end - span.begin));
+        return in.readString();
+    }
+
+private:
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    static bool isDelimiter(char c) { return isSpace(c) || c == ',' || c == ']' || c == '}'; }
+    void skipSpace() {
+        while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
+    }
+    void skipString() {
+        for (++pos_; text_[pos_] != '"'; ++pos_)
+            if (text_[pos_] == '\\') ++pos_;
+        ++pos_;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
 
 Result<std::string> marshalGeneric(nlohmann::json value) {
     if (value.is_object()) {
@@ -445,11 +503,45 @@ Result<std::string> marshalGeneric(nlohmann::json value) {
     return std::move(out).result();
 }
 
+// Protects every password that the text holds under settings, duplicates and other letter cases
+// included, in place. Decoding a generic value and encoding it again would change what the text
+// means: a repeated key decodes over the earlier one, while a generic value keeps the last alone;
+// members would be reordered; 60.0 would become 60.
 Result<std::string> marshalText(const std::string& text) {
-    if (!textHoldsPlainPassword(text)) return text;
-    Result<nlohmann::json> value = parseGenericJson(text);
-    if (!value) return std::unexpected(value.error());
-    return marshalGeneric(std::move(*value));
+    if (json::checkSyntax(text)) return text;
+    struct Plain {
+        ValueSpans::Span span;
+        std::string password;
+    };
+    std::vector<Plain> plain;
+    ValueSpans in(text);
+    if (!in.enterObject()) return text;
+    std::string key;
+    while (in.nextMember(key)) {
+        if (!json::equalFoldKey(kSettingsKey, key) || !in.enterObject()) {
+            in.value();
+            continue;
+        }
+        while (in.nextMember(key)) {
+            const ValueSpans::Span span = in.value();
+            if (!json::equalFoldKey(kPasswordKey, key) || !in.isString(span)) continue;
+            std::string password = in.stringAt(span);
+            if (wouldProtect(password)) plain.push_back({span, std::move(password)});
+        }
+    }
+    if (plain.empty()) return text;
+
+    std::string out;
+    std::size_t copied = 0;
+    for (const Plain& found : plain) {
+        Result<std::string> stored = protectPassword(found.password);
+        if (!stored) return std::unexpected(stored.error());
+        out.append(text, copied, found.span.begin - copied);
+        json::appendQuoted(out, *stored);
+        copied = found.span.end;
+    }
+    out.append(text, copied);
+    return out;
 }
 
 Result<std::string> marshalTyped(FullConfig config) {
@@ -513,10 +605,32 @@ Decoded decodeConfig(std::string_view text) {
     return result;
 }
 
+Result<std::string> readConfigFile(const std::string& path, ReadFailure* failure) {
+    return readRegularFile(path, kConfigFileSizeLimit, failure);
+}
+
 Decoded loadConfig(const std::string& path) {
-    Result<std::string> text = readWholeFile(path);
+    Result<std::string> text = readConfigFile(path);
     if (!text) return {FullConfig{}, text.error()};
     return decodeConfig(*text);
+}
+
+void removeInterruptedSaveFiles(const std::string& folder) {
+    // config.json, or a backup: config_YYYYMMDD_HHMMSS.json, config_YYYYMMDD_HHMMSS_N.json.
+    auto savedByTheStore = [](std::string_view name) {
+        if (name == "config.json") return true;
+        constexpr std::string_view kStart = "config_", kEnd = ".json";
+        if (!name.starts_with(kStart) || !name.ends_with(kEnd)) return false;
+        const std::string_view stamp = name.substr(kStart.size(), name.size() - kStart.size() - kEnd.size());
+        auto digits = [](std::string_view part) {
+            return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        if (stamp.size() < 15 || stamp[8] != '_' || !digits(stamp.substr(0, 8)) || !digits(stamp.substr(9, 6)))
+            return false;
+        const std::string_view counter = stamp.substr(15);
+        return counter.empty() || (counter[0] == '_' && digits(counter.substr(1)));
+    };
+    removeLeftoverTemporaries(folder, savedByTheStore);
 }
 
 Result<std::string> marshalConfig(const ConfigValue& value) {

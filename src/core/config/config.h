@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/files.h"
 
 namespace tallowick {
 
@@ -70,8 +71,21 @@ struct Decoded {
 };
 Decoded decodeConfig(std::string_view text);
 
-// Reads and decodes a file. A read failure gives the all-zero record and the read error.
+// config.json is read only when it is a regular file of at most this size: a FIFO, a device or a
+// runaway file in its place must not stall or exhaust the program.
+inline constexpr std::uint64_t kConfigFileSizeLimit = 64ull * 1024 * 1024;
+
+// Reads a configuration file by that rule (see readRegularFile for the texts of the refusals).
+Result<std::string> readConfigFile(const std::string& path, ReadFailure* failure = nullptr);
+
+// Reads (readConfigFile) and decodes a file. A read failure gives the all-zero record and the read
+// error.
 Decoded loadConfig(const std::string& path);
+
+// Removes the temporary files that saves killed halfway left in the configuration folder `folder`:
+// hidden copies of config.json and of its backups (".config.json.XXXXXX",
+// ".config_YYYYMMDD_HHMMSS.json.XXXXXX"). Nothing else is touched.
+void removeInterruptedSaveFiles(const std::string& folder);
 
 // Raw bytes, written unchanged (bar the password rule).
 struct Bytes {
@@ -86,7 +100,9 @@ using ConfigValue = std::variant<std::string, Bytes, nlohmann::json, FullConfig>
 // cannot be protected.
 // - Text and Bytes are written unchanged, unless the text is a JSON object with a password under
 //   settings (keys matched without regard to case, duplicates included) that protectPassword would
-//   change: then it is rewritten as a generic value with that password protected.
+//   change: then each such password is replaced by its protected form where it stands and every
+//   other byte is kept, so the text decodes as before (repeated keys, other letter cases and
+//   numbers as spelled included), bar the password's stored form.
 // - A generic value is encoded by encodeJsonValue after its settings passwords are protected. A
 //   generic JSON string is a value like any other and is written as a JSON string literal; a caller
 //   that means "this text is the file content" passes std::string.

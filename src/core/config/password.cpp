@@ -78,16 +78,10 @@ Result<std::optional<Key>> readKeyLocked(const std::string& path) {
     return std::optional<Key>(key.bytes);
 }
 
-// The key folder is private to its user: made 0700, and narrowed to 0700 when found wider.
+// The key folder is private to its user (0700).
 Result<void> prepareKeyFolder(const std::string& folder) {
-    std::string parent = std::filesystem::path(folder).parent_path().string();
-    if (auto made = createFolders(parent, 0755); !made) return made;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail("cannot create the password key folder " + folder + ": " + std::strerror(errno));
-    struct stat info{};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return fail("the password key folder " + folder + " is not a folder");
-    if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) ::chmod(folder.c_str(), 0700);
+    if (auto made = preparePrivateFolder(folder); !made)
+        return fail("cannot prepare the password key folder: " + made.error().message);
     return {};
 }
 
@@ -236,12 +230,6 @@ std::string revealPassword(std::string_view value) {
     return openBox(held.bytes, value.substr(kMarker.size())).value_or(std::string());
 }
 
-std::string passwordKeyFolder() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome && dataHome[0] == '/') return (std::filesystem::path(dataHome) / "Tallowick").string();
-    const std::string home = homeFolder();
-    if (home.empty()) return {};
-    return (std::filesystem::path(home) / ".local" / "share" / "Tallowick").string();
-}
+std::string passwordKeyFolder() { return pathState("Tallowick"); }
 
 }  // namespace tallowick

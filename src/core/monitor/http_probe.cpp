@@ -8,15 +8,20 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string.h>
 #include <vector>
+
+#include "base/redact.h"
 
 namespace tallowick {
 
@@ -62,6 +67,9 @@ constexpr const char* kUserAgent = "Tallowick/1.0";
 // is not worth the wait, and the connection is closed instead.
 constexpr std::uint64_t kRedirectBodyLimit = 64 * 1024;
 
+struct MultiDeleter {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -241,24 +249,55 @@ std::string osErrorText(long osErrno) {
 // Which phase of a hop the callbacks are in.
 enum class Phase { AwaitingHeaders, Redirect, Final };
 
-// State of one get(), shared with the curl callbacks.
-struct Exchange {
-    explicit Exchange(std::string_view expected) : matcher(expected) {}
+// Reason phrases are a few words; a server that sends more does not get to fill the check line.
+constexpr std::size_t kReasonLimit = 100;
+
+// The reason phrase from what follows the status code. It ends up inside a one-line log entry, so
+// control characters become blanks.
+std::string reasonPhrase(std::string_view rest) {
+    rest = trim(rest);
+    if (rest.size() > kReasonLimit) {
+        std::size_t cut = kReasonLimit;
+        while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+        rest = rest.substr(0, cut);
+    }
+    std::string phrase(rest);
+    for (char& c : phrase) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    }
+    return phrase;
+}
+
+// One check's exchange across its redirect hops: everything the curl callbacks read and write.
+// It lives apart from the handles, so that several checks could one day be in flight on one multi
+// handle, each with its own.
+struct Transfer {
+    Transfer(std::string_view expected, Clock::time_point deadline) : matcher(expected), deadline(deadline) {}
 
     StreamingMatcher matcher;
+    const Clock::time_point deadline;
+    std::atomic<bool> cancelled{false};
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // The current hop.
     Phase phase = Phase::AwaitingHeaders;
     Clock::time_point headersAt{};
     int status = 0;
-    bool inHeaderBlock = false;
+    std::string reason;
+    bool headBegan = false;      // a status line came, interim or not
+    bool inHeaderBlock = false;  // a status line came, the blank line that ends its block not yet
     bool hasLocation = false;
     std::uint64_t redirectBytes = 0;
 
     void startHop() {
         phase = Phase::AwaitingHeaders;
         status = 0;
+        reason.clear();
+        headBegan = false;
         inHeaderBlock = false;
         hasLocation = false;
         redirectBytes = 0;
+        errorBuffer[0] = '\0';
     }
 };
 
@@ -266,45 +305,53 @@ struct Exchange {
 // status line opens a block, a blank line closes it. Trailers come outside any block and are
 // ignored, as are proxy CONNECT answers (suppressed).
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& exchange = *static_cast<Exchange*>(user);
+    auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     const std::string_view line(data, length);
 
-    if (exchange.phase != Phase::AwaitingHeaders) return length;
+    if (transfer.phase != Phase::AwaitingHeaders) return length;
     if (line.starts_with("HTTP/")) {
-        exchange.inHeaderBlock = true;
-        exchange.hasLocation = false;
-        exchange.status = 0;
+        transfer.headBegan = true;
+        transfer.inHeaderBlock = true;
+        transfer.hasLocation = false;
+        transfer.status = 0;
+        transfer.reason.clear();
         if (auto space = line.find(' '); space != std::string_view::npos && line.size() >= space + 4) {
             int status = 0;
             for (std::size_t i = space + 1; i < space + 4; ++i) {
                 if (!std::isdigit(static_cast<unsigned char>(line[i]))) return length;
                 status = status * 10 + (line[i] - '0');
             }
-            exchange.status = status;
+            transfer.status = status;
+            transfer.reason = reasonPhrase(line.substr(space + 4));
         }
         return length;
     }
-    if (!exchange.inHeaderBlock) return length;
+    if (!transfer.inHeaderBlock) return length;
     if (trim(line).empty()) {
-        exchange.inHeaderBlock = false;
-        if (exchange.status >= 100 && exchange.status < 200) return length;  // interim answer
-        exchange.headersAt = Clock::now();
-        exchange.phase = isRedirectStatus(exchange.status) && exchange.hasLocation ? Phase::Redirect : Phase::Final;
+        transfer.inHeaderBlock = false;
+        if (transfer.status >= 100 && transfer.status < 200) return length;  // interim answer
+        transfer.headersAt = Clock::now();
+        transfer.phase = isRedirectStatus(transfer.status) && transfer.hasLocation ? Phase::Redirect : Phase::Final;
         return length;
     }
-    if (startsWithNoCase(line, "location:") && !trim(line.substr(9)).empty()) exchange.hasLocation = true;
+    if (startsWithNoCase(line, "location:") && !trim(line.substr(9)).empty()) transfer.hasLocation = true;
     return length;
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& exchange = *static_cast<Exchange*>(user);
+    auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
-    if (exchange.phase == Phase::Final) {
-        exchange.matcher.feed(std::string_view(data, length));
-    } else if (exchange.phase == Phase::Redirect) {
-        exchange.redirectBytes += length;
-        if (exchange.redirectBytes > kRedirectBodyLimit) return 0;  // ends the hop; we follow anyway
+    // curl looks at its own time limit only between reads from the socket, and one read of a body
+    // compressed twice can inflate for a minute; the decoded bytes all pass here, whatever the
+    // encoding. A stop request is honoured here as promptly.
+    if (transfer.cancelled.load(std::memory_order_relaxed) || Clock::now() >= transfer.deadline)
+        return CURL_WRITEFUNC_ERROR;
+    if (transfer.phase == Phase::Final) {
+        transfer.matcher.feed(std::string_view(data, length));
+    } else if (transfer.phase == Phase::Redirect) {
+        transfer.redirectBytes += length;
+        if (transfer.redirectBytes > kRedirectBodyLimit) return CURL_WRITEFUNC_ERROR;  // ends the hop; we follow anyway
     }
     return length;
 }
@@ -316,27 +363,42 @@ CURLcode onSslContext(CURL*, void* sslContext, void* user) {
     return CURLE_OK;
 }
 
+// A proxy as the messages show it: without its password, also when it is written without a scheme
+// (curl then assumes http).
+std::string shownProxy(const std::string& proxy) {
+    if (proxy.find("://") != std::string::npos) return redactUrlCredentials(proxy);
+    return redactUrlCredentials("http://" + proxy).substr(7);
+}
+
 }  // namespace
 
 struct HttpProbe::Impl {
-    std::mutex mu;
     std::chrono::nanoseconds timeLimit;
+    std::unique_ptr<CURLM, MultiDeleter> multi;
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     std::vector<X509Ptr> extraAnchors;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // Whose turn it is: one check at a time drives the handles; the others wait, stoppably.
+    std::mutex mu;
+    std::condition_variable_any turnEnded;
+    bool busy = false;
 
     explicit Impl(std::chrono::nanoseconds limit) : timeLimit(limit) {
         initCurlOnce();
+        // The multi handle holds the pool of idle connections (and the name cache) between checks;
+        // driving it ourselves is what lets a stop request end a check at once.
+        multi.reset(curl_multi_init());
         easy.reset(curl_easy_init());
         // An empty value removes a header curl would add on its own (Accept, and Proxy-Connection
         // towards a proxy): User-Agent is the only header we add.
         headers.reset(curl_slist_append(nullptr, "Accept:"));
         if (headers && !curl_slist_append(headers.get(), "Proxy-Connection:")) headers.reset();
         CURL* h = easy.get();
-        if (!h) return;
+        if (!h || !multi) return;
+        // A monitored list rarely has more hosts than this.
+        curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 32L);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
         curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
@@ -347,14 +409,17 @@ struct HttpProbe::Impl {
         // host call for and the final response is known the moment its headers arrive.
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        // Idle connections stay with the handle between checks; a monitored list rarely has more
-        // hosts than this.
-        curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 32L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+        // Otherwise ending a check (time limit or stop) while a name is being resolved waits for
+        // the resolver thread, however long the system's resolver takes.
+        curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+#endif
     }
 
-    // Configures one hop and runs it. Returns curl's code.
-    CURLcode performHop(const std::string& address, const ProxyChoice& proxy, std::chrono::nanoseconds remaining,
-                        Exchange& exchange) {
+    // Configures one hop and drives it to its end, its time limit, or a stop request. Returns
+    // curl's code (CURLE_ABORTED_BY_CALLBACK when stopped).
+    CURLcode runHop(const std::string& address, const ProxyChoice& proxy, std::chrono::nanoseconds remaining,
+                    Transfer& transfer) {
         CURL* h = easy.get();
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
         curl_easy_setopt(h, CURLOPT_URL, address.c_str());
@@ -362,23 +427,62 @@ struct HttpProbe::Impl {
         // Always explicit, so curl never consults the environment on its own.
         curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
         curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.noProxy.c_str());
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
-        errorBuffer[0] = '\0';
-        exchange.startHop();
-        return curl_easy_perform(h);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
+        transfer.startHop();
+
+        auto multiFailed = [&](CURLMcode code) {
+            std::snprintf(transfer.errorBuffer, sizeof transfer.errorBuffer, "%s", curl_multi_strerror(code));
+            return CURLE_FAILED_INIT;
+        };
+        if (CURLMcode code = curl_multi_add_handle(multi.get(), h); code != CURLM_OK) return multiFailed(code);
+        CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+        for (;;) {
+            int running = 0;
+            if (CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK) {
+                result = multiFailed(code);
+                break;
+            }
+            bool done = false;
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == h) {
+                    result = message->data.result;
+                    done = true;
+                }
+            }
+            if (done || transfer.cancelled.load()) break;
+            // curl shortens the wait to its own next deadline; a stop request cuts it short.
+            if (CURLMcode code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr); code != CURLM_OK) {
+                result = multiFailed(code);
+                break;
+            }
+        }
+        // Mid-transfer this closes the connection; a finished one goes back to the pool.
+        curl_multi_remove_handle(multi.get(), h);
+        return result;
     }
 
-    std::string describeFailure(CURLcode code, const ProxyChoice& proxy) {
+    std::string describeFailure(CURLcode code, const ProxyChoice& proxy, const Transfer& transfer) {
+        const char* errorBuffer = transfer.errorBuffer;
         long osErrno = 0;
         curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osErrno);
+        // The head of the answer began but the server closed before it ended: curl calls that a
+        // clean end, which would read as "no error" (or, after an interim answer, no answer).
+        if (transfer.phase == Phase::AwaitingHeaders &&
+            (code == CURLE_OK || (code == CURLE_GOT_NOTHING && transfer.headBegan)))
+            return "the server closed the connection before the response headers ended";
+        // curl's only word for a header line past its limit is "out of memory".
+        if (transfer.phase == Phase::AwaitingHeaders && code == CURLE_OUT_OF_MEMORY)
+            return "the server sent a header line longer than " + std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KB";
         switch (code) {
             case CURLE_COULDNT_RESOLVE_HOST: return "host not found";
-            case CURLE_COULDNT_RESOLVE_PROXY: return "proxy host not found (" + proxy.proxy + ")";
+            case CURLE_COULDNT_RESOLVE_PROXY: return "proxy host not found (" + shownProxy(proxy.proxy) + ")";
             case CURLE_COULDNT_CONNECT: {
                 std::string cause = osErrorText(osErrno);
                 if (cause.empty()) cause = "could not connect";
-                if (!proxy.proxy.empty()) return "cannot connect to proxy " + proxy.proxy + " (" + cause + ")";
+                if (!proxy.proxy.empty()) return "cannot connect to proxy " + shownProxy(proxy.proxy) + " (" + cause + ")";
                 return cause;
             }
             case CURLE_OPERATION_TIMEDOUT: return "timed out after " + describeLimit(timeLimit);
@@ -389,7 +493,7 @@ struct HttpProbe::Impl {
             case CURLE_SEND_ERROR: {
                 constexpr std::string_view refusedTunnel = "CONNECT tunnel failed, response ";
                 if (!proxy.proxy.empty() && std::string_view(errorBuffer).starts_with(refusedTunnel))
-                    return "proxy " + proxy.proxy + " refused the tunnel (status " +
+                    return "proxy " + shownProxy(proxy.proxy) + " refused the tunnel (status " +
                            std::string(trim(std::string_view(errorBuffer).substr(refusedTunnel.size()))) + ")";
                 return "connection failed: " + detailOf(errorBuffer, code);
             }
@@ -400,46 +504,96 @@ struct HttpProbe::Impl {
     }
 };
 
+namespace {
+
+// Holds the probe's turn for one call.
+class Turn {
+public:
+    explicit Turn(std::mutex& mu, std::condition_variable_any& ended, bool& busy) : mu_(mu), ended_(ended), busy_(busy) {}
+    ~Turn() {
+        if (!held_) return;
+        {
+            std::lock_guard lock(mu_);
+            busy_ = false;
+        }
+        ended_.notify_one();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+    // False when a stop request came first.
+    bool take(std::stop_token stop) {
+        std::unique_lock lock(mu_);
+        if (busy_ && !ended_.wait(lock, stop, [this] { return !busy_; })) return false;
+        busy_ = held_ = true;
+        return true;
+    }
+
+private:
+    std::mutex& mu_;
+    std::condition_variable_any& ended_;
+    bool& busy_;
+    bool held_ = false;
+};
+
+}  // namespace
+
 HttpProbe::HttpProbe(std::chrono::nanoseconds timeLimit) : impl_(std::make_unique<Impl>(timeLimit)) {}
 
 HttpProbe::~HttpProbe() = default;
 
-ProbeResult HttpProbe::get(const std::string& url, std::string_view expectedText) {
-    std::lock_guard lock(impl_->mu);
+ProbeResult HttpProbe::get(const std::string& url, std::string_view expectedText, std::stop_token stop) {
+    auto cancelled = [](std::chrono::nanoseconds elapsed) {
+        ProbeResult stopped;
+        stopped.elapsed = elapsed;
+        stopped.cancelled = true;
+        stopped.error = "check cancelled";
+        return stopped;
+    };
+    Turn turn(impl_->mu, impl_->turnEnded, impl_->busy);
+    if (!turn.take(stop) || stop.stop_requested()) return cancelled({});
+
     ProbeResult result;
     const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline = start + impl_->timeLimit;
     auto failed = [&](const std::string& address, const std::string& cause) {
         result.elapsed = Clock::now() - start;
-        result.error = address.empty() ? cause : address + ": " + cause;
+        result.error = redactUrlCredentials(address.empty() ? cause : address + ": " + cause);
         return result;
     };
-    if (!impl_->easy || !impl_->headers) return failed(url, "cannot start an HTTP client (out of memory)");
+    if (!impl_->multi || !impl_->easy || !impl_->headers)
+        return failed(url, "cannot start an HTTP client (out of memory)");
 
-    Exchange exchange(expectedText);
+    Transfer transfer(expectedText, start + impl_->timeLimit);
+    std::stop_callback onStop(stop, [&transfer, multi = impl_->multi.get()] {
+        transfer.cancelled.store(true);
+        curl_multi_wakeup(multi);
+    });
     std::string address = url;
     for (int redirects = 0;;) {
         std::string problem;
         std::optional<ParsedUrl> parsed = parseUrl(address, problem);
         if (!parsed) return failed(address, problem);
 
-        const auto remaining = deadline - Clock::now();
+        const auto remaining = transfer.deadline - Clock::now();
         if (remaining <= std::chrono::nanoseconds(0))
             return failed(address, "timed out after " + describeLimit(impl_->timeLimit));
 
         const ProxyChoice proxy = chooseProxy(*parsed);
-        const CURLcode code = impl_->performHop(address, proxy, remaining, exchange);
+        const CURLcode code = impl_->runHop(address, proxy, remaining, transfer);
         const Clock::time_point ended = Clock::now();
+        if (transfer.cancelled.load()) return cancelled(ended - start);
 
-        if (exchange.phase == Phase::Final) {
+        if (transfer.phase == Phase::Final) {
             // Whatever went wrong while the body streamed in, the bytes that arrived are the body.
             result.responded = true;
-            result.elapsed = exchange.headersAt - start;
-            result.bodyBytes = exchange.matcher.bytes();
-            result.expectedFound = exchange.matcher.found();
+            result.elapsed = transfer.headersAt - start;
+            result.bodyBytes = transfer.matcher.bytes();
+            result.expectedFound = transfer.matcher.found();
+            result.status = transfer.status;
+            result.reason = std::move(transfer.reason);
             return result;
         }
-        if (exchange.phase == Phase::Redirect && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) {
+        if (transfer.phase == Phase::Redirect && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) {
             char* next = nullptr;
             curl_easy_getinfo(impl_->easy.get(), CURLINFO_REDIRECT_URL, &next);
             if (!next) return failed(address, "redirected to an address that does not parse");
@@ -449,13 +603,14 @@ ProbeResult HttpProbe::get(const std::string& url, std::string_view expectedText
             continue;
         }
         result.elapsed = ended - start;
-        result.error = address + ": " + impl_->describeFailure(code, proxy);
+        result.error = redactUrlCredentials(address + ": " + impl_->describeFailure(code, proxy, transfer));
         return result;
     }
 }
 
 void HttpProbe::setExtraCaFile(std::string path) {
-    std::lock_guard lock(impl_->mu);
+    Turn turn(impl_->mu, impl_->turnEnded, impl_->busy);
+    turn.take({});
     impl_->extraAnchors.clear();
     if (!path.empty()) {
         if (FILE* file = std::fopen(path.c_str(), "r")) {

@@ -1,11 +1,12 @@
 #pragma once
 
-// One timed HTTP GET over a long-lived libcurl handle, searching the body for an expected text
+// One timed HTTP GET over long-lived libcurl handles, searching the body for an expected text
 // while it streams in, so memory stays small whatever the body's size.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,12 @@ struct ProbeResult {
     std::chrono::nanoseconds elapsed{0};    // request build → final headers (or failure)
     std::uint64_t bodyBytes = 0;            // decoded body bytes received
     bool expectedFound = false;             // expected text occurs in the body
-    std::string error;                      // when !responded: names the address and the cause
+    int status = 0;                         // the final response's status code, when responded
+    std::string reason;                     // its reason phrase, if any (control characters
+                                            // as blanks, cut at 100 bytes)
+    bool cancelled = false;                 // the stop token ended the check; error says so
+    std::string error;                      // when !responded: names the address and the cause,
+                                            // with any password in an address shown as ***
 };
 
 // Substring search over a byte stream fed in pieces. Keeps only the last (needle size − 1) bytes
@@ -47,11 +53,12 @@ public:
     HttpProbe(const HttpProbe&) = delete;
     HttpProbe& operator=(const HttpProbe&) = delete;
 
-    // Not reentrant-parallel: calls are serialised internally.
-    ProbeResult get(const std::string& url, std::string_view expectedText);
+    // Calls from several threads take turns. A stop request ends the check at once, also while
+    // it waits for its turn, with `cancelled` set and the error "check cancelled".
+    ProbeResult get(const std::string& url, std::string_view expectedText, std::stop_token stop = {});
 
-    // Trust anchors added for tests (PEM file); empty means the system roots only. Not to be
-    // called while a get() runs on another thread.
+    // Trust anchors added for tests (PEM file); empty means the system roots only. Waits for a
+    // check in progress to end.
     void setExtraCaFile(std::string path);
 
 private:
