@@ -97,16 +97,22 @@ check_console() {
   if grep -E 'CONSOLE [A-Z ]*ERROR' "$artifacts/stderr.txt" >&2; then fail "the page reported errors on its console"; fi
 }
 
-close_and_expect_exit_zero() {
-  local window=$1 status
-  python3 "$here/close_window.py" "$window" || fail "could not send the close request"
-  wait_until "! kill -0 $pid 2>/dev/null" 30 || fail "the program did not end within 30 s of closing its window"
+# Waits up to $2 seconds for the program to end (failing with $3 otherwise) and checks that its
+# exit status is $1.
+expect_exit() {
+  local want=$1 limit=$2 why=$3 status
+  wait_until "! kill -0 $pid 2>/dev/null" "$limit" || fail "$why"
   set +e
   wait "$pid"
   status=$?
   set -e
   pid=
-  [ "$status" -eq 0 ] || fail "the program ended with status $status"
+  [ "$status" -eq "$want" ] || fail "the program ended with status $status, not $want"
+}
+
+close_and_expect_exit_zero() {
+  python3 "$here/close_window.py" "$1" || fail "could not send the close request"
+  expect_exit 0 30 "the program did not end within 30 s of closing its window"
 }
 
 case "$case_name" in
@@ -180,13 +186,7 @@ second-start)
     fail "the second start did not say it is already running"
   import -window root "$artifacts/second-start.png"
   python3 "$here/close_window.py" "$box" || fail "could not close the box"
-  wait_until "! kill -0 $pid 2>/dev/null" 30 || fail "the second start did not end once its box closed"
-  set +e
-  wait "$pid"
-  status=$?
-  set -e
-  pid=
-  [ "$status" -eq 1 ] || fail "the second start ended with status $status, not 1"
+  expect_exit 1 30 "the second start did not end once its box closed"
   [ ! -e "$log" ] || fail "the second start wrote to the activity log"
   exec 9>&-
   ;;
@@ -219,14 +219,8 @@ JSON
   stopped_at=$(now)
   kill -TERM "$pid"
   # The check limit is 10 s and the mail's reply limit 30 s; the stop must not wait for either.
-  wait_until "! kill -0 $pid 2>/dev/null" 8 || fail "the program did not end within 8 s of SIGTERM"
+  expect_exit 0 8 "the program did not end within 8 s of SIGTERM"
   echo "ended $(elapsed "$stopped_at" "$(now)") s after SIGTERM"
-  set +e
-  wait "$pid"
-  status=$?
-  set -e
-  pid=
-  [ "$status" -eq 0 ] || fail "the program ended with status $status after SIGTERM"
   [ "$(log_lines)" -eq "$lines" ] || fail "a line was written after the stop"
   rm -rf "$peers_state"
   ;;
