@@ -1,12 +1,23 @@
 // Measures the target check against loopback servers started here, and prints a markdown table:
 //   (a) the overhead of one check (reported seconds minus the server's own time before its
 //       headers) and the CPU time per check, beside the curl command-line tool on the same address;
-//   (b) a batch of 1,000 loopback targets through App::doBatchLogic;
+//   (b) a batch of 1,000 fast loopback targets on 50 addresses through App::doBatchLogic, checks
+//       side by side and one at a time;
 //   (c) the peak memory of one check of a 1 GiB body and of a gzip body that inflates to 1 GiB,
-//       each measured in a child process of its own.
+//       each measured in a child process of its own;
+//   (d) a batch of 200 targets answering after 200 ms, on 20 addresses and on one, side by side
+//       and one at a time;
+//   (e) targets that never answer among 200 healthy ones: when the batch ends;
+//   (f) the time a fast target reports among 200 slow ones against the same target alone;
+//   (g) peak memory and threads of a process running batch (d), side by side and one at a time;
+//   (h) the overall bound swept (4 to 32): what (d), (b) and (f) give at each.
+// "One at a time" is the batch as it was before checks ran side by side: bounds of 1.
+// The servers run one thread per connection; a batch keeps at most 16 connections busy, and each
+// server thread only waits on its socket, so the servers are never what a figure measures.
 //
-// Usage: tallowick_check_bench [--only abc]   (the parts to run; all by default, a few minutes)
+// Usage: tallowick_check_bench [--only abcdefgh]   (the parts to run; all by default, several minutes)
 //        tallowick_check_bench --peak-rss URL EXPECTED   (the child of part c)
+//        tallowick_check_bench --batch-child INFLIGHT PERHOST URL...   (the child of part g)
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -21,7 +32,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app.h"
@@ -209,70 +223,364 @@ void measureOneCheck(std::vector<Row>& rows) {
     }
 }
 
-// ---- (b) a batch of 1,000 targets -------------------------------------------------------------
+// ---- Batches through App ------------------------------------------------------------------------
 
 class CountingShell final : public ShellPort {
 public:
-    void emitEvent(std::string_view, std::optional<std::string>) override { ++events; }
+    void emitEvent(std::string_view, std::optional<std::string>) override {
+        ++events;
+        if (onEvent) onEvent();
+    }
     void showErrorBox(std::string_view, std::string_view) override {}
     std::atomic<std::uint64_t> events{0};
+    std::function<void()> onEvent;
 };
 
-void measureBatch(std::vector<Row>& rows) {
-    char folderTemplate[] = "/tmp/tallowick-bench-XXXXXX";
-    const char* folder = ::mkdtemp(folderTemplate);
-    if (!folder) return;
-    ::setenv("HOME", folder, 1);
-    ::setenv("XDG_CONFIG_HOME", (std::string(folder) + "/.config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (std::string(folder) + "/.local/share").c_str(), 1);
+// A home of its own for the App of the benchmark, made once.
+void useTemporaryHome() {
+    static const std::string folder = [] {
+        char folderTemplate[] = "/tmp/tallowick-bench-XXXXXX";
+        const char* made = ::mkdtemp(folderTemplate);
+        const std::string path = made ? made : "/tmp";
+        ::setenv("HOME", path.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (path + "/.config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (path + "/.local/share").c_str(), 1);
+        std::atexit([] {
+            if (const char* home = std::getenv("HOME"); home && std::string(home).starts_with("/tmp/tallowick-bench-"))
+                std::filesystem::remove_all(home);
+        });
+        return path;
+    }();
+    (void)folder;
+}
 
-    constexpr int kTargets = 1000;
-    constexpr int kBatches = 5;
-    HttpServer server;
-    server.setRecording(false);
+// Loopback servers on 127.0.0.<first>, 127.0.0.<first + 1>, ...: one host each.
+std::vector<std::unique_ptr<HttpServer>> serversOn(int count, int first = 1) {
+    std::vector<std::unique_ptr<HttpServer>> servers;
+    for (int i = 0; i < count; ++i) {
+        servers.push_back(std::make_unique<HttpServer>("127.0.0." + std::to_string(first + i)));
+        servers.back()->setRecording(false);
+    }
+    return servers;
+}
+
+Target targetAt(const std::string& url, int n) {
+    return {.labelServer = "Srv" + std::to_string(n), .labelName = "Shop " + std::to_string(n), .url = url,
+            .expectedText = "Welcome back", .slowOffset = 0};
+}
+
+// Runs `batches` batches of `targets` through one App, returns the wall seconds of each and the
+// main thread's CPU seconds per check; counts the targets UP after the last batch.
+struct BatchRun {
+    std::vector<double> walls;
+    double cpuPerCheck = 0;
+    std::size_t up = 0;
+    std::string problem;
+};
+
+BatchRun runBatches(const std::vector<Target>& targets, ProbeBounds bounds, int batches) {
+    useTemporaryHome();
+    BatchRun run;
+    CountingShell shell;
+    AppOptions options;
+    options.checkBounds = bounds;
+    App app(shell, options);
     FullConfig config;
     config.settings.intervalSeconds = 60;
-    config.targets.emplace();
+    config.targets = targets;
+    if (const std::string saved = app.UpdateConfig(config); saved != "Settings saved successfully") {
+        run.problem = "could not save the configuration: " + saved;
+        return run;
+    }
+    double cpu = 0;
+    for (int batch = 0; batch < batches; ++batch) {
+        const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
+        const auto start = Clock::now();
+        app.doBatchLogic(nullptr);
+        run.walls.push_back(seconds(Clock::now() - start));
+        cpu += cpuSeconds(RUSAGE_THREAD) - cpuBefore;
+    }
+    run.cpuPerCheck = cpu / (static_cast<double>(batches) * static_cast<double>(std::max<std::size_t>(targets.size(), 1)));
+    for (const auto& [key, status] : app.lastStatesSnapshot()) run.up += status == "UP";
+    return run;
+}
+
+constexpr ProbeBounds kOneAtATime{.inFlight = 1, .perHost = 1};
+
+std::string boundsName(ProbeBounds bounds) {
+    if (bounds.inFlight == 1 && bounds.perHost == 1) return "one at a time";
+    return "side by side (" + std::to_string(bounds.inFlight) + ", " + std::to_string(bounds.perHost) + " per host)";
+}
+
+// ---- (b) a batch of 1,000 fast targets on 50 addresses ------------------------------------------
+
+void measureBatch(std::vector<Row>& rows) {
+    constexpr int kTargets = 1000;
+    constexpr int kBatches = 5;
+    auto servers = serversOn(50);
+    std::vector<Target> targets;
     for (int i = 0; i < kTargets; ++i) {
+        HttpServer& server = *servers[static_cast<std::size_t>(i % 50)];
         const std::string path = "/t/" + std::to_string(i);
         server.route(path, {.body = kPage});
-        config.targets->push_back({.labelServer = "Srv" + std::to_string(i),
-                                   .labelName = "Shop " + std::to_string(i),
-                                   .url = server.url(path),
-                                   .expectedText = "Welcome back",
-                                   .slowOffset = 0});
+        targets.push_back(targetAt(server.url(path), i));
     }
-
-    CountingShell shell;
-    std::vector<double> walls;
-    double cpu = 0;
-    std::size_t up = 0;
-    {
-        App app(shell);
-        const std::string saved = app.UpdateConfig(config);
-        if (saved != "Settings saved successfully") {
-            rows.push_back({"(b) Batch of 1,000 loopback targets", "could not save the configuration: " + saved, "", ""});
-            std::filesystem::remove_all(folder);
+    std::string reference;
+    for (ProbeBounds bounds : {kOneAtATime, kCheckBounds}) {
+        const BatchRun run = runBatches(targets, bounds, kBatches);
+        if (!run.problem.empty()) {
+            rows.push_back({"(b) 1,000 fast loopback targets on 50 addresses", run.problem, "", ""});
             return;
         }
-        for (int batch = 0; batch < kBatches; ++batch) {
-            const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
-            const auto start = Clock::now();
-            app.doBatchLogic(nullptr);
-            walls.push_back(seconds(Clock::now() - start));
-            cpu += cpuSeconds(RUSAGE_THREAD) - cpuBefore;
+        const Stats wall = statsOf(run.walls);
+        char result[200];
+        std::snprintf(result, sizeof result, "%.3f s (median of %d), %.0f checks/s; CPU %s per check; %zu/%d UP",
+                      wall.median, kBatches, kTargets / wall.median, micros(run.cpuPerCheck).c_str(), run.up,
+                      kTargets);
+        if (bounds.inFlight == 1) {
+            reference = std::string("one at a time, same run: ") + result;
+            continue;
         }
-        for (const auto& [url, status] : app.lastStatesSnapshot()) up += status == "UP";
+        rows.push_back({"(b) 1,000 fast loopback targets on 50 addresses, " + boundsName(bounds), result, reference,
+                        "≥ the serial throughput (~15,000 checks/s)"});
     }
-    std::filesystem::remove_all(folder);
+}
 
-    const Stats wall = statsOf(walls);
+// ---- (d) 200 targets answering after 200 ms -----------------------------------------------------
+
+std::vector<Target> slowTargets(std::vector<std::unique_ptr<HttpServer>>& servers, int count) {
+    std::vector<Target> targets;
+    for (int i = 0; i < count; ++i) {
+        HttpServer& server = *servers[static_cast<std::size_t>(i) % servers.size()];
+        const std::string path = "/s/" + std::to_string(i);
+        server.route(path, {.body = kPage, .headerDelay = 200ms});
+        targets.push_back(targetAt(server.url(path), i));
+    }
+    return targets;
+}
+
+void measureSlowBatch(std::vector<Row>& rows) {
+    auto twenty = serversOn(20);
+    const std::vector<Target> spread = slowTargets(twenty, 200);
+    const BatchRun serial = runBatches(spread, kOneAtATime, 1);
+    const BatchRun side = runBatches(spread, kCheckBounds, 3);
+    char reference[120];
+    std::snprintf(reference, sizeof reference, "one at a time, same run: %.2f s", serial.walls.empty() ? 0.0 : serial.walls[0]);
     char result[160];
-    std::snprintf(result, sizeof result, "%.3f s wall (median of %d), %.0f checks/s; CPU %s per check; %zu/%d UP",
-                  wall.median, kBatches, kTargets / wall.median, micros(cpu / (kBatches * kTargets)).c_str(), up,
-                  kTargets);
-    rows.push_back({"(b) Batch of 1,000 loopback targets through App::doBatchLogic", result, "",
-                    "≥ 2,000 checks/s"});
+    std::snprintf(result, sizeof result, "%.2f s (median of 3); %zu/200 UP", statsOf(side.walls).median, side.up);
+    rows.push_back({"(d) 200 targets answering after 200 ms, on 20 addresses", result, reference, "about 2.6 s"});
+
+    auto one = serversOn(1, 30);
+    const std::vector<Target> together = slowTargets(one, 200);
+    const BatchRun oneHost = runBatches(together, kCheckBounds, 1);
+    std::snprintf(result, sizeof result, "%.2f s; %zu/200 UP", oneHost.walls.empty() ? 0.0 : oneHost.walls[0], oneHost.up);
+    rows.push_back({"(d) the same 200 on one address (2 per host)", result, "one at a time: as above", "about 20 s"});
+}
+
+// ---- (e) targets that never answer among healthy ones -------------------------------------------
+
+void measureSilentTargets(std::vector<Row>& rows) {
+    for (int silentCount : {12, 20}) {
+        auto healthy = serversOn(10, 60);
+        auto silent = serversOn(silentCount, 100);
+        std::vector<Target> targets;
+        const int total = 200 + silentCount;
+        int nextSilent = 0;
+        for (int i = 0, healthyIndex = 0; i < total; ++i) {
+            // The silent ones spread evenly through the list.
+            if (nextSilent < silentCount && i >= nextSilent * total / silentCount) {
+                HttpServer& server = *silent[static_cast<std::size_t>(nextSilent++)];
+                server.route("/", {.body = kPage, .headerDelay = 3600s});
+                targets.push_back(targetAt(server.url("/"), i));
+                continue;
+            }
+            HttpServer& server = *healthy[static_cast<std::size_t>(healthyIndex % 10)];
+            const std::string path = "/h/" + std::to_string(healthyIndex++);
+            server.route(path, {.body = kPage});
+            targets.push_back(targetAt(server.url(path), i));
+        }
+        std::string reference;
+        if (silentCount == 12) {
+            const BatchRun serial = runBatches(targets, kOneAtATime, 1);
+            char text[120];
+            std::snprintf(text, sizeof text, "one at a time, same run: %.2f s", serial.walls.empty() ? 0.0 : serial.walls[0]);
+            reference = text;
+        } else {
+            reference = "one at a time: 20 × 10 s, over 200 s (not run)";
+        }
+        const BatchRun side = runBatches(targets, kCheckBounds, 1);
+        char result[160];
+        std::snprintf(result, sizeof result, "%.2f s; %zu/200 healthy UP", side.walls.empty() ? 0.0 : side.walls[0], side.up);
+        rows.push_back({"(e) " + std::to_string(silentCount) +
+                            " targets that never answer, each on its own address, among 200 healthy ones",
+                        result, reference, silentCount == 12 ? "within 10.5 s" : "within 20.5 s (two waves of 16)"});
+    }
+}
+
+// ---- (f) a fast target's time among slow ones ---------------------------------------------------
+
+void measureNeighbours(std::vector<Row>& rows) {
+    auto slow = serversOn(20, 150);
+    auto fastHost = serversOn(1, 200);
+    HttpServer& fast = *fastHost[0];
+    fast.route("/", {.body = kPage});
+    const std::string fastUrl = fast.url("/");
+
+    HttpProbe probe;
+    for (int i = 0; i < 100; ++i) probe.get(fastUrl, "Welcome back");  // warm-up
+    std::vector<double> alone;
+    for (int i = 0; i < 500; ++i) alone.push_back(seconds(probe.get(fastUrl, "Welcome back").elapsed));
+
+    // 200 slow targets (headers after 2 s, then 10 KB at 1 KB per 10 ms), with a fast one after
+    // every tenth: each fast check runs beside 15 slow ones streaming their bodies.
+    std::vector<ProbeRequest> requests;
+    std::vector<std::size_t> fastAt;
+    for (int i = 0; i < 200; ++i) {
+        HttpServer& server = *slow[static_cast<std::size_t>(i % 20)];
+        const std::string path = "/slow/" + std::to_string(i);
+        server.route(path, {.body = std::string(10 * 1024, 's') + "Welcome back", .headerDelay = 2000ms,
+                            .trickleBytes = 1024, .trickleDelay = 10ms});
+        requests.push_back({server.url(path), "Welcome back"});
+        if (i % 10 == 9) {
+            fastAt.push_back(requests.size());
+            requests.push_back({fastUrl, "Welcome back"});
+        }
+    }
+    const auto start = Clock::now();
+    const std::vector<ProbeResult> results = probe.getAll(requests);
+    const double took = seconds(Clock::now() - start);
+    std::vector<double> among;
+    for (std::size_t at : fastAt) among.push_back(seconds(results[at].elapsed));
+    std::size_t found = 0;
+    for (const ProbeResult& result : results) found += result.expectedFound;
+
+    const Stats a = statsOf(alone);
+    const Stats b = statsOf(among);
+    char result[200];
+    std::snprintf(result, sizeof result, "among slow ones: %s median, %s p99 (%zu samples); the batch took %.1f s, %zu/%zu found",
+                  micros(b.median).c_str(), micros(b.p99).c_str(), among.size(), took, found, results.size());
+    char reference[120];
+    std::snprintf(reference, sizeof reference, "alone, same run: %s median, %s p99", micros(a.median).c_str(),
+                  micros(a.p99).c_str());
+    rows.push_back({"(f) Time a fast target reports among 200 slow, trickling ones", result, reference,
+                    "within 1 ms of alone at the median"});
+}
+
+// ---- (h) the bounds, swept ---------------------------------------------------------------------
+
+// What each overall bound gives (2 per host): batch (d) on 20 addresses, batch (b), and the time a
+// fast target reports beside 100 slow, trickling ones (headers after 500 ms) against alone.
+void measureBoundsSweep(std::vector<Row>& rows) {
+    auto twenty = serversOn(20, 1);
+    const std::vector<Target> slow = slowTargets(twenty, 200);
+    auto fifty = serversOn(50, 100);
+    std::vector<Target> fast;
+    for (int i = 0; i < 1000; ++i) {
+        HttpServer& server = *fifty[static_cast<std::size_t>(i % 50)];
+        const std::string path = "/f/" + std::to_string(i);
+        server.route(path, {.body = kPage});
+        fast.push_back(targetAt(server.url(path), i));
+    }
+    auto trickling = serversOn(20, 160);
+    auto fastHost = serversOn(1, 199);
+    fastHost[0]->route("/", {.body = kPage});
+    const std::string fastUrl = fastHost[0]->url("/");
+    std::vector<ProbeRequest> mixed;
+    std::vector<std::size_t> fastAt;
+    for (int i = 0; i < 100; ++i) {
+        HttpServer& server = *trickling[static_cast<std::size_t>(i % 20)];
+        server.route("/t", {.body = std::string(10 * 1024, 's') + "Welcome back", .headerDelay = 500ms,
+                            .trickleBytes = 1024, .trickleDelay = 10ms});
+        mixed.push_back({server.url("/t"), "Welcome back"});
+        if (i % 5 == 4) {
+            fastAt.push_back(mixed.size());
+            mixed.push_back({fastUrl, "Welcome back"});
+        }
+    }
+    HttpProbe probe;
+    std::vector<double> alone;
+    for (int i = 0; i < 300; ++i) alone.push_back(seconds(probe.get(fastUrl, "Welcome back").elapsed));
+    const double aloneMedian = statsOf(alone).median;
+
+    for (std::size_t inFlight : {4, 8, 16, 32}) {
+        const ProbeBounds bounds{.inFlight = inFlight, .perHost = 2};
+        const BatchRun d = runBatches(slow, bounds, 1);
+        const BatchRun b = runBatches(fast, bounds, 3);
+        std::vector<double> among;
+        const std::vector<ProbeResult> results = probe.getAll(mixed, {}, {}, bounds);
+        for (std::size_t at : fastAt) among.push_back(seconds(results[at].elapsed));
+        const Stats m = statsOf(among);
+        char text[240];
+        std::snprintf(text, sizeof text,
+                      "(d) %.2f s; (b) %.0f checks/s, CPU %s per check; fast beside slow: median %s (+%s vs alone), p99 %s",
+                      d.walls.empty() ? 0.0 : d.walls[0], 1000 / statsOf(b.walls).median, micros(b.cpuPerCheck).c_str(),
+                      micros(m.median).c_str(), micros(m.median - aloneMedian).c_str(), micros(m.p99).c_str());
+        rows.push_back({"(h) Bound of " + std::to_string(inFlight) + " in flight, 2 per host", text,
+                        "alone: median " + micros(aloneMedian), inFlight == kCheckBounds.inFlight ? "chosen" : ""});
+    }
+}
+
+// ---- (g) memory and threads during batch (d) ----------------------------------------------------
+
+// This process's own figures from /proc/self/status ("VmHWM", "Threads"): unlike ru_maxrss, the
+// high-water mark is not carried over from the parent across exec.
+long statusField(const char* name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(name) + ":";
+    while (std::getline(status, line)) {
+        if (line.starts_with(prefix)) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+    }
+    return -1;
+}
+
+int batchChild(int argc, char** argv) {
+    const ProbeBounds bounds{.inFlight = std::strtoul(argv[2], nullptr, 10), .perHost = std::strtoul(argv[3], nullptr, 10)};
+    std::vector<Target> targets;
+    for (int i = 4; i < argc; ++i) targets.push_back(targetAt(argv[i], i));
+    useTemporaryHome();
+    CountingShell shell;
+    std::atomic<long> threads{statusField("Threads")};
+    shell.onEvent = [&] { threads = std::max(threads.load(), statusField("Threads")); };
+    AppOptions options;
+    options.checkBounds = bounds;
+    App app(shell, options);
+    FullConfig config;
+    config.settings.intervalSeconds = 60;
+    config.targets = targets;
+    app.UpdateConfig(config);
+    const long before = statusField("VmHWM");
+    const auto start = Clock::now();
+    app.doBatchLogic(nullptr);
+    const double took = seconds(Clock::now() - start);
+    std::size_t up = 0;
+    for (const auto& [key, status] : app.lastStatesSnapshot()) up += status == "UP";
+    std::printf("%ld %ld %ld %zu %.3f\n", before, statusField("VmHWM"), threads.load(), up, took);
+    return 0;
+}
+
+void measureBatchFootprint(std::vector<Row>& rows) {
+    auto twenty = serversOn(20, 220);
+    const std::vector<Target> targets = slowTargets(twenty, 200);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string reference;
+    for (ProbeBounds bounds : {kOneAtATime, kCheckBounds}) {
+        std::vector<std::string> args = {self, "--batch-child", std::to_string(bounds.inFlight), std::to_string(bounds.perHost)};
+        for (const Target& t : targets) args.push_back(t.url);
+        const std::vector<double> n = parseNumbers(runCapturing(args));
+        char text[200];
+        if (n.size() < 5)
+            std::snprintf(text, sizeof text, "child failed");
+        else
+            std::snprintf(text, sizeof text, "%.1f MiB peak (%.1f MiB before the batch), %.0f thread(s) at most; %.1f s, %.0f/200 UP",
+                          n[1] / 1024, n[0] / 1024, n[2], n[4], n[3]);
+        if (bounds.inFlight == 1) {
+            reference = std::string("one at a time, same run: ") + text;
+            continue;
+        }
+        rows.push_back({"(g) Peak memory (VmHWM) and threads of a process running batch (d)", text, reference,
+                        "one thread drives every check"});
+    }
 }
 
 // ---- (c) peak memory --------------------------------------------------------------------------
@@ -281,16 +589,18 @@ int peakRssChild(const std::string& url, const std::string& expected) {
     HttpProbe probe(120s);  // long enough for the whole GiB even on a busy machine
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
+    const long peakBefore = statusField("VmHWM");
     const auto start = Clock::now();
     const ProbeResult result = probe.get(url, expected);
     const double took = seconds(Clock::now() - start);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
+    const long peakAfter = statusField("VmHWM");
     const double cpu = static_cast<double>(after.ru_utime.tv_sec + after.ru_stime.tv_sec -
                                            before.ru_utime.tv_sec - before.ru_stime.tv_sec) +
                        static_cast<double>(after.ru_utime.tv_usec + after.ru_stime.tv_usec -
                                            before.ru_utime.tv_usec - before.ru_stime.tv_usec) / 1e6;
-    std::printf("%ld %ld %" PRIu64 " %d %d %.3f %.3f\n", before.ru_maxrss, after.ru_maxrss, result.bodyBytes,
+    std::printf("%ld %ld %" PRIu64 " %d %d %.3f %.3f\n", peakBefore, peakAfter, result.bodyBytes,
                 result.responded ? 1 : 0, result.expectedFound ? 1 : 0, took, cpu);
     if (!result.responded) std::fprintf(stderr, "%s\n", result.error.c_str());
     return result.responded ? 0 : 1;
@@ -323,14 +633,14 @@ void measurePeakMemory(std::vector<Row>& rows) {
         }
         char result[240];
         std::snprintf(result, sizeof result,
-                      "%.1f MiB peak, of which the check added %.1f MiB; %.0f MiB of body in %.2f s (%.2f s CPU)",
+                      "%.1f MiB peak (VmHWM), of which the check added %.1f MiB; %.0f MiB of body in %.2f s (%.2f s CPU)",
                       n[1] / 1024, (n[1] - n[0]) / 1024, n[2] / (1 << 20), n[5], n[6]);
         rows.push_back({c.name, result, "", "a few MiB whatever the body"});
     }
 }
 
 void printTable(const std::vector<Row>& rows) {
-    std::printf("| Measurement | Tallowick | curl command-line tool, same run | Goal |\n");
+    std::printf("| Measurement | Tallowick | Reference, same run (curl tool, or checks one at a time) | Goal |\n");
     std::printf("|---|---|---|---|\n");
     for (const Row& row : rows)
         std::printf("| %s | %s | %s | %s |\n", row.measurement.c_str(), row.result.c_str(), row.reference.c_str(),
@@ -343,13 +653,19 @@ void printTable(const std::vector<Row>& rows) {
 int main(int argc, char** argv) {
     using namespace tallowick;
     if (argc == 4 && std::strcmp(argv[1], "--peak-rss") == 0) return peakRssChild(argv[2], argv[3]);
+    if (argc >= 4 && std::strcmp(argv[1], "--batch-child") == 0) return batchChild(argc, argv);
 
-    // "--only abc" picks parts; all three by default.
-    const std::string parts = argc == 3 && std::strcmp(argv[1], "--only") == 0 ? argv[2] : "abc";
+    // "--only abc" picks parts; all by default.
+    const std::string parts = argc == 3 && std::strcmp(argv[1], "--only") == 0 ? argv[2] : "abcdefgh";
     std::vector<Row> rows;
     if (parts.find('a') != std::string::npos) measureOneCheck(rows);
     if (parts.find('b') != std::string::npos) measureBatch(rows);
     if (parts.find('c') != std::string::npos) measurePeakMemory(rows);
+    if (parts.find('d') != std::string::npos) measureSlowBatch(rows);
+    if (parts.find('e') != std::string::npos) measureSilentTargets(rows);
+    if (parts.find('f') != std::string::npos) measureNeighbours(rows);
+    if (parts.find('g') != std::string::npos) measureBatchFootprint(rows);
+    if (parts.find('h') != std::string::npos) measureBoundsSweep(rows);
     printTable(rows);
     return 0;
 }

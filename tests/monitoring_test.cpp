@@ -10,10 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <stop_token>
 
 #include "app.h"
+#include "http_server.h"
 #include "recording_shell.h"
 #include "temp_home.h"
 
@@ -373,6 +375,187 @@ TEST_F(MonitorFixture, ChecksBeforeTheLoggerExistsWriteNoLog) {
     app.TriggerCheck();
     app.waitForBackgroundTasks();
     EXPECT_FALSE(std::filesystem::exists(home.logFile()));
+}
+
+// ---- Checks side by side, reported in target order ----------------------------------------------
+
+using testing::HttpGate;
+using testing::HttpRoute;
+using testing::HttpServer;
+
+// Records each line as the page gets it, with the targets alert tracking had heard of by then.
+class OrderShell final : public ShellPort {
+public:
+    void emitEvent(std::string_view name, std::optional<std::string> payload) override {
+        if (name != "newLog") return;
+        std::set<std::string> heard;
+        if (app)
+            for (const auto& [key, count] : app->slowCountSnapshot()) heard.insert(key);
+        std::lock_guard lock(mu);
+        lines.push_back(nlohmann::json::parse(*payload).get<std::string>());
+        alertedBefore.push_back(std::move(heard));
+        cv.notify_all();
+    }
+    void showErrorBox(std::string_view, std::string_view) override {}
+    bool waitForLines(std::size_t n) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, 30s, [&] { return lines.size() >= n; });
+    }
+
+    App* app = nullptr;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> lines;
+    std::vector<std::set<std::string>> alertedBefore;
+};
+
+AppOptions limited(std::chrono::nanoseconds checkTimeLimit) {
+    AppOptions options;
+    options.checkTimeLimit = checkTimeLimit;
+    return options;
+}
+
+struct BatchOrderFixture : ::testing::Test {
+    TempHome home;
+    OrderShell shell;
+    HttpServer slowHost{"127.0.0.71"};
+    HttpServer fastHost{"127.0.0.72"};
+
+    Target target(HttpServer& server, int n, const std::string& path) {
+        return {.labelServer = "Srv" + std::to_string(n), .labelName = "Site " + std::to_string(n),
+                .url = server.url(path), .expectedText = "ok"};
+    }
+    void save(App& app, std::vector<Target> targets) {
+        FullConfig config;
+        config.settings.intervalSeconds = 3600;
+        config.settings.timing = std::vector<Timing>{{"Slow", 0, ""}};  // every answer is SLOW: alerts count it
+        config.targets = std::move(targets);
+        ASSERT_EQ(app.UpdateConfig(config), "Settings saved successfully");
+    }
+};
+
+TEST_F(BatchOrderFixture, LinesEventsAndAlertCallsFollowTheTargetsWhenTheFirstIsSlowest) {
+    auto gate = std::make_shared<HttpGate>();
+    slowHost.route("/slow", {.body = "ok", .gate = gate});
+    fastHost.route("/fast", {.body = "ok"});
+    App app(shell, limited(30s));
+    shell.app = &app;
+    std::vector<Target> targets = {target(slowHost, 1, "/slow")};
+    for (int n = 2; n <= 6; ++n) targets.push_back(target(fastHost, n, "/fast"));
+    save(app, targets);
+
+    auto batch = std::async(std::launch::async, [&] { app.doBatchLogic(nullptr); });
+    // The fast checks run while the first is held, and their answers go out; their rows wait.
+    ASSERT_TRUE(fastHost.waitForRequests(5, 30s));
+    ASSERT_TRUE(slowHost.inFlight().waitFor(1, 30s));
+    gate->open();
+    ASSERT_EQ(batch.wait_for(30s), std::future_status::ready);
+
+    ASSERT_EQ(shell.lines.size(), targets.size());
+    std::set<std::string> alerted;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Target& t = targets[i];
+        EXPECT_NE(shell.lines[i].find(" SLOW "), std::string::npos) << shell.lines[i];
+        EXPECT_TRUE(shell.lines[i].ends_with(" " + t.labelServer + " " + t.labelName + " ")) << shell.lines[i];
+        // When a row reaches the page, alert tracking has heard exactly the targets before it.
+        EXPECT_EQ(shell.alertedBefore[i], alerted);
+        alerted.insert(alertKey(t.labelServer, t.labelName, t.url));
+    }
+    EXPECT_EQ(app.slowCountSnapshot().size(), targets.size());
+}
+
+TEST_F(BatchOrderFixture, ASilentTargetHoldsBackNoRowBeforeIt) {
+    auto gate = std::make_shared<HttpGate>();  // opened only to end the test
+    slowHost.route("/silent", {.body = "ok", .gate = gate});
+    fastHost.route("/fast", {.body = "ok"});
+    App app(shell, limited(60s));
+    std::vector<Target> targets;
+    for (int n = 1; n <= 5; ++n) targets.push_back(target(fastHost, n, "/fast"));
+    targets.push_back(target(slowHost, 6, "/silent"));
+    save(app, targets);
+
+    auto batch = std::async(std::launch::async, [&] { app.doBatchLogic(nullptr); });
+    ASSERT_TRUE(shell.waitForLines(5));
+    EXPECT_TRUE(slowHost.inFlight().waitFor(1, 30s));  // the last target is still held at its server
+    EXPECT_TRUE(app.batchRunning());
+    gate->open();
+    ASSERT_EQ(batch.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(shell.lines.size(), 6u);
+    EXPECT_TRUE(shell.lines[5].ends_with(" Srv6 Site 6 ")) << shell.lines[5];
+}
+
+TEST_F(MonitorFixture, ASilentTargetEndsTheBatchAtItsLimitAndTheOthersRunMeanwhile) {
+    HttpServer silentHost("127.0.0.73");
+    HttpServer fastHost("127.0.0.74");
+    auto gate = std::make_shared<HttpGate>();  // never opened
+    silentHost.route("/t1", {.body = "x", .gate = gate});
+    for (int n = 2; n <= 12; ++n) fastHost.route("/t" + std::to_string(n), {.body = "x", .headerDelay = 100ms});
+    writeConfig(configText(3600, 12, true, [&](int n) { return (n == 1 ? silentHost : fastHost).url("/t" + std::to_string(n)); }));
+    AppOptions quick = options();
+    quick.checkTimeLimit = 1s;
+    App app(shell, quick);
+    const auto before = std::chrono::steady_clock::now();
+    app.startup(context.get_token());
+    ASSERT_TRUE(shell.waitFor("batchComplete"));
+    const auto took = std::chrono::steady_clock::now() - before;
+
+    const auto lines = newLogLines(shell);
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_NE(lines[0].find(" DOWN 1.0"), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(silentHost.url("/t1") + ": timed out after 1 s")) << lines[0];
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_NE(lines[i].find(" UP "), std::string::npos) << lines[i];
+    // Eleven answers after 100 ms each, two at a time, fit inside the silent one's second: one at
+    // a time they would add 1.1 s to it.
+    EXPECT_LT(took, 30s);
+    EXPECT_EQ(silentHost.inFlight().peak(), 1);
+    EXPECT_EQ(fastHost.inFlight().peak(), 2);
+}
+
+TEST_F(MonitorFixture, TheLaunchMailListsTheFirstBatchInTargetOrder) {
+    HttpServer slowHost("127.0.0.75");
+    HttpServer fastHost("127.0.0.76");
+    slowHost.route("/t1", {.body = "x", .headerDelay = 300ms});
+    for (int n = 2; n <= 5; ++n) fastHost.route("/t" + std::to_string(n), {.body = "x"});
+    writeConfig(configText(3600, 5, true, [&](int n) { return (n == 1 ? slowHost : fastHost).url("/t" + std::to_string(n)); }));
+    App app(shell, options());
+    app.startup(context.get_token());
+    ASSERT_TRUE(gate.waitForMail(1));
+
+    const auto lines = newLogLines(shell);
+    ASSERT_EQ(lines.size(), 5u);
+    std::string list;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find(" Srv00" + std::to_string(i + 1) + " Site " + std::to_string(i + 1) + " "),
+                  std::string::npos)
+            << lines[i];
+        list += lines[i] + "\n";
+    }
+    EXPECT_EQ(gate.mails().at(0).body, "Monitoring started for 5 targets.\n\nFirst Batch Results:\n" + list);
+}
+
+TEST_F(MonitorFixture, StoppingEndsABatchOfSilentTargetsOnSeveralHostsAtOnce) {
+    auto overall = std::make_shared<testing::InFlightGauge>();
+    std::vector<std::unique_ptr<HttpServer>> hosts;
+    auto held = std::make_shared<HttpGate>();  // never opened
+    for (int i = 0; i < 10; ++i) {
+        hosts.push_back(std::make_unique<HttpServer>("127.0.0." + std::to_string(81 + i)));
+        hosts.back()->shareGauge(overall);
+        hosts.back()->route("/silent", {.body = "x", .gate = held});
+    }
+    writeConfig(configText(3600, 30, true, [&](int n) { return hosts[n % 10]->url("/silent"); }));
+    AppOptions slow = options();
+    slow.checkTimeLimit = 60s;
+    auto app = std::make_unique<App>(shell, slow);
+    app->startup(context.get_token());
+    ASSERT_TRUE(overall->waitFor(16, 30s));  // a full first wave is in flight
+
+    auto stopped = std::async(std::launch::async, [&] { app->shutdown(); });
+    ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready) << "the stop did not reach the checks in flight";
+    EXPECT_EQ(shell.count("newLog"), 0u);
+    EXPECT_EQ(shell.count("batchComplete"), 0u);
+    EXPECT_TRUE(gate.mails().empty());
+    EXPECT_TRUE(app->lastStatesSnapshot().empty());
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ private:
 // Knobs with the program's defaults; tests shorten the waits.
 struct AppOptions {
     std::chrono::nanoseconds checkTimeLimit = std::chrono::seconds(10);
+    // How many checks of a batch run side by side (the benchmark compares with one at a time).
+    ProbeBounds checkBounds = kCheckBounds;
     // How long one second of intervalSeconds lasts (tests make it short).
     std::chrono::nanoseconds intervalUnit = std::chrono::seconds(1);
     SmtpOptions smtp{};
@@ -107,7 +109,7 @@ public:
     // Ends the program's work, in this order and only this order:
     //   1. the shell gives up the single-instance name, so a new start never hands its window
     //      to a process that is going away;
-    //   2. the stop token ends: a running batch stops between targets and aborts the check in
+    //   2. the stop token ends: a running batch stops admitting checks and aborts those in
     //      flight, mail deliveries abort, nothing is logged or mailed afterwards; the monitor
     //      loop and every background task are joined;
     //   3. the shell closes the page bridge (no call reaches a stopped backend).
@@ -133,6 +135,10 @@ public:
     std::vector<Target> getMonitorTargets();
     CheckOutcome checkTarget(const Target& target, ActivityLogger* logger, const Settings& settings,
                              bool skipAlerts);
+    // The second half of a check, once its exchange has ended: the status word, the line, the log,
+    // the page and alert tracking.
+    CheckOutcome reportCheck(const Target& target, const ProbeResult& probe, ActivityLogger* logger,
+                             const Settings& settings, bool skipAlerts);
     void handleAlerts(const std::string& labelServer, const std::string& labelName, const std::string& url,
                       const std::string& status, std::chrono::nanoseconds elapsed, const std::string& message,
                       const Settings& settings);

@@ -1,6 +1,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "app.h"
 
@@ -23,10 +24,10 @@ private:
     bool& running_;
 };
 
-std::string localClock() {
-    std::time_t now = std::time(nullptr);
+std::string localClock(std::chrono::system_clock::time_point at) {
+    const std::time_t when = std::chrono::system_clock::to_time_t(at);
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&when, &local);
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
     return text;
@@ -66,16 +67,32 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
     const std::vector<Target> targets = getMonitorTargets();
     const bool firstBatch = static_cast<bool>(onComplete);
     std::vector<std::string> results;
+    ActivityLogger* const activityLogger = currentLogger();
 
+    // The checks run side by side and end in any order; their lines, events and alert decisions
+    // follow the target list: each is reported once it and every target before it have ended.
+    std::vector<ProbeRequest> requests;
+    requests.reserve(targets.size());
+    for (const Target& target : targets) requests.push_back({target.url, target.expectedText});
+    std::vector<std::optional<ProbeResult>> ended(targets.size());
+    std::size_t reported = 0;
     const std::stop_token stop = stopToken();
-    for (const Target& target : targets) {
-        if (stop.stop_requested()) return;
-        CheckOutcome outcome = checkTarget(target, currentLogger(), settings, firstBatch);
-        if (stop.stop_requested()) return;  // a check cut short by the stop says nothing
-        if (firstBatch) results.push_back(outcome.line);
-        std::lock_guard lock(mu);
-        lastStates[alertKey(target.labelServer, target.labelName, target.url)] = outcome.status;
-    }
+    probe_.getAll(
+        requests, stop,
+        [&](std::size_t index, const ProbeResult& probe) {
+            ended[index] = probe;
+            for (; reported < targets.size() && ended[reported]; ++reported) {
+                if (stop.stop_requested()) return;  // nothing is logged, shown or mailed once stopping
+                const Target& target = targets[reported];
+                CheckOutcome outcome = reportCheck(target, *ended[reported], activityLogger, settings, firstBatch);
+                ended[reported].reset();
+                if (firstBatch) results.push_back(outcome.line);
+                std::lock_guard lock(mu);
+                lastStates[alertKey(target.labelServer, target.labelName, target.url)] = outcome.status;
+            }
+        },
+        options_.checkBounds);
+    if (stop.stop_requested() || reported < targets.size()) return;
 
     emitBatchComplete();
     if (onComplete) onComplete(results);
@@ -84,9 +101,13 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
 CheckOutcome App::checkTarget(const Target& target, ActivityLogger* activityLogger, const Settings& settings,
                               bool skipAlerts) {
     const std::stop_token stop = stopToken();
-    ProbeResult probe = probe_.get(target.url, target.expectedText, stop);
+    const ProbeResult probe = probe_.get(target.url, target.expectedText, stop);
     if (stop.stop_requested()) return {};  // nothing is logged, shown or mailed once stopping
+    return reportCheck(target, probe, activityLogger, settings, skipAlerts);
+}
 
+CheckOutcome App::reportCheck(const Target& target, const ProbeResult& probe, ActivityLogger* activityLogger,
+                              const Settings& settings, bool skipAlerts) {
     const double seconds = elapsedSeconds(probe.elapsed);
 
     std::string status;
@@ -108,7 +129,9 @@ CheckOutcome App::checkTarget(const Target& target, ActivityLogger* activityLogg
 
     char numbers[64];
     std::snprintf(numbers, sizeof numbers, "%.3fs %" PRIu64 "KB/s", seconds, probe.bodyBytes >> 10);
-    std::string line = localClock() + " " + status + " " + numbers + " " + target.labelServer + " " +
+    // The time the exchange ended, not the time the line is written: a batch writes a line only
+    // once every target before it has ended.
+    std::string line = localClock(probe.endedAt) + " " + status + " " + numbers + " " + target.labelServer + " " +
                        target.labelName + " " + message;
 
     if (activityLogger) activityLogger->print(line + "\n");

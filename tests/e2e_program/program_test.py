@@ -221,11 +221,12 @@ class Scenario:
             return log.read().splitlines()
 
     def wait_requests(self, since, paths, what):
-        """Waits for the site to see exactly the requests for paths (in order) after index since."""
+        """Waits for the site to see exactly the requests for paths after index since. Checks run
+        side by side, so the requests may arrive in any order."""
         def seen():
             got = [r.path for r in self.site.requests_since(since)]
-            check(got == paths[: len(got)], f"{what}: the site saw {got}, expected {paths}")
-            return len(got) >= len(paths)
+            check(all(got.count(p) <= paths.count(p) for p in got), f"{what}: the site saw {got}, expected {paths}")
+            return sorted(got) == sorted(paths)
         wait_for(seen, f"{what}: requests for {paths}", timeout=WAIT)
         return self.site.requests_since(since)
 
@@ -276,10 +277,12 @@ class Scenario:
                 check(time.monotonic() < deadline, "Check Now started no batch within 60 s")
 
         # While the held target keeps the batch running: the button is disabled and a new group
-        # on top shows the row of the check before it, with no separator yet.
+        # on top shows the row of the check before it, with no separator yet. The targets after the
+        # held one are checked meanwhile, but their rows wait for it: rows keep the target order.
         def in_progress(s):
             return (s["checkDisabled"] and s["groups"] and not s["groups"][0]["closed"]
-                    and len(s["groups"][0]["rows"]) == 1 and self.site.requests_since(since)[-1].path == HELD)
+                    and len(s["groups"][0]["rows"]) == 1
+                    and HELD in [r.path for r in self.site.requests_since(since)])
         try:
             state = self.wait_page(in_progress, "Check Now's batch in progress (button disabled, a new group)")
         finally:

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -803,6 +804,190 @@ TEST(HttpProbe, AStopEndsACheckWaitingForItsTurnAndOneNotYetBegun) {
     first.request_stop();
     EXPECT_EQ(holding.result().error, "check cancelled");
     EXPECT_EQ(server.requestCount(), 1u);  // only the first check ever reached the server
+}
+
+// ---- Checks side by side -----------------------------------------------------------------------
+
+using testing::HttpGate;
+using testing::InFlightGauge;
+
+// Servers on 127.0.0.<first>, 127.0.0.<first + 1>, ...: one host each, sharing one gauge.
+struct Hosts {
+    Hosts(int count, int first) : overall(std::make_shared<InFlightGauge>()) {
+        for (int i = 0; i < count; ++i) {
+            servers.push_back(std::make_unique<HttpServer>("127.0.0." + std::to_string(first + i)));
+            servers.back()->shareGauge(overall);
+        }
+    }
+    std::shared_ptr<InFlightGauge> overall;
+    std::vector<std::unique_ptr<HttpServer>> servers;
+};
+
+TEST(HttpProbeBatch, KeepsSixteenInFlightAndTwoPerHostAndReachesBoth) {
+    struct Case {
+        int hosts, targetsPerHost, firstAddress;
+        int plateau;  // what the held checks pile up to
+    };
+    const std::vector<Case> cases = {
+        {10, 6, 11, 16},  // the overall bound binds first (10 hosts x 2 > 16)
+        {1, 8, 30, 2},    // one host alone: its own bound
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hosts) + " hosts");
+        Hosts hosts(c.hosts, c.firstAddress);
+        auto gate = std::make_shared<HttpGate>();
+        std::vector<ProbeRequest> requests;
+        for (int i = 0; i < c.hosts * c.targetsPerHost; ++i) {
+            HttpServer& server = *hosts.servers[i % c.hosts];
+            const std::string path = "/t" + std::to_string(i);
+            server.route(path, {.body = "page " + std::to_string(i) + ".", .gate = gate});
+            requests.push_back({server.url(path), "page " + std::to_string(i) + "."});
+        }
+
+        HttpProbe probe(60s);
+        std::vector<std::size_t> heard;
+        std::vector<ProbeResult> results;
+        std::thread batch([&] {
+            results = probe.getAll(requests, {}, [&](std::size_t index, const ProbeResult&) { heard.push_back(index); });
+        });
+        // Held at the servers, the admitted checks pile up to the bound and stay there.
+        const bool filled = hosts.overall->waitFor(c.plateau, 30s);
+        const int whileHeld = hosts.overall->now();
+        gate->open();
+        batch.join();
+
+        EXPECT_TRUE(filled);
+        EXPECT_EQ(whileHeld, c.plateau);
+        EXPECT_EQ(hosts.overall->peak(), c.plateau);
+        for (const auto& server : hosts.servers) EXPECT_LE(server->inFlight().peak(), 2) << server->origin();
+        ASSERT_EQ(results.size(), requests.size());
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            EXPECT_TRUE(results[i].expectedFound) << i << ": " << results[i].error;
+            EXPECT_EQ(results[i].bodyBytes, requests[i].expectedText.size()) << i;
+        }
+        std::sort(heard.begin(), heard.end());
+        std::vector<std::size_t> each(requests.size());
+        for (std::size_t i = 0; i < each.size(); ++i) each[i] = i;
+        EXPECT_EQ(heard, each);  // once each
+    }
+}
+
+TEST(HttpProbeBatch, HearsEachCheckAsItEndsWhileAnEarlierOneIsHeld) {
+    HttpServer server;
+    auto gate = std::make_shared<HttpGate>();
+    server.route("/held", {.body = "late", .gate = gate});
+    server.route("/quick", {.body = "soon"});
+    const std::vector<ProbeRequest> requests = {
+        {server.url("/held"), "late"}, {server.url("/quick"), "soon"}, {"http://bad host/", "x"}};
+    // The held check is released only once the two after it have been heard: were they kept until
+    // it ended, it would run into its time limit instead.
+    HttpProbe probe(20s);
+    std::vector<std::size_t> heard;
+    const std::vector<ProbeResult> results = probe.getAll(requests, {}, [&](std::size_t index, const ProbeResult&) {
+        heard.push_back(index);
+        if (heard.size() == 2) gate->open();
+    });
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard.back(), 0u);
+    EXPECT_TRUE(results[0].expectedFound) << results[0].error;
+    EXPECT_TRUE(results[1].expectedFound) << results[1].error;
+    EXPECT_EQ(results[2].error, "http://bad host/: invalid address (bad host name)");
+    EXPECT_FALSE(results[2].responded);
+}
+
+TEST(HttpProbeBatch, AClockStartsAtAdmissionSoNeighboursLeaveTheElapsedTimeAlone) {
+    HttpServer measured;
+    measured.route("/", {.body = "ok", .headerDelay = 200ms});
+    // 16 hosts with 2 slow, trickling targets each fill every slot twice over; the measured target
+    // comes last, so it waits for the first wave before it is admitted.
+    Hosts slow(16, 41);
+    std::vector<ProbeRequest> requests;
+    for (int i = 0; i < 32; ++i) {
+        HttpServer& server = *slow.servers[i % 16];
+        server.route("/slow", {.body = std::string(4096, 's'), .headerDelay = 300ms, .trickleBytes = 1024,
+                               .trickleDelay = 10ms});
+        requests.push_back({server.url("/slow"), "s"});
+    }
+    requests.push_back({measured.url("/"), "ok"});
+
+    HttpProbe probe(30s);
+    const ProbeResult alone = probe.get(measured.url("/"), "ok");
+    const auto before = Clock::now();
+    const std::vector<ProbeResult> results = probe.getAll(requests);
+    const auto batchTook = Clock::now() - before;
+    const ProbeResult& among = results.back();
+
+    ASSERT_TRUE(alone.expectedFound) << alone.error;
+    ASSERT_TRUE(among.expectedFound) << among.error;
+    // The batch held it back at least one wave (300 ms); none of that wait is in its time.
+    EXPECT_GE(batchTook, 2 * 300ms);
+    EXPECT_NEAR(std::chrono::duration<double>(among.elapsed).count(),
+                std::chrono::duration<double>(alone.elapsed).count(), 0.150);
+    for (std::size_t i = 0; i + 1 < results.size(); ++i) EXPECT_TRUE(results[i].expectedFound) << results[i].error;
+}
+
+TEST(HttpProbeBatch, AStopEndsEveryCheckInFlightAndInTheQueueAtOnce) {
+    Hosts hosts(4, 61);
+    auto gate = std::make_shared<HttpGate>();  // never opened
+    std::vector<ProbeRequest> requests;
+    for (int i = 0; i < 20; ++i) {
+        HttpServer& server = *hosts.servers[i % 4];
+        server.route("/silent", {.body = "never", .gate = gate});
+        requests.push_back({server.url("/silent"), "never"});
+    }
+    HttpProbe probe(60s);
+    std::stop_source stop;
+    std::atomic<int> heard{0};
+    std::vector<ProbeResult> results;
+    std::thread batch([&] { results = probe.getAll(requests, stop.get_token(), [&](auto, auto&) { ++heard; }); });
+    ASSERT_TRUE(hosts.overall->waitFor(8, 30s));  // 4 hosts x 2
+    const auto requested = Clock::now();
+    stop.request_stop();
+    batch.join();
+    EXPECT_LT(Clock::now() - requested, 30s);  // not the 60 s limit
+    EXPECT_EQ(heard.load(), 0);
+    ASSERT_EQ(results.size(), requests.size());
+    for (const ProbeResult& result : results) {
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_EQ(result.error, "check cancelled");
+    }
+    // The probe goes on serving checks.
+    hosts.servers[0]->route("/ok", {.body = "fine"});
+    EXPECT_TRUE(probe.get(hosts.servers[0]->url("/ok"), "fine").expectedFound);
+}
+
+TEST(HttpProbeBatch, CountsACheckAgainstItsHostAndPortOrItsProxy) {
+    ProxyEnvironment environment;
+    struct Case {
+        std::string url;
+        std::string host;
+    };
+    const std::vector<Case> direct = {
+        {"http://Example.ORG/a?b", "example.org:80"},
+        {"https://example.org", "example.org:443"},
+        {"http://example.org:8080/", "example.org:8080"},
+        {"https://user:pw@example.org:8443/", "example.org:8443"},
+        {"http://[::1]:81/", "[::1]:81"},
+        {"http://bad host/", ""},
+        {"ftp://example.org/", ""},
+    };
+    for (const Case& c : direct) EXPECT_EQ(admissionHost(c.url), c.host) << c.url;
+
+    environment.set("HTTP_PROXY", "proxy.test:3128");
+    environment.set("https_proxy", "https://user:pw@secure.test");
+    environment.set("NO_PROXY", "internal.test, .corp.test");
+    const std::vector<Case> proxied = {
+        {"http://example.org/", "proxy.test:3128"},
+        {"http://other.example/", "proxy.test:3128"},
+        {"https://example.org/", "secure.test:443"},
+        {"http://internal.test/", "internal.test:80"},
+        {"http://www.corp.test:81/", "www.corp.test:81"},
+        {"http://127.0.0.5:9/", "127.0.0.5:9"},  // loopback goes direct
+    };
+    for (const Case& c : proxied) EXPECT_EQ(admissionHost(c.url), c.host) << c.url;
+
+    environment.set("HTTP_PROXY", "http://plain.test");
+    EXPECT_EQ(admissionHost("http://example.org/"), "plain.test:1080");  // curl's port for a proxy
 }
 
 }  // namespace

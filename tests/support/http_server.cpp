@@ -149,11 +149,15 @@ public:
         return wait(0, until) == Wait::Timeout;
     }
 
+    // Waits until `gateFd` turns readable; false when the peer hangs up or the server stops first.
+    bool waitForGate(int gateFd) { return wait(0, Clock::time_point::max(), gateFd) == Wait::Timeout; }
+
 private:
-    // Waits for `events` on the socket (0: only for a hang-up) until `until`.
-    Wait wait(short events, Clock::time_point until) {
+    // Waits for `events` on the socket (0: only for a hang-up) until `until`, or until `gateFd`
+    // (when given) turns readable, which counts as the time being up.
+    Wait wait(short events, Clock::time_point until, int gateFd = -1) {
         for (;;) {
-            pollfd fds[2] = {{fd_, static_cast<short>(events | POLLRDHUP), 0}, {wakeFd_, POLLIN, 0}};
+            pollfd fds[3] = {{fd_, static_cast<short>(events | POLLRDHUP), 0}, {wakeFd_, POLLIN, 0}, {gateFd, POLLIN, 0}};
             int timeoutMs = -1;
             if (until != Clock::time_point::max()) {
                 const auto left = until - Clock::now();
@@ -161,10 +165,11 @@ private:
                 timeoutMs = static_cast<int>(std::min<long long>(
                     std::chrono::ceil<std::chrono::milliseconds>(left).count(), 60'000));
             }
-            const int r = ::poll(fds, 2, timeoutMs);
+            const int r = ::poll(fds, gateFd >= 0 ? 3 : 2, timeoutMs);
             if (r < 0 && errno != EINTR) return Wait::Gone;
             if (r <= 0) continue;
             if (fds[1].revents) return Wait::Gone;
+            if (gateFd >= 0 && fds[2].revents) return Wait::Timeout;
             if (fds[0].revents & (events)) return Wait::Ready;
             // A half-close still lets buffered requests be read; only a pure wait treats it as gone.
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return Wait::Gone;
@@ -375,7 +380,49 @@ std::string gzipTwice(std::string_view prefix, char byte, std::uint64_t count) {
     });
 }
 
+HttpGate::HttpGate() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_ < 0) throw std::runtime_error("eventfd failed");
+}
+
+HttpGate::~HttpGate() { ::close(fd_); }
+
+void HttpGate::open() {
+    const std::uint64_t one = 1;
+    (void)!::write(fd_, &one, sizeof one);  // never read back: stays readable
+}
+
+void InFlightGauge::enter() {
+    std::lock_guard lock(mu_);
+    peak_ = std::max(peak_, ++now_);
+    changed_.notify_all();
+}
+
+void InFlightGauge::leave() {
+    std::lock_guard lock(mu_);
+    --now_;
+    changed_.notify_all();
+}
+
+int InFlightGauge::now() const {
+    std::lock_guard lock(mu_);
+    return now_;
+}
+
+int InFlightGauge::peak() const {
+    std::lock_guard lock(mu_);
+    return peak_;
+}
+
+bool InFlightGauge::waitFor(int count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, limit, [&] { return now_ >= count; });
+}
+
 HttpServer::HttpServer() { start(); }
+
+HttpServer::HttpServer(std::string ipv4Loopback) : address_(std::move(ipv4Loopback)), bothFamilies_(false) {
+    start();
+}
 
 HttpServer::HttpServer(const ServerCertificate& identity) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
@@ -423,11 +470,17 @@ void HttpServer::start() {
     for (int attempt = 0; attempt < 20; ++attempt) {
         sockaddr_in v4{};
         v4.sin_family = AF_INET;
-        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::inet_pton(AF_INET, address_.c_str(), &v4.sin_addr) != 1)
+            throw std::runtime_error("not an IPv4 address: " + address_);
         const int fd4 = listenOn(AF_INET, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
-        if (fd4 < 0) throw std::runtime_error(std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno));
+        if (fd4 < 0) throw std::runtime_error("cannot listen on " + address_ + ": " + std::strerror(errno));
         socklen_t length = sizeof v4;
         ::getsockname(fd4, reinterpret_cast<sockaddr*>(&v4), &length);
+        if (!bothFamilies_) {
+            listeners_.push_back(fd4);
+            port_ = ntohs(v4.sin_port);
+            break;
+        }
         sockaddr_in6 v6{};
         v6.sin6_family = AF_INET6;
         v6.sin6_addr = in6addr_loopback;
@@ -555,7 +608,23 @@ void HttpServer::serve(int fd, std::uint64_t id) {
             route = notFound;
         }
 
-        if (route->headerDelay.count() > 0 && !stream.pause(route->headerDelay)) return;
+        {
+            // Counted as waiting until the answer starts, however the wait ends.
+            struct Waiting {
+                InFlightGauge& own;
+                InFlightGauge* shared;
+                Waiting(InFlightGauge& o, InFlightGauge* s) : own(o), shared(s) {
+                    own.enter();
+                    if (shared) shared->enter();
+                }
+                ~Waiting() {
+                    if (shared) shared->leave();
+                    own.leave();
+                }
+            } waiting(inFlight_, sharedInFlight_.get());
+            if (route->headerDelay.count() > 0 && !stream.pause(route->headerDelay)) return;
+            if (route->gate && !stream.waitForGate(route->gate->fd())) return;
+        }
         if (route->raw) {
             stream.writeAll(*route->raw);
             return;
@@ -603,7 +672,7 @@ void HttpServer::redirectChain(const std::string& first, int hops, const std::st
     }
 }
 
-std::string HttpServer::origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
+std::string HttpServer::origin() const { return scheme_ + "://" + address_ + ":" + std::to_string(port_); }
 
 std::string HttpServer::url(std::string_view target) const { return origin() + std::string(target); }
 

@@ -28,12 +28,47 @@
 
 namespace tallowick::testing {
 
+// Holds back the answers of the routes that name it until it is opened (once, for good). The
+// wait ends too when the server stops or the client goes away.
+class HttpGate {
+public:
+    HttpGate();
+    ~HttpGate();
+    HttpGate(const HttpGate&) = delete;
+    HttpGate& operator=(const HttpGate&) = delete;
+    void open();
+    int fd() const { return fd_; }  // readable once open
+
+private:
+    int fd_ = -1;
+};
+
+// Counts requests that wait for their answer: from the request's arrival until the server starts
+// to write the answer. A client cannot end an exchange before that, so a peak here is never an
+// overlap the client did not have. One gauge may be shared by several servers.
+class InFlightGauge {
+public:
+    void enter();
+    void leave();
+    int now() const;
+    int peak() const;
+    // Waits until at least `count` requests wait at once; false if `limit` passed first.
+    bool waitFor(int count, std::chrono::milliseconds limit) const;
+
+private:
+    mutable std::mutex mu_;
+    mutable std::condition_variable changed_;
+    int now_ = 0;
+    int peak_ = 0;
+};
+
 struct HttpRoute {
     int status = 200;
     std::string body{};
     std::vector<std::pair<std::string, std::string>> headers{};  // extra response headers, in order
 
     std::chrono::milliseconds headerDelay{0};  // wait this long before answering at all
+    std::shared_ptr<HttpGate> gate{};          // then wait for this to open, if set
 
     // When set, the body is this many filler bytes followed by `body`, produced as it is sent.
     std::uint64_t generatedBytes = 0;
@@ -73,6 +108,9 @@ struct RecordedRequest {
 class HttpServer {
 public:
     HttpServer();                             // plain HTTP
+    // Plain HTTP on this IPv4 loopback address only ("127.0.0.7": all of 127.0.0.0/8 is loopback
+    // on Linux), so several servers stand for several hosts.
+    explicit HttpServer(std::string ipv4Loopback);
     explicit HttpServer(const ServerCertificate& identity);  // HTTPS with this certificate
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
@@ -88,9 +126,10 @@ public:
 
     std::uint16_t port() const { return port_; }
     bool hasIpv6() const { return listeners_.size() > 1; }
-    std::string url(std::string_view target = "/") const;   // scheme://127.0.0.1:port + target
+    std::string url(std::string_view target = "/") const;   // scheme://<address>:port + target
     std::string url6(std::string_view target = "/") const;  // scheme://[::1]:port + target
-    std::string origin() const;                             // scheme://127.0.0.1:port
+    std::string origin() const;                             // scheme://<address>:port
+    const std::string& address() const { return address_; }  // 127.0.0.1 unless chosen
 
     // The requests recorded so far, from the `from`-th on (0: all).
     std::vector<RecordedRequest> requests(std::size_t from = 0) const;
@@ -100,6 +139,10 @@ public:
     // passed first.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds limit) const;
     void setRecording(bool on) { recording_.store(on); }  // benchmarks turn it off
+    // Requests waiting for their answer on this server (one host), and across every server that
+    // shares `shared` (set before the first request).
+    const InFlightGauge& inFlight() const { return inFlight_; }
+    void shareGauge(std::shared_ptr<InFlightGauge> shared) { sharedInFlight_ = std::move(shared); }
 
     // Ends every wait, closes every connection and joins every thread. Idempotent.
     void stop();
@@ -111,6 +154,10 @@ private:
     void reapFinished();
 
     std::string scheme_ = "http";
+    std::string address_ = "127.0.0.1";
+    bool bothFamilies_ = true;  // also ::1
+    InFlightGauge inFlight_;
+    std::shared_ptr<InFlightGauge> sharedInFlight_;
     void* tls_ = nullptr;  // SSL_CTX*
     std::vector<int> listeners_;
     int wakeFd_ = -1;  // readable once the server stops

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
+#include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -153,6 +155,7 @@ std::string urlProblem(CURLUcode code) {
 struct ParsedUrl {
     std::string scheme;
     std::string host;  // as curl gives it: an IPv6 literal keeps its brackets
+    std::string port;  // as written, else the scheme's
 };
 
 // Parses strictly (no scheme guessing, no blanks), so what passes here is exactly what curl fetches.
@@ -178,6 +181,10 @@ std::optional<ParsedUrl> parseUrl(const std::string& address, std::string& probl
     part = nullptr;
     if (curl_url_get(handle.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
         parsed.host = std::unique_ptr<char, CurlTextDeleter>(part).get();
+    }
+    part = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        parsed.port = std::unique_ptr<char, CurlTextDeleter>(part).get();
     }
     if (parsed.scheme != "http" && parsed.scheme != "https") {
         problem = "invalid address (unsupported scheme \"" + parsed.scheme + "\")";
@@ -269,14 +276,14 @@ std::string reasonPhrase(std::string_view rest) {
 }
 
 // One check's exchange across its redirect hops: everything the curl callbacks read and write.
-// It lives apart from the handles, so that several checks could one day be in flight on one multi
-// handle, each with its own.
+// Each check in flight has its own, beside the easy handle it borrows.
 struct Transfer {
-    Transfer(std::string_view expected, Clock::time_point deadline) : matcher(expected), deadline(deadline) {}
+    Transfer(std::string_view expected, Clock::time_point deadline, const std::atomic<bool>& stopped)
+        : matcher(expected), deadline(deadline), stopped(stopped) {}
 
     StreamingMatcher matcher;
     const Clock::time_point deadline;
-    std::atomic<bool> cancelled{false};
+    const std::atomic<bool>& stopped;  // the whole call was stopped
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // The current hop.
@@ -345,7 +352,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     // curl looks at its own time limit only between reads from the socket, and one read of a body
     // compressed twice can inflate for a minute; the decoded bytes all pass here, whatever the
     // encoding. A stop request is honoured here as promptly.
-    if (transfer.cancelled.load(std::memory_order_relaxed) || Clock::now() >= transfer.deadline)
+    if (transfer.stopped.load(std::memory_order_relaxed) || Clock::now() >= transfer.deadline)
         return CURL_WRITEFUNC_ERROR;
     if (transfer.phase == Phase::Final) {
         transfer.matcher.feed(std::string_view(data, length));
@@ -370,16 +377,76 @@ std::string shownProxy(const std::string& proxy) {
     return redactUrlCredentials("http://" + proxy).substr(7);
 }
 
+std::string asciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+// Whether curl would send `host` direct under this NO_PROXY list: "*", or an entry equal to the
+// host or to one of its parent domains (a leading dot changes nothing). Used only to choose the
+// host a check counts against; curl itself still decides the route, so an entry this does not
+// understand (a CIDR range) only makes the check count against the proxy instead of the host.
+bool bypassesProxy(std::string_view host, std::string_view list) {
+    std::string name = asciiLower(host);
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        std::string entry = asciiLower(trim(list.substr(0, comma)));
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        if (entry == "*") return true;
+        while (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+        if (!entry.empty() && entry.back() == '.') entry.pop_back();
+        if (entry.size() > 2 && entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
+        if (entry.empty()) continue;
+        if (name == entry || (name.size() > entry.size() && name.ends_with(entry) &&
+                              name[name.size() - entry.size() - 1] == '.'))
+            return true;
+    }
+    return false;
+}
+
+std::string hostKey(const ParsedUrl& url, const ProxyChoice& proxy) {
+    if (proxy.proxy.empty() || bypassesProxy(url.host, proxy.noProxy)) return asciiLower(url.host) + ":" + url.port;
+    // A proxy written without a scheme is an HTTP proxy to curl, on port 1080 unless it says.
+    std::string address = proxy.proxy.find("://") == std::string::npos ? "http://" + proxy.proxy : proxy.proxy;
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return "proxy " + shownProxy(proxy.proxy);
+    std::string host, port;
+    char* part = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK)
+        host = std::unique_ptr<char, CurlTextDeleter>(part).get();
+    part = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_PORT, &part, 0) == CURLUE_OK)
+        port = std::unique_ptr<char, CurlTextDeleter>(part).get();
+    if (port.empty()) port = address.starts_with("https://") ? "443" : "1080";
+    return asciiLower(host) + ":" + port;
+}
+
 }  // namespace
 
+std::string admissionHost(const std::string& url) {
+    std::string problem;
+    const std::optional<ParsedUrl> parsed = parseUrl(url, problem);
+    if (!parsed) return {};
+    return hostKey(*parsed, chooseProxy(*parsed));
+}
+
 struct HttpProbe::Impl {
+    // Idle connections kept in the pool between checks and batches. A check uses at most two
+    // connections towards one host, so this keeps both of 64 hosts.
+    static constexpr long kIdleConnections = 128;
+
     std::chrono::nanoseconds timeLimit;
     std::unique_ptr<CURLM, MultiDeleter> multi;
-    std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     std::vector<X509Ptr> extraAnchors;
+    // Easy handles not in use, kept with their settings; at most one per check that was in flight.
+    std::vector<std::unique_ptr<CURL, EasyDeleter>> idleEasy;
 
-    // Whose turn it is: one check at a time drives the handles; the others wait, stoppably.
+    // Whose turn it is: one call at a time drives the handles; the others wait, stoppably.
     std::mutex mu;
     std::condition_variable_any turnEnded;
     bool busy = false;
@@ -387,17 +454,45 @@ struct HttpProbe::Impl {
     explicit Impl(std::chrono::nanoseconds limit) : timeLimit(limit) {
         initCurlOnce();
         // The multi handle holds the pool of idle connections (and the name cache) between checks;
-        // driving it ourselves is what lets a stop request end a check at once.
+        // driving it ourselves is what lets a stop request end a check at once. Its connection
+        // limits per host stay off: checks wait in our own queue, where their clocks have not
+        // started, never in curl's, which would charge the wait to them.
         multi.reset(curl_multi_init());
-        easy.reset(curl_easy_init());
         // An empty value removes a header curl would add on its own (Accept, and Proxy-Connection
         // towards a proxy): User-Agent is the only header we add.
         headers.reset(curl_slist_append(nullptr, "Accept:"));
         if (headers && !curl_slist_append(headers.get(), "Proxy-Connection:")) headers.reset();
+        if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kIdleConnections);
+    }
+
+    ~Impl() {
+        idleEasy.clear();  // before the multi handle, which owns their connections
+    }
+
+    void applyTrust(CURL* h) {
+        if (extraAnchors.empty()) {
+            curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+            curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, nullptr);
+            return;
+        }
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extraAnchors);
+#if LIBCURL_VERSION_NUM >= 0x075700
+        // A cached trust store would be shared beyond this handle; the extra anchors belong to it alone.
+        curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+#endif
+    }
+
+    // An easy handle with every setting that is the same for all checks; null when out of memory.
+    std::unique_ptr<CURL, EasyDeleter> takeEasy() {
+        if (!idleEasy.empty()) {
+            auto h = std::move(idleEasy.back());
+            idleEasy.pop_back();
+            return h;
+        }
+        std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
         CURL* h = easy.get();
-        if (!h || !multi) return;
-        // A monitored list rarely has more hosts than this.
-        curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 32L);
+        if (!h) return easy;
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
@@ -414,60 +509,14 @@ struct HttpProbe::Impl {
         // the resolver thread, however long the system's resolver takes.
         curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
 #endif
+        applyTrust(h);
+        return easy;
     }
 
-    // Configures one hop and drives it to its end, its time limit, or a stop request. Returns
-    // curl's code (CURLE_ABORTED_BY_CALLBACK when stopped).
-    CURLcode runHop(const std::string& address, const ProxyChoice& proxy, std::chrono::nanoseconds remaining,
-                    Transfer& transfer) {
-        CURL* h = easy.get();
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
-        curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(ms, 1)));
-        // Always explicit, so curl never consults the environment on its own.
-        curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
-        curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.noProxy.c_str());
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
-        transfer.startHop();
-
-        auto multiFailed = [&](CURLMcode code) {
-            std::snprintf(transfer.errorBuffer, sizeof transfer.errorBuffer, "%s", curl_multi_strerror(code));
-            return CURLE_FAILED_INIT;
-        };
-        if (CURLMcode code = curl_multi_add_handle(multi.get(), h); code != CURLM_OK) return multiFailed(code);
-        CURLcode result = CURLE_ABORTED_BY_CALLBACK;
-        for (;;) {
-            int running = 0;
-            if (CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK) {
-                result = multiFailed(code);
-                break;
-            }
-            bool done = false;
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-                if (message->msg == CURLMSG_DONE && message->easy_handle == h) {
-                    result = message->data.result;
-                    done = true;
-                }
-            }
-            if (done || transfer.cancelled.load()) break;
-            // curl shortens the wait to its own next deadline; a stop request cuts it short.
-            if (CURLMcode code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr); code != CURLM_OK) {
-                result = multiFailed(code);
-                break;
-            }
-        }
-        // Mid-transfer this closes the connection; a finished one goes back to the pool.
-        curl_multi_remove_handle(multi.get(), h);
-        return result;
-    }
-
-    std::string describeFailure(CURLcode code, const ProxyChoice& proxy, const Transfer& transfer) {
+    std::string describeFailure(CURL* easy, CURLcode code, const ProxyChoice& proxy, const Transfer& transfer) {
         const char* errorBuffer = transfer.errorBuffer;
         long osErrno = 0;
-        curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osErrno);
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
         // The head of the answer began but the server closed before it ended: curl calls that a
         // clean end, which would read as "no error" (or, after an interim answer, no answer).
         if (transfer.phase == Phase::AwaitingHeaders &&
@@ -502,6 +551,10 @@ struct HttpProbe::Impl {
             default: return detailOf(errorBuffer, code);
         }
     }
+
+    std::vector<ProbeResult> run(const std::vector<ProbeRequest>& requests, std::stop_token stop,
+                                 const std::function<void(std::size_t, const ProbeResult&)>& onDone,
+                                 ProbeBounds bounds);
 };
 
 namespace {
@@ -536,76 +589,227 @@ private:
     bool held_ = false;
 };
 
+ProbeResult cancelledResult(std::chrono::nanoseconds elapsed) {
+    ProbeResult stopped;
+    stopped.elapsed = elapsed;
+    stopped.cancelled = true;
+    stopped.error = "check cancelled";
+    stopped.endedAt = std::chrono::system_clock::now();
+    return stopped;
+}
+
+// One admitted check: its exchange, the handle it borrowed, where its redirects have led.
+struct Check {
+    std::size_t index = 0;
+    std::string hostKey;
+    Clock::time_point start{};
+    std::optional<Transfer> transfer;
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    std::string address;  // of the current hop
+    ProxyChoice proxy;    // of the current hop
+    int redirects = 0;
+    bool inMulti = false;
+};
+
 }  // namespace
+
+std::vector<ProbeResult> HttpProbe::Impl::run(const std::vector<ProbeRequest>& requests, std::stop_token stop,
+                                              const std::function<void(std::size_t, const ProbeResult&)>& onDone,
+                                              ProbeBounds bounds) {
+    bounds.inFlight = std::max<std::size_t>(bounds.inFlight, 1);
+    bounds.perHost = std::max<std::size_t>(bounds.perHost, 1);
+    std::vector<ProbeResult> results(requests.size());
+    std::vector<bool> ended(requests.size(), false);
+    std::atomic<bool> stopped{false};
+    std::stop_callback onStop(stop, [&stopped, m = multi.get()] {
+        stopped.store(true);
+        if (m) curl_multi_wakeup(m);
+    });
+
+    // Checks not yet admitted, in request order, each with the host it counts against.
+    std::list<std::pair<std::size_t, std::string>> waiting;
+    for (std::size_t i = 0; i < requests.size(); ++i) waiting.emplace_back(i, admissionHost(requests[i].url));
+    std::map<std::string, std::size_t> perHost;
+    std::list<Check> active;
+
+    auto finish = [&](std::list<Check>::iterator at, ProbeResult result) {
+        Check& check = *at;
+        if (check.inMulti) curl_multi_remove_handle(multi.get(), check.easy.get());
+        if (check.easy) idleEasy.push_back(std::move(check.easy));
+        if (!check.hostKey.empty() && --perHost[check.hostKey] == 0) perHost.erase(check.hostKey);
+        result.endedAt = std::chrono::system_clock::now();
+        const std::size_t index = check.index;
+        results[index] = std::move(result);
+        ended[index] = true;
+        active.erase(at);
+        if (onDone && !stopped.load()) onDone(index, results[index]);
+    };
+    auto failed = [&](std::list<Check>::iterator at, const std::string& address, const std::string& cause) {
+        ProbeResult result;
+        result.elapsed = Clock::now() - at->start;
+        result.error = redactUrlCredentials(address.empty() ? cause : address + ": " + cause);
+        finish(at, std::move(result));
+    };
+
+    // Starts the check's current hop, or ends the check when the hop cannot start.
+    auto startHop = [&](std::list<Check>::iterator at) {
+        Check& check = *at;
+        std::string problem;
+        const std::optional<ParsedUrl> parsed = parseUrl(check.address, problem);
+        if (!parsed) return failed(at, check.address, problem);
+        const auto remaining = check.transfer->deadline - Clock::now();
+        if (remaining <= std::chrono::nanoseconds(0))
+            return failed(at, check.address, "timed out after " + describeLimit(timeLimit));
+        check.proxy = chooseProxy(*parsed);
+
+        CURL* h = check.easy.get();
+        Transfer& transfer = *check.transfer;
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
+        curl_easy_setopt(h, CURLOPT_URL, check.address.c_str());
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(ms, 1)));
+        // Always explicit, so curl never consults the environment on its own.
+        curl_easy_setopt(h, CURLOPT_PROXY, check.proxy.proxy.c_str());
+        curl_easy_setopt(h, CURLOPT_NOPROXY, check.proxy.noProxy.c_str());
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
+        curl_easy_setopt(h, CURLOPT_PRIVATE, &check);
+        transfer.startHop();
+        if (CURLMcode code = curl_multi_add_handle(multi.get(), h); code != CURLM_OK)
+            return failed(at, check.address, curl_multi_strerror(code));
+        check.inMulti = true;
+    };
+
+    // Admits waiting checks in request order while both bounds allow; a check whose host is full
+    // lets later ones to other hosts pass.
+    auto admit = [&] {
+        for (auto it = waiting.begin(); it != waiting.end() && active.size() < bounds.inFlight && !stopped.load();) {
+            const std::string& key = it->second;
+            if (!key.empty()) {
+                auto count = perHost.find(key);
+                if (count != perHost.end() && count->second >= bounds.perHost) {
+                    ++it;
+                    continue;
+                }
+            }
+            Check& check = active.emplace_back();
+            const auto at = std::prev(active.end());
+            check.index = it->first;
+            check.hostKey = std::move(it->second);
+            it = waiting.erase(it);
+            if (!check.hostKey.empty()) ++perHost[check.hostKey];
+            const ProbeRequest& request = requests[check.index];
+            check.address = request.url;
+            // The check's clock and its time limit start here, at admission.
+            check.start = Clock::now();
+            check.transfer.emplace(request.expectedText, check.start + timeLimit, stopped);
+            check.easy = takeEasy();
+            if (!multi || !headers || !check.easy) {
+                failed(at, request.url, "cannot start an HTTP client (out of memory)");
+                continue;
+            }
+            startHop(at);
+        }
+    };
+
+    // A hop ended (curl reported it done): the check ends, or follows the redirect.
+    auto hopEnded = [&](std::list<Check>::iterator at, CURLcode code) {
+        Check& check = *at;
+        curl_multi_remove_handle(multi.get(), check.easy.get());
+        check.inMulti = false;
+        const Clock::time_point endedAt = Clock::now();
+        Transfer& transfer = *check.transfer;
+        if (transfer.phase == Phase::Final) {
+            // Whatever went wrong while the body streamed in, the bytes that arrived are the body.
+            ProbeResult result;
+            result.responded = true;
+            result.elapsed = transfer.headersAt - check.start;
+            result.bodyBytes = transfer.matcher.bytes();
+            result.expectedFound = transfer.matcher.found();
+            result.status = transfer.status;
+            result.reason = std::move(transfer.reason);
+            return finish(at, std::move(result));
+        }
+        if (transfer.phase == Phase::Redirect && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) {
+            char* next = nullptr;
+            curl_easy_getinfo(check.easy.get(), CURLINFO_REDIRECT_URL, &next);
+            if (!next) return failed(at, check.address, "redirected to an address that does not parse");
+            if (++check.redirects > kMaxRedirects)
+                return failed(at, requests[check.index].url,
+                              "stopped after " + std::to_string(kMaxRedirects) + " redirects");
+            check.address = next;
+            return startHop(at);
+        }
+        ProbeResult result;
+        result.elapsed = endedAt - check.start;
+        result.error =
+            redactUrlCredentials(check.address + ": " + describeFailure(check.easy.get(), code, check.proxy, transfer));
+        finish(at, std::move(result));
+    };
+
+    admit();
+    while (!active.empty() && !stopped.load()) {
+        int running = 0;
+        CURLMcode failure = curl_multi_perform(multi.get(), &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            void* owner = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+            const CURLcode code = message->data.result;
+            for (auto it = active.begin(); it != active.end(); ++it) {
+                if (&*it != owner) continue;
+                hopEnded(it, code);
+                break;
+            }
+            if (stopped.load()) break;
+        }
+        if (failure != CURLM_OK) {
+            // The multi handle itself failed: every check in flight ends with its words.
+            while (!active.empty() && !stopped.load())
+                failed(active.begin(), active.front().address, curl_multi_strerror(failure));
+        }
+        admit();
+        if (active.empty() || stopped.load()) break;
+        // curl shortens the wait to its own next deadline; a stop request cuts it short.
+        if (CURLMcode code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr); code != CURLM_OK) {
+            while (!active.empty() && !stopped.load())
+                failed(active.begin(), active.front().address, curl_multi_strerror(code));
+            admit();
+        }
+    }
+
+    // Stopped: whatever has not ended is cancelled, and its connection closed mid-transfer.
+    for (Check& check : active) {
+        if (check.inMulti) curl_multi_remove_handle(multi.get(), check.easy.get());
+        if (check.easy) idleEasy.push_back(std::move(check.easy));
+        results[check.index] = cancelledResult(Clock::now() - check.start);
+        ended[check.index] = true;
+    }
+    active.clear();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (!ended[i]) results[i] = cancelledResult({});
+    }
+    return results;
+}
 
 HttpProbe::HttpProbe(std::chrono::nanoseconds timeLimit) : impl_(std::make_unique<Impl>(timeLimit)) {}
 
 HttpProbe::~HttpProbe() = default;
 
 ProbeResult HttpProbe::get(const std::string& url, std::string_view expectedText, std::stop_token stop) {
-    auto cancelled = [](std::chrono::nanoseconds elapsed) {
-        ProbeResult stopped;
-        stopped.elapsed = elapsed;
-        stopped.cancelled = true;
-        stopped.error = "check cancelled";
-        return stopped;
-    };
     Turn turn(impl_->mu, impl_->turnEnded, impl_->busy);
-    if (!turn.take(stop) || stop.stop_requested()) return cancelled({});
+    if (!turn.take(stop) || stop.stop_requested()) return cancelledResult({});
+    std::vector<ProbeResult> results = impl_->run({ProbeRequest{url, std::string(expectedText)}}, stop, {}, {});
+    return std::move(results.front());
+}
 
-    ProbeResult result;
-    const Clock::time_point start = Clock::now();
-    auto failed = [&](const std::string& address, const std::string& cause) {
-        result.elapsed = Clock::now() - start;
-        result.error = redactUrlCredentials(address.empty() ? cause : address + ": " + cause);
-        return result;
-    };
-    if (!impl_->multi || !impl_->easy || !impl_->headers)
-        return failed(url, "cannot start an HTTP client (out of memory)");
-
-    Transfer transfer(expectedText, start + impl_->timeLimit);
-    std::stop_callback onStop(stop, [&transfer, multi = impl_->multi.get()] {
-        transfer.cancelled.store(true);
-        curl_multi_wakeup(multi);
-    });
-    std::string address = url;
-    for (int redirects = 0;;) {
-        std::string problem;
-        std::optional<ParsedUrl> parsed = parseUrl(address, problem);
-        if (!parsed) return failed(address, problem);
-
-        const auto remaining = transfer.deadline - Clock::now();
-        if (remaining <= std::chrono::nanoseconds(0))
-            return failed(address, "timed out after " + describeLimit(impl_->timeLimit));
-
-        const ProxyChoice proxy = chooseProxy(*parsed);
-        const CURLcode code = impl_->runHop(address, proxy, remaining, transfer);
-        const Clock::time_point ended = Clock::now();
-        if (transfer.cancelled.load()) return cancelled(ended - start);
-
-        if (transfer.phase == Phase::Final) {
-            // Whatever went wrong while the body streamed in, the bytes that arrived are the body.
-            result.responded = true;
-            result.elapsed = transfer.headersAt - start;
-            result.bodyBytes = transfer.matcher.bytes();
-            result.expectedFound = transfer.matcher.found();
-            result.status = transfer.status;
-            result.reason = std::move(transfer.reason);
-            return result;
-        }
-        if (transfer.phase == Phase::Redirect && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) {
-            char* next = nullptr;
-            curl_easy_getinfo(impl_->easy.get(), CURLINFO_REDIRECT_URL, &next);
-            if (!next) return failed(address, "redirected to an address that does not parse");
-            if (++redirects > kMaxRedirects)
-                return failed(url, "stopped after " + std::to_string(kMaxRedirects) + " redirects");
-            address = next;
-            continue;
-        }
-        result.elapsed = ended - start;
-        result.error = redactUrlCredentials(address + ": " + impl_->describeFailure(code, proxy, transfer));
-        return result;
-    }
+std::vector<ProbeResult> HttpProbe::getAll(const std::vector<ProbeRequest>& requests, std::stop_token stop,
+                                           const std::function<void(std::size_t, const ProbeResult&)>& onDone,
+                                           ProbeBounds bounds) {
+    Turn turn(impl_->mu, impl_->turnEnded, impl_->busy);
+    if (!turn.take(stop) || stop.stop_requested()) return std::vector<ProbeResult>(requests.size(), cancelledResult({}));
+    return impl_->run(requests, stop, onDone, bounds);
 }
 
 void HttpProbe::setExtraCaFile(std::string path) {
@@ -619,19 +823,7 @@ void HttpProbe::setExtraCaFile(std::string path) {
             ERR_clear_error();  // the end of the file leaves a "no start line" error behind
         }
     }
-    CURL* h = impl_->easy.get();
-    if (!h) return;
-    if (impl_->extraAnchors.empty()) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, nullptr);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, nullptr);
-        return;
-    }
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &impl_->extraAnchors);
-#if LIBCURL_VERSION_NUM >= 0x075700
-    // A cached trust store would be shared beyond this handle; the extra anchors belong to it alone.
-    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-#endif
+    for (auto& easy : impl_->idleEasy) impl_->applyTrust(easy.get());
 }
 
 }  // namespace tallowick
