@@ -1,25 +1,37 @@
 // Measures the live log viewer at its designed size: 100 batch groups of 200 rows on screen, in
 // Debian's headless Chromium, against the built page and a fake shell (the one the browser tests
-// use, so every line goes through the real bridge module). Prints a table; RESULTS.md keeps the
-// latest one.
+// use, so every line goes through the real bridge module). Prints tables; RESULTS.md keeps the
+// latest ones.
 //
 //   node bench/page/run.js [samples]        (after npm ci in frontend/; builds the page first)
 //
-// Each line is added in an animation frame of its own, as lines arrive in the program (one event
-// per check). Figures per line:
-//   - sync: the event handled, the row built and placed, and the style and layout needed to place
-//     the new row, forced at once;
+// Memory: what 20,000 rows hold, per row, after a forced garbage collection: DOM nodes, the JS
+// heap, the heap that holds the DOM, style and layout objects (Oilpan), and the PSS of the renderer
+// processes (/proc, so Linux only). The rows arrive one batch group per animation frame, so each
+// group is laid out once at the top of the viewer, as in the program.
+//
+// Time: each line is added in an animation frame of its own, as lines arrive when the shell sends
+// one event per check; the burst rows add 200 lines in one evaluation, as the shell sends the
+// events queued within one frame. Figures per frame:
+//   - sync: the events handled, the rows built and placed, and the style and layout needed to place
+//     them, forced at once (after the page's own microtasks, so rows it attaches at the end of the
+//     task are counted);
 //   - frame: all main-thread work of that frame (script, style, layout, pre-paint, paint), from
 //     Chromium's own task accounting, minus the cost of an idle frame;
 //   - ms between frames: how often the page can show a new frame meanwhile (16.7 is every vsync).
 // The reference rows run the same page with the groups' content-visibility switched off, in the
 // same go, to show what that containment buys.
+//
+// Every measurement goes through the page's events only, so this script also measures an older
+// page: copy it into an older checkout (a git worktree) and run it there.
+import { readFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
-import { buildPage, startSuite } from '../../frontend/tests/e2e/harness.js';
+import { DEFAULT_CONFIG, buildPage, startSuite } from '../../frontend/tests/e2e/harness.js';
 
 const SAMPLES = Number(process.argv[2]) || 120;
 const GROUPS = 100;
 const ROWS = 200;
+const BURST = 200;
 
 const quantiles = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -27,6 +39,73 @@ const quantiles = (values) => {
   return { median: at(0.5), p95: at(0.95), max: sorted.at(-1) };
 };
 const f = (v, digits = 2) => v.toFixed(digits);
+
+// Runs in the page: 100 groups of 200 rows, one DOWN and a few SLOW rows a batch; with
+// `framePerGroup`, each group in an animation frame of its own.
+function fillViewer({ groups, rows, framePerGroup }) {
+  const emit = window.__shell.emit;
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const group = (g) => {
+    emit('batchStart');
+    for (let r = 0; r < rows; r++) {
+      const status = r === 7 ? 'DOWN' : r % 25 === 3 ? 'SLOW' : 'UP';
+      const seconds = `${r % 3}.${String(r).padStart(3, '0')}s`;
+      const message = status === 'UP' ? 'OK' : 'check failed';
+      const time = `10:${String(g % 60).padStart(2, '0')}:00`;
+      emit('newLog', `${time} ${status} ${seconds} ${15 + (r % 90)}KB/s Srv${r} host${r}.example.org ${message}`);
+    }
+    if (g < groups - 1) emit('batchComplete');
+  };
+  return (async () => {
+    for (let g = 0; g < groups; g++) {
+      group(g);
+      if (framePerGroup) await frame();
+    }
+    document.querySelector('.log-area').scrollTop = 0;
+    await frame();
+    await frame();
+  })();
+}
+
+// The PSS of every renderer process, in bytes.
+async function rendererPss(browserCdp) {
+  const { processInfo } = await browserCdp.send('SystemInfo.getProcessInfo');
+  let kb = 0;
+  for (const proc of processInfo.filter((p) => p.type === 'renderer')) {
+    try {
+      kb += Number(/\nPss:\s+(\d+)/.exec(readFileSync(`/proc/${proc.id}/smaps_rollup`, 'utf8'))[1]);
+    } catch {
+      // the process has ended
+    }
+  }
+  return kb * 1024;
+}
+
+async function memoryPerRow(suite) {
+  const browserCdp = await suite.browser.newBrowserCDPSession();
+  const t = await suite.open({ viewport: { width: 600, height: 800 } });
+  try {
+    const { page } = t;
+    const cdp = await page.context().newCDPSession(page);
+    await t.emit('batchComplete');
+    await t.emit('settingsLoaded', { ...JSON.parse(DEFAULT_CONFIG).settings, logViewerChecksMax: GROUPS });
+    const usage = async () => {
+      for (let n = 0; n < 3; n++) await cdp.send('HeapProfiler.collectGarbage');
+      const heap = await cdp.send('Runtime.getHeapUsage');
+      const { nodes } = await cdp.send('Memory.getDOMCounters');
+      return { nodes, js: heap.usedSize, dom: heap.embedderHeapUsedSize ?? 0, pss: await rendererPss(browserCdp) };
+    };
+    const before = await usage();
+    await page.evaluate(fillViewer, { groups: GROUPS, rows: ROWS, framePerGroup: true });
+    const after = await usage();
+    const rows = await page.evaluate(() => document.querySelectorAll('.log-row').length);
+    const per = (key) => (after[key] - before[key]) / rows;
+    return { rows, nodes: per('nodes'), js: per('js'), dom: per('dom'), pss: per('pss') };
+  } finally {
+    await t.close();
+    await browserCdp.detach();
+  }
+}
 
 // Opens the page and returns the measuring operations for it.
 async function viewerPage(suite, extraCss) {
@@ -40,34 +119,18 @@ async function viewerPage(suite, extraCss) {
     return metrics.find((m) => m.name === 'TaskDuration').value * 1000;
   };
 
-  // 99 closed groups and the current one, each of 200 rows: one DOWN and a few SLOW rows a batch.
-  const fill = () =>
-    page.evaluate(
-      ({ groups, rows }) => {
-        const emit = window.__shell.emit;
-        emit('batchComplete');
-        emit('settingsLoaded', { intervalSeconds: 60, logViewerChecksMax: groups });
-        for (let g = 0; g < groups; g++) {
-          emit('batchStart');
-          for (let r = 0; r < rows; r++) {
-            const status = r === 7 ? 'DOWN' : r % 25 === 3 ? 'SLOW' : 'UP';
-            const seconds = `${r % 3}.${String(r).padStart(3, '0')}s`;
-            const message = status === 'UP' ? 'OK' : 'check failed';
-            emit('newLog', `10:${String(g % 60).padStart(2, '0')}:00 ${status} ${seconds} 15.2KB Srv${r} host${r}.example.org ${message}`);
-          }
-          if (g < groups - 1) emit('batchComplete');
-        }
-        document.querySelector('.log-area').scrollTop = 0;
-        return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-      },
-      { groups: GROUPS, rows: ROWS },
-    );
+  // 99 closed groups and the current one, each of 200 rows.
+  const fill = async () => {
+    await t.emit('batchComplete');
+    await t.emit('settingsLoaded', { intervalSeconds: 60, logViewerChecksMax: GROUPS });
+    await page.evaluate(fillViewer, { groups: GROUPS, rows: ROWS, framePerGroup: false });
+  };
 
-  // Runs `frames` animation frames; in each, adds one line of the given kind (or none).
-  async function runFrames(kind, frames) {
+  // Runs `frames` animation frames; in each, adds `perFrame` lines of the given kind (or none).
+  async function runFrames(kind, frames, perFrame = 1) {
     const before = await taskMs();
     const result = await page.evaluate(
-      ({ kind, frames }) =>
+      ({ kind, frames, perFrame }) =>
         new Promise((resolve) => {
           const emit = window.__shell.emit;
           const sync = [];
@@ -80,32 +143,37 @@ async function viewerPage(suite, extraCss) {
             }
             n += 1;
             if (kind !== 'idle') {
+              const t0 = performance.now();
               if (kind === 'new-group') {
                 emit('batchComplete');
                 emit('batchStart');
               }
               const status = kind === 'down' ? 'DOWN' : 'UP';
-              const t0 = performance.now();
-              emit('newLog', `11:00:01 ${status} 0.123s 15.2KB Srv${n} host${n}.example.org sample ${n}`);
-              const group = document.querySelector('.log-batch');
-              (kind === 'down' ? group.firstElementChild : group.lastElementChild).getBoundingClientRect();
-              sync.push(performance.now() - t0);
+              for (let k = 0; k < perFrame; k++) {
+                emit('newLog', `11:00:01 ${status} 0.123s 15KB/s Srv${n} host${n}.example.org sample ${n}.${k}`);
+              }
+              // Queued after whatever the page queued while handling the events.
+              queueMicrotask(() => {
+                const group = document.querySelector('.log-batch');
+                (kind === 'down' ? group.firstElementChild : group.lastElementChild).getBoundingClientRect();
+                sync.push(performance.now() - t0);
+              });
             }
             requestAnimationFrame(step);
           };
           requestAnimationFrame(step);
         }),
-      { kind, frames },
+      { kind, frames, perFrame },
     );
     result.taskPerFrame = ((await taskMs()) - before) / frames;
     return result;
   }
 
-  async function measure(label, kind, samples) {
+  async function measure(label, kind, samples, perFrame = 1) {
     await fill();
     const idle = await runFrames('idle', 60);
-    await runFrames(kind, 5); // warm-up
-    const run = await runFrames(kind, samples);
+    await runFrames(kind, 5, perFrame); // warm-up
+    const run = await runFrames(kind, samples, perFrame);
     return { label, samples, sync: quantiles(run.sync), frame: run.taskPerFrame - idle.taskPerFrame, wall: run.wallPerFrame };
   }
 
@@ -115,6 +183,8 @@ async function viewerPage(suite, extraCss) {
 await buildPage();
 const suite = await startSuite();
 try {
+  const memory = await memoryPerRow(suite);
+
   const viewer = await viewerPage(suite);
   await viewer.fill();
   const size = await viewer.page.evaluate(() => ({
@@ -128,6 +198,8 @@ try {
     await viewer.measure('DOWN line, placed first in the current group', 'down', SAMPLES),
     // Each of these drops a full old group, so fewer samples keep the viewer near its full size.
     await viewer.measure('first line of a batch: new group on top, oldest dropped', 'new-group', Math.min(SAMPLES, 40)),
+    // Each adds a group's worth of rows: fewer samples, for the same reason.
+    await viewer.measure(`${BURST} UP lines in one evaluation`, 'up', Math.min(SAMPLES, 20), BURST),
   ];
 
   // Responsiveness with the full viewer: Check Now, and the settings modal from click to shown.
@@ -162,7 +234,14 @@ try {
       `load average ${f(loadavg()[0], 1)} on ${cpus().length} cores`,
   );
   console.log('');
-  console.log('| line added (100 groups x 200 rows on screen) | samples | sync median | sync p95 | sync max | frame cost | ms between frames |');
+  console.log(`| memory held per row (${memory.rows} rows on screen, after garbage collection) | per row |`);
+  console.log('|---|---:|');
+  console.log(`| DOM nodes | ${f(memory.nodes)} |`);
+  console.log(`| JS heap (V8), bytes | ${f(memory.js, 0)} |`);
+  console.log(`| DOM, style and layout heap (Oilpan), bytes | ${f(memory.dom, 0)} |`);
+  console.log(`| renderer processes' PSS, bytes | ${f(memory.pss, 0)} |`);
+  console.log('');
+  console.log('| lines added (100 groups x 200 rows on screen) | samples | sync median | sync p95 | sync max | frame cost | ms between frames |');
   console.log('|---|---:|---:|---:|---:|---:|---:|');
   for (const line of lines) {
     console.log(

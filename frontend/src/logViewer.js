@@ -1,6 +1,8 @@
 // The live log viewer: one coloured row per check line, grouped by batch, newest batch on top.
 // Rows are only ever added or dropped with their whole group, never rebuilt, so the cost of a line
-// does not grow with the number of rows on screen.
+// does not grow with the number of rows on screen. A row is one element holding the line as one
+// text node: with a hundred groups of a thousand rows, every further element per row would cost
+// the web process about a hundred megabytes.
 
 // Splits a check line at single blanks into its four leading fields and the rest (server label,
 // name label and message, which may hold blanks of their own). Returns null when the line has
@@ -49,9 +51,21 @@ export function lineLook(line) {
   return { tone, first: line.includes('DOWN') };
 }
 
+// Whole-property keywords and substitutions (var() and the like) pass for a colour, but inside the
+// gradient that paints a row's text they would leave it without a gradient at all, and invisible.
+const WHOLE_PROPERTY = /^\s*(?:inherit|initial|unset|revert|revert-layer)\s*$/i;
+const COLOUR_FUNCTIONS = new Set([
+  'rgb', 'rgba', 'hsl', 'hsla', 'hwb', 'lab', 'lch', 'oklab', 'oklch', 'color', 'color-mix',
+]);
+
 // The browser's own parser decides what a colour is; without one (unit tests) nothing passes.
 function parsesAsColour(text) {
-  return typeof CSS !== 'undefined' && typeof CSS.supports === 'function' && CSS.supports('color', text);
+  if (typeof CSS === 'undefined' || typeof CSS.supports !== 'function') return false;
+  if (WHOLE_PROPERTY.test(text)) return false;
+  for (const [, name] of text.matchAll(/([\w-]*)\s*\(/g)) {
+    if (!COLOUR_FUNCTIONS.has(name.toLowerCase())) return false;
+  }
+  return CSS.supports('color', text);
 }
 
 // The settings' timing list as bands the viewer can use: entries without a numeric `seconds` are
@@ -80,74 +94,185 @@ export function bandColour(bands, seconds) {
   return best ? best.color : null;
 }
 
-function span(className, text) {
-  const el = document.createElement('span');
-  el.className = className;
-  el.textContent = text;
-  return el;
+// Pieces of a line that keep a colour of their own; the rest of the row takes the row's colour.
+const TIME_COLOUR = '#9ca3af';
+const SIZE_COLOUR = '#6b7280';
+// The seconds of a line in any other shape than the monitor's.
+const SECONDS_COLOUR = '#16a34a';
+
+// Where the pieces with a colour of their own lie in a split line, as [colour, from, to] in
+// characters from the start of the row. secondsColour null leaves the seconds in the row's colour.
+export function fieldRuns(fields, secondsColour) {
+  const timeEnd = fields.time.length;
+  const secondsFrom = timeEnd + 1 + fields.status.length + 1;
+  const secondsTo = secondsFrom + fields.seconds.length;
+  const sizeFrom = secondsTo + 1;
+  const runs = [[TIME_COLOUR, 0, timeEnd]];
+  if (secondsColour) runs.push([secondsColour, secondsFrom, secondsTo]);
+  runs.push([SIZE_COLOUR, sizeFrom, sizeFrom + fields.size.length]);
+  return runs;
 }
 
-// Builds the row for one line. Every piece goes in as text, so markup in a label stays literal.
-// The row's text is exactly the line. A check line's seconds take the colour of their timing band
-// when the row is UP or SLOW, and the row's own colour otherwise.
-export function buildRow(line, { tone } = lineLook(line), bands = []) {
-  const row = document.createElement('div');
-  row.className = tone ? `log-row log-${tone}` : 'log-row';
+// The runs as a horizontal gradient with hard stops, one character being 1ch in the row's
+// monospace font; between and after the runs, the row's own colour.
+export function runsGradient(runs) {
+  const stops = [];
+  let at = 0;
+  for (const [colour, from, to] of runs) {
+    if (from > at) stops.push(`currentcolor ${at}ch ${from}ch`);
+    stops.push(`${colour} ${from}ch ${to}ch`);
+    at = to;
+  }
+  stops.push(`currentcolor ${at}ch`);
+  return `linear-gradient(to right, ${stops.join(', ')})`;
+}
+
+// Only where every character is one column wide do the runs fall on the right characters.
+const ONE_COLUMN = /^[!-~]*$/;
+
+// Coloured pieces are painted through the row's own text (style.css, .log-runs): each distinct
+// gradient becomes a rule of its own, made the first time a row needs it and kept, so rows shown
+// keep their look when the bands change and rows alike share one style. Lines from the monitor
+// need a few dozen of them. Returns the classes for a row, or '' where the browser refuses the
+// gradient (a colour it takes in a colour property but not in a gradient): that row is shown in
+// its own colour rather than with invisible text.
+export function createRunStyles() {
+  const sheet = new CSSStyleSheet();
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  const classes = new Map();
+  return (runs) => {
+    const image = runsGradient(runs);
+    let name = classes.get(image);
+    if (name === undefined) {
+      name = `log-runs-${classes.size}`;
+      const rule = sheet.cssRules[sheet.insertRule(`.log-row.${name} {}`, sheet.cssRules.length)];
+      // A value goes in as a property value, never as rule text, so a colour cannot add rules.
+      rule.style.setProperty('background-image', `${image}, none`);
+      name = rule.style.getPropertyValue('background-image') ? `log-runs ${name}` : '';
+      classes.set(image, name);
+    }
+    return name;
+  };
+}
+
+// Builds the row for one line: one element whose text is exactly the line, put in as text, so
+// markup in a label stays literal. A check line's seconds take the colour of their timing band
+// when the row is UP or SLOW, and the row's own colour otherwise. runClasses: createRunStyles().
+export function buildRow(line, { tone } = lineLook(line), bands = [], runClasses = () => '') {
+  let className = tone ? `log-row log-${tone}` : 'log-row';
   const fields = splitCheckLine(line);
-  if (!fields) {
-    row.textContent = line;
-    return row;
+  if (fields && ONE_COLUMN.test(fields.time + fields.status + fields.seconds + fields.size)) {
+    const check = readCheckLine(line);
+    let secondsColour = SECONDS_COLOUR;
+    if (check) secondsColour = check.status === 'DOWN' ? null : bandColour(bands, check.secondsValue);
+    const runs = runClasses(fieldRuns(fields, secondsColour));
+    if (runs) className += ` ${runs}`;
   }
-  const seconds = span('log-seconds', fields.seconds);
-  const check = readCheckLine(line);
-  if (check) {
-    row.classList.add('log-check');
-    const colour = check.status === 'DOWN' ? null : bandColour(bands, check.secondsValue);
-    if (colour) seconds.style.color = colour;
-  }
-  row.append(
-    span('log-time', fields.time),
-    ' ',
-    span('log-status', fields.status),
-    ' ',
-    seconds,
-    ' ',
-    span('log-size', fields.size),
-  );
-  if (fields.rest !== null) row.append(` ${fields.rest}`);
+  const row = rowLike(className);
+  row.textContent = line;
   return row;
 }
 
+// Rows cloned from one empty row per class list share that row's attribute storage, where rows
+// given their class one by one would each hold a copy.
+const emptyRows = new Map();
+function rowLike(className) {
+  let empty = emptyRows.get(className);
+  if (!empty) {
+    empty = document.createElement('div');
+    empty.className = className;
+    emptyRows.set(className, empty);
+  }
+  return empty.cloneNode(false);
+}
+
+// Most rows kept on screen, whatever the group cap: past it, the oldest groups go.
+export const ROWS_MAX = 20000;
+
 // container: the log-container element; getCap and getBands read the viewer cap and the timing
 // bands (either may change at any time; rows already shown keep their look).
-export function createLogViewer(container, getCap, getBands = () => []) {
+//
+// Rows added within one task reach the document together, in one insertion per group when the
+// task's script ends (a microtask): a frame that delivers many events lays out and paints once,
+// and a lone event still shows in the next frame. Nothing here reads layout.
+export function createLogViewer(container, getCap, getBands = () => [], rowsMax = ROWS_MAX) {
+  const runClasses = createRunStyles();
+  const shown = []; // the groups in log-container, oldest first
+  let rowsShown = 0; // rows in them, those still waiting to be attached included
   let current = null; // the group receiving rows, possibly already dropped by the cap
+  let started = false;
+  const pending = new Set(); // groups with rows waiting to be attached
+  let flushQueued = false;
+
+  function flush() {
+    flushQueued = false;
+    for (const group of pending) {
+      if (group.first.firstChild) group.element.prepend(group.first);
+      if (group.last.firstChild) group.element.append(group.last);
+    }
+    pending.clear();
+  }
+
+  function later(group) {
+    pending.add(group);
+    if (!flushQueued) {
+      flushQueued = true;
+      queueMicrotask(flush);
+    }
+  }
+
+  function dropOldest() {
+    const group = shown.shift();
+    group.element.remove();
+    group.dropped = true;
+    pending.delete(group);
+    rowsShown -= group.rows;
+  }
 
   function addLine(line) {
     const text = typeof line === 'string' ? line : String(line ?? '');
-    const init = document.getElementById('init-msg');
-    if (init) init.remove();
-
-    if (!current) {
-      current = document.createElement('div');
-      current.className = 'log-batch';
-      container.prepend(current);
+    if (!started) {
+      started = true;
+      document.getElementById('init-msg')?.remove();
     }
 
-    const look = lineLook(text);
-    const row = buildRow(text, look, getBands());
-    if (look.first) current.prepend(row);
-    else current.append(row);
+    if (!current) {
+      const element = document.createElement('div');
+      element.className = 'log-batch';
+      container.prepend(element);
+      // first: rows waiting to go on top of the group, the latest first; last: rows and the
+      // separator waiting to go below.
+      const first = document.createDocumentFragment();
+      const last = document.createDocumentFragment();
+      current = { element, rows: 0, dropped: false, first, last };
+      shown.push(current);
+    }
+
+    // Rows for a group the cap has dropped go nowhere.
+    if (!current.dropped) {
+      const look = lineLook(text);
+      const row = buildRow(text, look, getBands(), runClasses);
+      if (look.first) current.first.prepend(row);
+      else current.last.append(row);
+      current.rows += 1;
+      rowsShown += 1;
+      later(current);
+    }
 
     // One group at most per line, so lowering the cap trims the viewer gradually.
-    if (container.childElementCount > getCap()) container.lastElementChild?.remove();
+    if (shown.length > 0 && shown.length > getCap()) dropOldest();
+    // Past the row bound, whole groups go, oldest first, but never the one still filling.
+    while (rowsShown > rowsMax && shown.length > 0 && shown[0] !== current) dropOldest();
   }
 
   function closeBatch() {
     if (!current) return;
-    const separator = document.createElement('hr');
-    separator.className = 'log-separator';
-    current.append(separator);
+    if (!current.dropped) {
+      const separator = document.createElement('hr');
+      separator.className = 'log-separator';
+      current.last.append(separator);
+      later(current);
+    }
     current = null;
   }
 

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { DEFAULT_CONFIG, startSuite } from './harness.js';
+import { inkColours } from './ink.js';
 
 let suite;
 before(async () => {
@@ -20,6 +21,26 @@ const viewer = (page) =>
       [...group.children].map((child) => (child.tagName === 'HR' ? '---' : child.textContent)),
     ),
   );
+
+// The colours a row's text is painted in, piece by piece: for a line of four fields or more, the
+// time, the status word, the seconds, the size token and the rest; otherwise the whole line.
+async function inkOf(t, line) {
+  const row = await t.page.evaluateHandle(
+    (text) => [...document.querySelectorAll('.log-row')].find((r) => r.textContent === text),
+    line,
+  );
+  const pieces = line.split(' ');
+  if (pieces.length < 4) return inkColours(t.page, row, [[0, line.length]]);
+  const ranges = [];
+  let at = 0;
+  for (const piece of pieces.slice(0, 4)) {
+    ranges.push([at, at + piece.length]);
+    at += piece.length + 1;
+  }
+  ranges.push([at, line.length]);
+  const [time, status, seconds, size, rest] = await inkColours(t.page, row, ranges);
+  return { time, status, seconds, size, rest };
+}
 
 async function batch(t, lines, { complete = true } = {}) {
   await t.emit('batchStart');
@@ -52,8 +73,10 @@ describe('log viewer', () => {
     });
   });
 
-  it('colours rows by substring tests over the whole line and boxes the first four fields', async () => {
-    await suite.run({}, async (t) => {
+  // Each row is one element holding the line as one text node; the pieces with colours of their
+  // own are read off the screen.
+  it('colours rows by substring tests over the whole line, and the first four fields by colours of their own', async () => {
+    await suite.run({ deviceScaleFactor: 3 }, async (t) => {
       const lines = {
         up: up('plain'),
         slow: slow('plain'),
@@ -62,22 +85,19 @@ describe('log viewer', () => {
         downSaysSlow: '10:00:05 DOWN 0.300s 0B Srv005 site SLOW to refuse',
         short: 'lost DOWN here',
         plain: '10:00:06 ERR 0.1s 1KB nothing to match',
+        wide: '10:00:07 ÜP 0.1s 1KB UP fields of more than one column',
       };
       await batch(t, Object.values(lines));
-      const rows = await t.page.evaluate(() => {
-        const look = (el) => {
-          const s = getComputedStyle(el);
-          return `${s.backgroundColor} ${s.color} ${s.fontWeight}`;
-        };
-        return [...document.querySelectorAll('.log-batch > div')].map((row) => ({
-          text: row.textContent,
-          look: look(row),
-          boxes: [...row.children].map((box) => {
-            const s = getComputedStyle(box);
-            return `${box.textContent}|${s.color}|${s.width}|${s.textAlign}|${s.fontWeight}|${s.fontSize}`;
-          }),
-        }));
-      });
+      const rows = await t.page.evaluate(() =>
+        [...document.querySelectorAll('.log-batch > div')].map((row) => {
+          const s = getComputedStyle(row);
+          return {
+            text: row.textContent,
+            look: `${s.backgroundColor} ${s.color} ${s.fontWeight}`,
+            nodes: [...row.childNodes].map((node) => node.nodeName),
+          };
+        }),
+      );
       const byText = Object.fromEntries(rows.map((row) => [row.text, row]));
       const GREEN = 'rgb(240, 253, 244) rgb(22, 101, 52) 400';
       const ORANGE = 'rgb(255, 247, 237) rgb(154, 52, 18) 400';
@@ -91,27 +111,31 @@ describe('log viewer', () => {
         ['downSaysSlow', ORANGE],
         ['short', RED],
         ['plain', NONE],
+        ['wide', GREEN],
       ];
       for (const [key, look] of expected) assert.equal(byText[lines[key]].look, look, key);
+      for (const row of rows) assert.deepEqual(row.nodes, ['#text'], row.text);
 
       // DOWN lines go first whatever their colours, the latest on top; the rest keep arrival order.
       assert.deepEqual(
         rows.map((row) => row.text),
-        [lines.short, lines.downSaysSlow, lines.downNamedUp, lines.down, lines.up, lines.slow, lines.plain],
+        [lines.short, lines.downSaysSlow, lines.downNamedUp, lines.down, lines.up, lines.slow, lines.plain, lines.wide],
       );
 
-      // The seconds stay green and the time grey in every row; the status takes the row's colour.
-      assert.deepEqual(byText[lines.down].boxes, [
-        '10:00:03|rgb(156, 163, 175)|auto|left|700|13px',
-        'DOWN|rgb(153, 27, 27)|45px|left|700|13px',
-        '10.000s|rgb(22, 163, 74)|110px|right|700|13px',
-        '0B|rgb(107, 114, 128)|80px|right|700|11px',
-      ]);
-      assert.deepEqual(byText[lines.slow].boxes.slice(1, 3), [
-        'SLOW|rgb(154, 52, 18)|45px|left|700|13px',
-        '2.500s|rgb(22, 163, 74)|110px|right|400|13px',
-      ]);
-      assert.deepEqual(byText[lines.short].boxes, [], 'a short line is shown whole');
+      // The time stays grey, the seconds green and the size token grey in every row of four fields
+      // or more; the status word and the rest take the row's colour.
+      const TIME = 'rgb(156, 163, 175)';
+      const SECONDS = 'rgb(22, 163, 74)';
+      const SIZE = 'rgb(107, 114, 128)';
+      const pieces = (row) => ({ time: TIME, status: row, seconds: SECONDS, size: SIZE, rest: row });
+      assert.deepEqual(await inkOf(t, lines.down), pieces('rgb(153, 27, 27)'));
+      assert.deepEqual(await inkOf(t, lines.slow), pieces('rgb(154, 52, 18)'));
+      assert.deepEqual(await inkOf(t, lines.plain), pieces('rgb(0, 0, 0)'));
+      assert.deepEqual(await inkOf(t, lines.short), ['rgb(153, 27, 27)'], 'a short line is shown whole');
+      // Where a field is not one column a character, the pieces would miss their characters: such a
+      // row is shown in its own colour alone.
+      const green = 'rgb(22, 101, 52)';
+      assert.deepEqual(await inkOf(t, lines.wide), { time: green, status: green, seconds: green, size: green, rest: green });
 
       const rowStyle = await t.page.evaluate(() => {
         const s = getComputedStyle(document.querySelector('.log-batch > div'));
@@ -132,7 +156,7 @@ describe('log viewer', () => {
   });
 
   it('colours and places a check line by its status word, and its seconds by timing band', async () => {
-    await suite.run({}, async (t) => {
+    await suite.run({ deviceScaleFactor: 3 }, async (t) => {
       const settings = JSON.parse(DEFAULT_CONFIG).settings;
       await t.emit('settingsLoaded', settings);
       const check = (status, seconds, labels) => `10:00:01 ${status} ${seconds}s 15KB/s ${labels}`;
@@ -151,13 +175,10 @@ describe('log viewer', () => {
         t.page.evaluate(() =>
           [...document.querySelectorAll('.log-batch > div')].map((row) => {
             const s = getComputedStyle(row);
-            return {
-              text: row.textContent,
-              look: `${s.backgroundColor} ${s.color}`,
-              seconds: getComputedStyle(row.querySelector('.log-seconds')).color,
-            };
+            return { text: row.textContent, look: `${s.backgroundColor} ${s.color}` };
           }),
         );
+      const secondsInk = async (line) => (await inkOf(t, line)).seconds;
       const GREEN = 'rgb(240, 253, 244) rgb(22, 101, 52)';
       const ORANGE = 'rgb(255, 247, 237) rgb(154, 52, 18)';
       const RED = 'rgb(254, 242, 242) rgb(153, 27, 27)';
@@ -180,12 +201,12 @@ describe('log viewer', () => {
         ['slowSaysUp', ORANGE, 'rgb(112, 26, 117)'], // Slow, from 2
       ];
       for (const [key, look, seconds] of expected) {
-        assert.deepEqual([byText[lines[key]].look, byText[lines[key]].seconds], [look, seconds], key);
+        assert.deepEqual([byText[lines[key]].look, await secondsInk(lines[key])], [look, seconds], key);
       }
 
       // configUpdated brings new bands for the rows that follow; rows shown keep their look. Below
       // every band, and in a band whose colour the browser does not parse, the seconds take the
-      // row's colour; nothing of a colour is ever read as markup.
+      // row's colour; nothing of a colour is ever read as markup or as style rules.
       const hostile = '<img src=x onerror="window.__ran=1">';
       await t.emit('configUpdated', {
         settings: {
@@ -194,6 +215,10 @@ describe('log viewer', () => {
             { label: 'Fine', seconds: 0.2, color: 'rgb(1, 2, 3)' },
             { label: 'Odd', seconds: 1, color: 'red; background: blue' },
             { label: 'Bad', seconds: 2, color: hostile },
+            { label: 'Rule', seconds: 5, color: 'red} .log-row { display: none' },
+            // Colours to the browser, but nothing a gradient can hold.
+            { label: 'Keyword', seconds: 7, color: 'inherit' },
+            { label: 'Variable', seconds: 9, color: 'rgb(var(--red), 0, 0)' },
           ],
         },
         targets: [],
@@ -203,24 +228,37 @@ describe('log viewer', () => {
         fine: check('UP', '0.500', 'S fine '),
         odd: check('SLOW', '1.500', 'S odd '),
         bad: check('SLOW', '3.000', 'S bad '),
+        rule: check('SLOW', '6.000', 'S rule '),
+        keyword: check('SLOW', '8.000', 'S keyword '),
+        variable: check('SLOW', '10.000', 'S variable '),
       };
       await batch(t, Object.values(later));
-      const now = Object.fromEntries((await rows()).map((row) => [row.text, row]));
-      assert.equal(now[lines.ok].seconds, 'rgb(37, 99, 235)');
-      assert.deepEqual(
-        Object.values(later).map((line) => now[line].seconds),
-        ['rgb(22, 101, 52)', 'rgb(1, 2, 3)', 'rgb(154, 52, 18)', 'rgb(154, 52, 18)'],
-      );
-      const leaks = await t.page.evaluate(() => ({
-        images: document.querySelectorAll('#log-container img').length,
-        ran: window.__ran ?? null,
-        unstyled: [...document.querySelectorAll('.log-seconds:not([style])')].map((el) => el.parentElement.textContent),
-      }));
-      assert.deepEqual(leaks, {
-        images: 0,
-        ran: null,
-        unstyled: [later.below, later.odd, later.bad, lines.down, lines.upsDown],
+      assert.equal(await secondsInk(lines.ok), 'rgb(37, 99, 235)');
+      const laterInk = [];
+      for (const line of Object.values(later)) laterInk.push(await secondsInk(line));
+      assert.deepEqual(laterInk, [
+        'rgb(22, 101, 52)',
+        'rgb(1, 2, 3)',
+        'rgb(154, 52, 18)',
+        'rgb(154, 52, 18)',
+        'rgb(154, 52, 18)',
+        'rgb(154, 52, 18)',
+        'rgb(154, 52, 18)',
+      ]);
+      // The other pieces keep their colours beside a refused band.
+      assert.deepEqual(await inkOf(t, later.variable), {
+        time: 'rgb(156, 163, 175)',
+        status: 'rgb(154, 52, 18)',
+        seconds: 'rgb(154, 52, 18)',
+        size: 'rgb(107, 114, 128)',
+        rest: 'rgb(154, 52, 18)',
       });
+      const leaks = await t.page.evaluate(() => ({
+        elements: document.querySelectorAll('#log-container .log-row *').length,
+        hidden: [...document.querySelectorAll('.log-row')].filter((row) => getComputedStyle(row).display !== 'block').length,
+        ran: window.__ran ?? null,
+      }));
+      assert.deepEqual(leaks, { elements: 0, hidden: 0, ran: null });
     });
   });
 
@@ -300,6 +338,100 @@ describe('log viewer', () => {
       await t.emit('configUpdated', { settings: { logViewerChecksMax: 2 }, targets: [] });
       await batch(t, [up('g')]);
       assert.deepEqual(await viewerNow(), [[up('g'), '---']]);
+    });
+  });
+
+  it('keeps at most 20,000 rows, dropping whole groups, oldest first, but never the group still filling', async () => {
+    await suite.run({}, async (t) => {
+      // Adds count lines named name 0, name 1, ... to the current batch, opening one if asked.
+      const add = (name, count, { start = false, complete = false } = {}) =>
+        t.page.evaluate(
+          ([name, count, start, complete]) => {
+            const emit = window.__shell.emit;
+            if (start) emit('batchStart');
+            for (let n = 0; n < count; n++) emit('newLog', `10:00:00 UP 0.100s 1KB/s ${name} ${n}`);
+            if (complete) emit('batchComplete');
+          },
+          [name, count, start, complete],
+        );
+      // Each group, newest first, as its name and its number of rows.
+      const groups = () =>
+        t.page.evaluate(() =>
+          [...document.querySelectorAll('#log-container > .log-batch')].map((group) => {
+            const rows = group.querySelectorAll('.log-row');
+            return `${rows[0].textContent.split(' ')[4]} ${rows.length}`;
+          }),
+        );
+
+      await add('A', 9000, { start: true, complete: true });
+      await add('B', 9000, { start: true, complete: true });
+      await add('C', 2000, { start: true });
+      assert.deepEqual(await groups(), ['C 2000', 'B 9000', 'A 9000']);
+      await add('C', 1);
+      assert.deepEqual(await groups(), ['C 2001', 'B 9000'], 'the 20,001st row drops the oldest group whole');
+      await add('C', 8999);
+      assert.deepEqual(await groups(), ['C 11000', 'B 9000']);
+      await add('C', 1);
+      assert.deepEqual(await groups(), ['C 11001']);
+      // The group still filling stays, whatever its size.
+      await add('C', 9500, { complete: true });
+      assert.deepEqual(await groups(), ['C 20501']);
+      await add('D', 1, { start: true, complete: true });
+      assert.deepEqual(await groups(), ['D 1']);
+      // The group cap still counts groups.
+      await t.emit('settingsLoaded', { intervalSeconds: 60, logViewerChecksMax: 2 });
+      await add('E', 1, { start: true, complete: true });
+      await add('F', 1, { start: true, complete: true });
+      assert.deepEqual(await groups(), ['F 1', 'E 1']);
+    });
+  });
+
+  it('places lines that arrive in one evaluation as if one by one, attached together and laid out once', async () => {
+    // A paused clock: nothing the viewer shows may wait for a timer or an animation frame.
+    await suite.run({ clock: true }, async (t) => {
+      const line = (batch, n) => `10:00:00 ${n % 50 === 7 ? 'DOWN' : 'UP'} 0.100s 1KB/s B${batch} row${n} `;
+      const first = Array.from({ length: 150 }, (_, n) => line(1, n));
+      const second = Array.from({ length: 150 }, (_, n) => line(2, n));
+      // The first line opens a group, which is on screen by the time the rest arrive.
+      await t.emit('batchStart');
+      await t.emit('newLog', first[0]);
+      await t.page.screenshot();
+      const events = [
+        ...first.slice(1).map((text) => ['newLog', text]),
+        ['batchComplete'],
+        ['batchStart'],
+        ...second.map((text) => ['newLog', text]),
+      ];
+      const cdp = await t.page.context().newCDPSession(t.page);
+      await cdp.send('Performance.enable');
+      const layouts = async () =>
+        (await cdp.send('Performance.getMetrics')).metrics.find((metric) => metric.name === 'LayoutCount').value;
+
+      const layoutsBefore = await layouts();
+      const insertions = await t.page.evaluate(async (events) => {
+        const records = [];
+        const observer = new MutationObserver((list) => records.push(...list));
+        observer.observe(document.getElementById('log-container'), { childList: true, subtree: true });
+        for (const [name, ...payload] of events) window.__shell.emit(name, ...payload);
+        await Promise.resolve();
+        records.push(...observer.takeRecords());
+        observer.disconnect();
+        return records.filter((record) => record.addedNodes.length > 0).length;
+      }, events);
+      const layoutsAfter = await layouts();
+
+      const downs = (lines) => lines.filter((l) => l.includes('DOWN'));
+      const inOrder = (lines) => [...downs(lines).reverse(), ...lines.filter((l) => !l.includes('DOWN'))];
+      assert.deepEqual(await viewer(t.page), [inOrder(second), [...inOrder(first), '---']]);
+      // Rows reach each group in at most two insertions (rows on top, rows below), and the new group
+      // is placed once: not one insertion per row. Nothing asks for layout row by row: the few
+      // layouts counted are those of the frame that shows the rows (one per row would be 150).
+      const layoutsRun = layoutsAfter - layoutsBefore;
+      assert.ok(insertions <= 5 && layoutsRun <= 5, `${insertions} insertions, ${layoutsRun} layouts`);
+
+      // A lone line shows at once, in the frame that follows its event.
+      await t.emit('newLog', line(2, 150));
+      assert.equal((await viewer(t.page))[0].at(-1), line(2, 150));
     });
   });
 });

@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { bandColour, lineLook, readCheckLine, splitCheckLine, timingBands } from '../../src/logViewer.js';
+import {
+  bandColour,
+  fieldRuns,
+  lineLook,
+  readCheckLine,
+  runsGradient,
+  splitCheckLine,
+  timingBands,
+} from '../../src/logViewer.js';
 
 describe('splitCheckLine', () => {
   it('splits the four leading fields and keeps the rest with its own blanks', () => {
@@ -134,5 +142,27 @@ describe('timing bands', () => {
   it.each([undefined, null, {}, 'bands'])('takes %j as no bands', (timing) => {
     expect(timingBands(timing, anyColour)).toEqual([]);
     expect(bandColour([], 5)).toBeNull();
+  });
+});
+
+describe('coloured pieces', () => {
+  const GREY = '#9ca3af';
+  const SIZE = '#6b7280';
+  // Each run covers its field's characters exactly, counting one column per character.
+  it.each([
+    ['10:00:01 UP 0.123s 15KB/s Srv1 site ok', '#2563eb', [[GREY, 0, 8], ['#2563eb', 12, 18], [SIZE, 19, 25]]],
+    ['10:00:01 DOWN 10.002s 0KB/s S N timeout', null, [[GREY, 0, 8], [SIZE, 22, 27]]],
+    ['10:00:01 SLOW 2.5s 1234567KB/s', 'red', [[GREY, 0, 8], ['red', 14, 18], [SIZE, 19, 30]]],
+    // Double blanks give empty fields, which cover nothing.
+    ['a  b c d e', '#16a34a', [[GREY, 0, 1], ['#16a34a', 3, 4], [SIZE, 5, 6]]],
+  ])('%j with seconds in %s', (line, secondsColour, runs) => {
+    expect(fieldRuns(splitCheckLine(line), secondsColour)).toEqual(runs);
+  });
+
+  it('paints the runs with hard stops and the row\'s own colour between and after them', () => {
+    expect(runsGradient([[GREY, 0, 8], ['#2563eb', 12, 18], [SIZE, 19, 25]])).toBe(
+      'linear-gradient(to right, #9ca3af 0ch 8ch, currentcolor 8ch 12ch, #2563eb 12ch 18ch, ' +
+        'currentcolor 18ch 19ch, #6b7280 19ch 25ch, currentcolor 25ch)',
+    );
   });
 });
