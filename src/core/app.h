@@ -161,8 +161,10 @@ public:
     bool waitMonitorStopped(std::chrono::milliseconds limit);
 
 private:
-    enum class BackupKind { Move, Copy };
-    Result<void> backupConfigLocked(BackupKind kind);
+    Result<void> backupConfigLocked();
+    // Writes `bytes` as config.json (after a backup of the previous text) and applies the record
+    // read back; gives where an unreadable config.json was kept aside, if one was.
+    Result<std::optional<std::string>> saveConfigText(std::string_view bytes);
     Result<void> applyConfigFile(const std::string& path);
     // Makes `config` the configuration in force, sends configUpdated and the restart signal.
     void applyAndAnnounce(FullConfig config);

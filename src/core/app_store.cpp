@@ -141,29 +141,29 @@ Result<std::string> App::GetConfig() {
     return defaultConfigText();
 }
 
+Result<std::optional<std::string>> App::saveConfigText(std::string_view bytes) {
+    std::lock_guard store(storeMu_);
+    const std::string path = configPath();
+    auto replaced = replaceConfigFile(path, bytes, Previous::BackedUp);
+    if (!replaced) return std::unexpected(replaced.error());
+    if (auto applied = applyConfigFile(path); !applied) return std::unexpected(applied.error());
+    return *replaced;
+}
+
 Result<void> App::SaveConfig(const ConfigValue& value) {
     auto bytes = marshalConfig(value);
     if (!bytes) return std::unexpected(bytes.error());
-
-    std::lock_guard store(storeMu_);
-    const std::string path = configPath();
-    auto replaced = replaceConfigFile(path, *bytes, Previous::BackedUp);
-    if (!replaced) return std::unexpected(replaced.error());
-    return applyConfigFile(path);
+    auto saved = saveConfigText(*bytes);
+    if (!saved) return std::unexpected(saved.error());
+    return {};
 }
 
-// SaveConfig's steps, spelled out again for the answer: only here can it tell where an unreadable
-// config.json went.
 std::string App::UpdateConfig(const FullConfig& config) {
     auto bytes = marshalConfig(config);
     if (!bytes) return "Error: " + bytes.error().message;
-
-    std::lock_guard store(storeMu_);
-    const std::string path = configPath();
-    auto replaced = replaceConfigFile(path, *bytes, Previous::BackedUp);
-    if (!replaced) return "Error: " + replaced.error().message;
-    if (auto applied = applyConfigFile(path); !applied) return "Error: " + applied.error().message;
-    return withKeptAsideNote("Settings saved successfully", *replaced);
+    auto saved = saveConfigText(*bytes);
+    if (!saved) return "Error: " + saved.error().message;
+    return withKeptAsideNote("Settings saved successfully", *saved);
 }
 
 std::string App::ResetConfig() {
@@ -184,15 +184,14 @@ std::string App::ResetConfig() {
 
 Result<void> App::BackupConfig() {
     std::lock_guard store(storeMu_);
-    return backupConfigLocked(BackupKind::Move);
+    return backupConfigLocked();
 }
 
-Result<void> App::backupConfigLocked(BackupKind kind) {
+Result<void> App::backupConfigLocked() {
     const std::string path = configPath();
     auto entry = inspectConfig(path);
     if (!entry) return std::unexpected(entry.error());
     if (entry->kind == ConfigEntry::Kind::Nothing) return {};
-    if (entry->kind == ConfigEntry::Kind::File && kind == BackupKind::Copy) return copyToBackup(path, *entry);
     if (entry->kind == ConfigEntry::Kind::Unreadable || !entry->viaLink) {
         auto moved = moveToStampedName(path, entry->kind == ConfigEntry::Kind::Unreadable ? ".broken" : ".json");
         if (!moved) return std::unexpected(moved.error());
