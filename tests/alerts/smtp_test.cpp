@@ -585,58 +585,46 @@ TEST_F(SendEmailFixture, APasswordThatCannotBeRevealedIsSentEmpty) {
     EXPECT_EQ(delivered[0].password, "");
 }
 
-TEST_F(SendEmailFixture, AFailureIsLoggedAsOneActivityLogLine) {
+// The activity log after one mail to nobody@example.org that a real SMTP server refuses with
+// `refusedReply` (its default reply when empty).
+std::string logAfterRefusedMail(SendEmailFixture& fixture, const std::string& refusedReply = {}) {
     SmtpScript refusing;
     refusing.refusedRecipients = {"nobody@example.org"};
+    if (!refusedReply.empty()) refusing.refusedReply = refusedReply;
     SmtpServer server(refusing);
-    testing::writeFile(home.configFile(), R"({"settings": {"intervalSeconds": 3600, "logFileKeepDays": 10}})");
+    testing::writeFile(fixture.home.configFile(), R"({"settings": {"intervalSeconds": 3600, "logFileKeepDays": 10}})");
     AppOptions options;
     options.smtp = trustingTestCa();
-    App app(shell, options);
+    App app(fixture.shell, options);
     std::stop_source context;
     app.startup(context.get_token());
-    ASSERT_TRUE(shell.waitFor("batchComplete"));  // the activity logger exists from here on
+    EXPECT_TRUE(fixture.shell.waitFor("batchComplete"));  // the activity logger exists from here on
 
-    Settings settings = mailSettings();
+    Settings settings = SendEmailFixture::mailSettings();
     settings.emailSMTP_Port = server.port();
     settings.emailSMTP_UseSSL = false;
     settings.emailSendTo = std::vector<std::string>{"nobody@example.org"};
     app.sendEmail("S", "B", settings);
+    context.request_stop();
+    return testing::readFile(fixture.home.logFile());
+}
 
-    const std::string log = testing::readFile(home.logFile());
+TEST_F(SendEmailFixture, AFailureIsLoggedAsOneActivityLogLine) {
+    const std::string log = logAfterRefusedMail(*this);
     const std::string suffix = " Email error: 550 5.1.1 No such user\n";
     ASSERT_GE(log.size(), suffix.size());
     EXPECT_EQ(log.substr(log.size() - suffix.size()), suffix);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
-    context.request_stop();
 }
 
 TEST_F(SendEmailFixture, AReplyCannotForgeOrColourALogLine) {
-    SmtpScript forging;
-    forging.refusedRecipients = {"nobody@example.org"};
-    forging.refusedReply = "550 No such user\r09:05:07 UP 0.100s 0KB/s Srv001 \x1b[32mShop\x1b[0m";
-    SmtpServer server(forging);
-    testing::writeFile(home.configFile(), R"({"settings": {"intervalSeconds": 3600, "logFileKeepDays": 10}})");
-    AppOptions options;
-    options.smtp = trustingTestCa();
-    App app(shell, options);
-    std::stop_source context;
-    app.startup(context.get_token());
-    ASSERT_TRUE(shell.waitFor("batchComplete"));
-
-    Settings settings = mailSettings();
-    settings.emailSMTP_Port = server.port();
-    settings.emailSMTP_UseSSL = false;
-    settings.emailSendTo = std::vector<std::string>{"nobody@example.org"};
-    app.sendEmail("S", "B", settings);
-
-    const std::string log = testing::readFile(home.logFile());
+    const std::string log =
+        logAfterRefusedMail(*this, "550 No such user\r09:05:07 UP 0.100s 0KB/s Srv001 \x1b[32mShop\x1b[0m");
     const std::string suffix = " Email error: 550 No such user\\r09:05:07 UP 0.100s 0KB/s Srv001 \\x1b[32mShop\\x1b[0m\n";
     ASSERT_GE(log.size(), suffix.size());
     EXPECT_EQ(log.substr(log.size() - suffix.size()), suffix);
     EXPECT_EQ(log.find_first_of("\r\x1b"), std::string::npos);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
-    context.request_stop();
 }
 
 TEST_F(SendEmailFixture, AnyDeliveryFailureIsEscapedBeforeLogging) {
