@@ -331,7 +331,7 @@ TEST(HttpProbe, ABodyCutByTheLimitIsJudgedOnWhatArrived) {
         // Elapsed is the time to the headers; the read went on until the limit.
         EXPECT_GE(result.elapsed, headerDelay);
         EXPECT_LT(result.elapsed, limit - 500ms);
-        EXPECT_GE(took, limit);
+        EXPECT_GE(took, limit - 10ms);  // curl counts whole milliseconds
     }
 }
 
