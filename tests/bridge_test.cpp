@@ -174,10 +174,12 @@ TEST_F(BridgeTest, SaveConfigWithTheRecordWritesItAndAnnouncesWhatWasReadBack) {
     auto written = json::parse(readFile(home.configFile()));
     EXPECT_EQ(written["settings"]["intervalSeconds"], 30);
     auto events = shell.events();
-    ASSERT_EQ(events.size(), 1u);
+    // configUpdated, then the summary line over the targets now configured.
+    ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "configUpdated");
     ASSERT_TRUE(events[0].payload);
     EXPECT_EQ(json::parse(*events[0].payload)["settings"]["intervalSeconds"], 30);
+    EXPECT_EQ(events[1].name, "summary");
 }
 
 TEST_F(BridgeTest, SaveConfigWithTextWritesTheTextItself) {

@@ -292,7 +292,10 @@ TEST_F(CheckTest, TheLineGoesToTheLogAndToThePageAsAJsonString) {
                                                          quoteRegex(outcome.line) + "\n")))
         << written[0];
     const auto events = shell.events();
-    ASSERT_EQ(events.size(), 1u);
+    // The line, then the same result for the status board, then the summary line.
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].name, "checkResult");
+    EXPECT_EQ(events[2].name, "summary");
     EXPECT_EQ(events[0].name, "newLog");
     ASSERT_TRUE(events[0].payload);
     const nlohmann::json payload = nlohmann::json::parse(*events[0].payload);

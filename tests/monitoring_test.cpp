@@ -114,8 +114,10 @@ TEST_F(MonitorFixture, FirstBatchSendsEventsInOrderAndListsItsLinesInTheLaunchMa
     ASSERT_TRUE(gate.waitForMail(1));
     ASSERT_TRUE(shell.waitFor("batchComplete"));
 
-    EXPECT_EQ(shell.eventNames(),
-              (std::vector<std::string>{"settingsLoaded", "batchStart", "newLog", "newLog", "batchComplete"}));
+    // Each line is followed by its result for the status board and the summary line.
+    EXPECT_EQ(shell.eventNames(), (std::vector<std::string>{"settingsLoaded", "batchStart", "newLog", "checkResult",
+                                                            "summary", "newLog", "checkResult", "summary",
+                                                            "batchComplete"}));
     auto settings = nlohmann::json::parse(*shell.events().front().payload);
     EXPECT_EQ(settings["intervalSeconds"], 3600);
 
@@ -298,7 +300,7 @@ TEST_F(MonitorFixture, AReadyPageGetsTheTimeLeftAndTheLatestBatchAtOnce) {
 
     app.pageReady();
     const auto events = shell.events();
-    ASSERT_EQ(events.size(), before + 5);
+    ASSERT_EQ(events.size(), before + 6);
     const std::vector<RecordedEvent> replay(events.begin() + before, events.end());
     EXPECT_EQ(replay[0].name, "settingsLoaded");
     auto settings = nlohmann::json::parse(*replay[0].payload);
@@ -314,6 +316,7 @@ TEST_F(MonitorFixture, AReadyPageGetsTheTimeLeftAndTheLatestBatchAtOnce) {
     EXPECT_EQ(nlohmann::json::parse(*replay[3].payload), live[1]);
     EXPECT_EQ(replay[4].name, "batchComplete");
     EXPECT_EQ(replay[4].payload, std::optional<std::string>(R"({"replayed":true})"));
+    EXPECT_EQ(replay[5].name, "summary");  // the new page's summary line and title, at once
     // Replayed, not run again: still one batch.
     EXPECT_EQ(shell.count("newLog"), 4u);
     EXPECT_FALSE(app.batchRunning());

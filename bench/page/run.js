@@ -3,7 +3,8 @@
 // use, so every line goes through the real bridge module). Prints tables; RESULTS.md keeps the
 // latest ones.
 //
-//   node bench/page/run.js [samples]        (after npm ci in frontend/; builds the page first)
+//   node bench/page/run.js [samples] [viewer|board]   (after npm ci in frontend/; builds the page
+//                                                      first; both parts unless one is named)
 //
 // Memory: what 20,000 rows hold, per row, after a forced garbage collection: DOM nodes, the JS
 // heap, the heap that holds the DOM, style and layout objects (Oilpan), and the PSS of the renderer
@@ -24,11 +25,21 @@
 //
 // Every measurement goes through the page's events only, so this script also measures an older
 // page: copy it into an older checkout (a git worktree) and run it there.
+//
+// The board part: the status board with 1,000 targets, drawn from a GetStatusBoard answer (rows
+// built, and the same targets again, rows updated in place), a batch's 1,000 checkResult events in
+// one evaluation and one event per frame; and the target detail's 30-day chart of 1,000 buckets.
+// Figures per operation: sync, from the click or the events to the page's answer handled and its
+// layout forced; frame, all main-thread work until two frames later, minus two idle frames.
 import { readFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { DEFAULT_CONFIG, buildPage, startSuite } from '../../frontend/tests/e2e/harness.js';
+import { boardOf, historyOf } from '../../frontend/tests/e2e/historyFixtures.js';
 
 const SAMPLES = Number(process.argv[2]) || 120;
+const PART = process.argv.find((arg) => arg === 'viewer' || arg === 'board') ?? 'all';
+const TARGETS = 1000;
+const BUCKETS = 1000;
 const GROUPS = 100;
 const ROWS = 200;
 const BURST = 200;
@@ -180,8 +191,132 @@ async function viewerPage(suite, extraCss) {
   return { t, page, fill, measure };
 }
 
+// The board and the detail chart at their designed size, on a page of their own.
+async function boardFigures(suite, samples) {
+  const now = Date.now();
+  const t = await suite.open({
+    viewport: { width: 600, height: 800 },
+    shell: { board: boardOf(TARGETS, now), history: historyOf({ from: now - 30 * 86_400_000, to: now, count: BUCKETS }) },
+  });
+  const { page } = t;
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const taskMs = async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    return metrics.find((m) => m.name === 'TaskDuration').value * 1000;
+  };
+  await t.emit('settingsLoaded', JSON.parse(DEFAULT_CONFIG).settings);
+
+  // Runs `body` in the page (it returns its sync time), then waits two frames; frame: the task
+  // time of it all, less two idle frames.
+  const twoFrames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const idleBefore = await taskMs();
+  for (let n = 0; n < 20; n++) await page.evaluate(`(${twoFrames})()`);
+  const idle = ((await taskMs()) - idleBefore) / 20;
+  async function measure(label, body, arg, count = samples) {
+    const sync = [];
+    const frame = [];
+    for (let n = 0; n < count; n++) {
+      const before = await taskMs();
+      sync.push(await page.evaluate(`(async (arg) => { const ms = await (${body})(arg); await (${twoFrames})(); return ms; })(${JSON.stringify(arg ?? n)})`));
+      frame.push((await taskMs()) - before - idle);
+    }
+    return { label, samples: count, sync: quantiles(sync), frame: quantiles(frame) };
+  }
+
+  // In the page: opens the board and returns the time until its answer is shown and laid out.
+  // suffix: new keys for every target, so the rows are built anew; null keeps the targets.
+  const openBoard = async (suffix) => {
+    const shell = window.__shell;
+    if (suffix !== null) {
+      shell.board = { ...shell.board, targets: shell.board.targets.map((target) => ({ ...target, key: `${target.key}${suffix}` })) };
+    }
+    document.getElementById('view-log').click();
+    const t0 = performance.now();
+    document.getElementById('view-board').click();
+    // The fake shell answers within microtasks, and the page shows the answer within more: a
+    // message-channel task runs once they are all done.
+    await new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = resolve;
+      channel.port2.postMessage(0);
+    });
+    document.querySelector('#board-rows .board-row:last-child').getBoundingClientRect();
+    return performance.now() - t0;
+  };
+
+  const results = [];
+  await page.evaluate(openBoard, 'warm-up');
+  results.push(await measure(`board, ${TARGETS} targets: first drawing (rows built)`, `${openBoard}`, undefined, Math.min(samples, 20)));
+  // Same targets: the answer only rewrites the rows' texts.
+  results.push(await measure(`board, ${TARGETS} targets: opened again (rows updated in place)`, `() => (${openBoard})(null)`, 0, Math.min(samples, 20)));
+
+  const livePass = (n) => {
+    const shell = window.__shell;
+    const t0 = performance.now();
+    const status = n % 2 ? 'DOWN' : 'UP';
+    for (const target of shell.board.targets) {
+      shell.emit('checkResult', { key: target.key, status, seconds: 0.1 + (n % 10) / 10, at: Date.now(), message: 'OK' });
+    }
+    document.querySelector('#board-rows .board-row').getBoundingClientRect();
+    return performance.now() - t0;
+  };
+  // The rows show the keys of the last answer, which the events use.
+  const keysShown = await page.evaluate(() => window.__shell.board.targets.length);
+  results.push(await measure(`board: ${keysShown} checkResult events in one evaluation`, `${livePass}`, undefined, Math.min(samples, 40)));
+  const oneResult = (n) => {
+    const shell = window.__shell;
+    const target = shell.board.targets[(n * 37) % shell.board.targets.length];
+    const t0 = performance.now();
+    shell.emit('checkResult', { key: target.key, status: n % 2 ? 'SLOW' : 'UP', seconds: 2.5, at: Date.now(), message: 'OK' });
+    document.querySelector('#board-rows .board-row').getBoundingClientRect();
+    return performance.now() - t0;
+  };
+  results.push(await measure('board: one checkResult event', `${oneResult}`, undefined, samples));
+
+  // The detail: each sample asks for the 30 days again and draws the chart anew.
+  await page.click('#board-rows .board-row');
+  await page.locator('#detail-chart canvas').waitFor();
+  const drawMonth = async () => {
+    const chart = document.getElementById('detail-chart');
+    const old = chart.querySelector('canvas');
+    const t0 = performance.now();
+    document.querySelector('[data-period="month"]').click();
+    while (chart.querySelector('canvas') === old || !chart.querySelector('canvas')) await Promise.resolve();
+    await new Promise((resolve) => setTimeout(resolve, 0)); // uPlot draws in a task of its own
+    chart.querySelector('canvas').getBoundingClientRect();
+    return performance.now() - t0;
+  };
+  results.push(await measure(`detail: 30-day chart of ${BUCKETS} buckets drawn`, `${drawMonth}`, undefined, Math.min(samples, 30)));
+  const buckets = await page.evaluate(() => window.__shell.history.buckets.length);
+  await t.close();
+  return { results, buckets, idle };
+}
+
+function printBoard({ results, buckets, idle }) {
+  console.log('');
+  console.log(`| board and detail (${TARGETS} targets; ${buckets} buckets with checks in the chart) | samples | sync median | sync p95 | frame median | frame p95 |`);
+  console.log('|---|---:|---:|---:|---:|---:|');
+  for (const r of results) {
+    console.log(`| ${r.label} | ${r.samples} | ${f(r.sync.median)} | ${f(r.sync.p95)} | ${f(r.frame.median)} | ${f(r.frame.p95)} |`);
+  }
+  console.log(`(two idle frames: ${f(idle)} ms of task time, subtracted)`);
+}
+
 await buildPage();
 const suite = await startSuite();
+if (PART === 'board') {
+  try {
+    console.log(`Chromium ${suite.browser.version()} headless (software rendering), viewport 600x800`);
+    console.log(`load average ${f(loadavg()[0], 1)} on ${cpus().length} cores`);
+    printBoard(await boardFigures(suite, SAMPLES));
+    console.log('');
+    console.log('Times in milliseconds; timer resolution 0.1 ms (no cross-origin isolation).');
+  } finally {
+    await suite.close();
+  }
+  process.exit(0);
+}
 try {
   const memory = await memoryPerRow(suite);
 
@@ -253,6 +388,7 @@ try {
   console.log('|---|---:|');
   console.log(`| Check Now click handled and laid out | ${f(responsiveness.check)} |`);
   console.log(`| Settings click to modal shown and laid out (fake shell answers at once) | ${f(responsiveness.settings)} |`);
+  if (PART === 'all') printBoard(await boardFigures(suite, SAMPLES));
   console.log('');
   console.log('Times in milliseconds; timer resolution 0.1 ms (no cross-origin isolation).');
 } finally {

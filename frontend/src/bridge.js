@@ -76,6 +76,11 @@ export const UpdateConfig = (config) => call('UpdateConfig', config);
 export const ResetConfig = () => call('ResetConfig');
 export const BackupConfig = () => call('BackupConfig');
 export const GetAppInfo = () => call('GetAppInfo');
+export const GetStatusBoard = () => call('GetStatusBoard');
+export const GetTargetHistory = (key, fromMs, toMs) => call('GetTargetHistory', key, fromMs, toMs);
+export const GetHistoryInfo = () => call('GetHistoryInfo');
+export const ClearHistory = () => call('ClearHistory');
+export const ExportHistoryCsv = (key, fromMs, toMs) => call('ExportHistoryCsv', key, fromMs, toMs);
 // Opens an address in the system browser (a facility of the shell, not of App).
 export const BrowserOpenURL = (url) => call('BrowserOpenURL', url);
 

@@ -68,9 +68,9 @@ function parsesAsColour(text) {
   return CSS.supports('color', text);
 }
 
-// The settings' timing list as bands the viewer can use: entries without a numeric `seconds` are
-// dropped; a colour the browser does not parse becomes null. The colours are written into style
-// properties, never into markup, so this check only keeps nonsense out.
+// The settings' timing list as bands the viewer, the board and the chart use: entries without a
+// numeric `seconds` are dropped; a colour the browser does not parse becomes null. The colours are
+// written into style properties, never into markup, so this check only keeps nonsense out.
 export function timingBands(timing, isColour = parsesAsColour) {
   if (!Array.isArray(timing)) return [];
   const bands = [];
@@ -78,7 +78,10 @@ export function timingBands(timing, isColour = parsesAsColour) {
     if (!entry || typeof entry !== 'object') continue;
     if (typeof entry.seconds !== 'number' || !Number.isFinite(entry.seconds)) continue;
     const color = typeof entry.color === 'string' && isColour(entry.color) ? entry.color : null;
-    bands.push({ seconds: entry.seconds, color });
+    const band = { seconds: entry.seconds, color };
+    // The label names the band in the detail chart's key.
+    if (typeof entry.label === 'string') band.label = entry.label;
+    bands.push(band);
   }
   return bands;
 }

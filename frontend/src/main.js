@@ -1,11 +1,15 @@
 import './style.css';
 import { BrowserOpenURL, EventsOn, StartMonitor, notifyReady } from './bridge.js';
 import { wholeSecondsLeft } from './countdown.js';
+import { createBoard } from './board.js';
+import { createDetail } from './detail.js';
 import { createLogViewer, timingBands } from './logViewer.js';
 import { pageMarkup } from './markup.js';
+import { showStatusToast } from './notices.js';
 import { createSettingsEditor } from './settings.js';
 import { createStatusBar } from './statusBar.js';
 import { capOrDefault, intervalOrDefault, state } from './state.js';
+import { createSummaryLine, createViews } from './views.js';
 
 /* global __ABOUT_URL__ */
 const ABOUT_URL = __ABOUT_URL__;
@@ -18,9 +22,40 @@ const viewer = createLogViewer(
   () => state.viewerCap,
   () => state.timingBands,
 );
-const editor = createSettingsEditor(statusBar);
+const $ = (id) => document.getElementById(id);
+const board = createBoard(
+  { rows: $('board-rows'), historyLine: $('board-history'), error: $('board-error'), empty: $('board-empty') },
+  (target) => {
+    views.showDetail();
+    detail.open(target);
+  },
+);
+const detail = createDetail($('detail-area'), () => views.backToBoard());
+const views = createViews(
+  {
+    logArea: document.querySelector('.log-area'),
+    boardArea: $('board-area'),
+    detailArea: $('detail-area'),
+    logButton: $('view-log'),
+    boardButton: $('view-board'),
+  },
+  () => refreshBoard(),
+);
+const showSummary = createSummaryLine($('summary-line'));
+const editor = createSettingsEditor(statusBar, () => {
+  if (views.boardShown()) refreshBoard();
+});
+
+async function refreshBoard() {
+  await board.refresh();
+  if (views.detailShown()) detail.update(board.targetOf(detail.key()));
+}
 
 setInterval(statusBar.tick, 1000);
+// The board's "since" durations are shown to the minute.
+setInterval(() => {
+  if (views.boardShown()) board.tick();
+}, 15_000);
 
 // The shell replays the latest batch to a page that has just opened, its batch events marked
 // {"replayed":true}; live batch events carry nothing.
@@ -46,6 +81,8 @@ EventsOn('configUpdated', (config) => {
   state.viewerCap = capOrDefault(config?.settings?.logViewerChecksMax);
   state.timingBands = timingBands(config?.settings?.timing);
   editor.refreshAll();
+  // The target list may have changed; a hidden board is read again when it is opened.
+  if (views.boardShown() || views.detailShown()) refreshBoard();
 });
 
 // A replayed batch leaves the countdown alone: settingsLoaded has just set it to the real time left.
@@ -58,9 +95,33 @@ EventsOn('batchComplete', (payload) => {
   if (!replayed(payload)) statusBar.restartCountdown();
   statusBar.setCheckEnabled(true);
   viewer.closeBatch();
+  // Uptimes and sparklines move with each batch; rows already follow the results live.
+  if (views.boardShown() || views.detailShown()) refreshBoard();
 });
 
 EventsOn('newLog', (line) => viewer.addLine(line));
+
+EventsOn('checkResult', (result) => {
+  board.checkResult(result);
+  if (views.detailShown() && result?.key === detail.key()) detail.update(board.targetOf(result.key));
+});
+
+EventsOn('summary', (summary) => showSummary(summary));
+
+// A history that stops being kept is told once, as a notice, and stays on the board while it lasts.
+let historyNotice = null;
+EventsOn('historyState', (history) => {
+  board.setHistoryState(history);
+  if (!history || history.state === 'ok') {
+    historyNotice = null;
+    return;
+  }
+  const text = String(history.text || history.state);
+  // The same trouble with a new count ("N results were not stored") is not news.
+  const kind = `${history.state} ${text.replace(/\d+/g, 'N')}`;
+  if (kind !== historyNotice) showStatusToast(text, 6000);
+  historyNotice = kind;
+});
 
 document.getElementById('cfg-about').addEventListener('click', () => {
   BrowserOpenURL(ABOUT_URL).catch((error) => console.error('BrowserOpenURL error:', error));

@@ -4,13 +4,28 @@ export const pageMarkup = `
 <div class="top-bar">
   <div id="countdown">Initializing...</div>
   <div class="top-actions">
+    <div class="view-switch" role="group" aria-label="View">
+      <button type="button" id="view-log" aria-pressed="true">Log</button>
+      <button type="button" id="view-board" aria-pressed="false">Board</button>
+    </div>
     <button type="button" id="config-btn">Settings</button>
     <button type="button" id="check-btn">Check Now</button>
   </div>
 </div>
+<div id="summary-line" role="status" hidden></div>
 <div class="log-area">
   <div id="log-container"><div id="init-msg">Initializing monitor...</div></div>
 </div>
+<div id="board-area" class="view-area" hidden>
+  <div id="board-history" class="board-history" role="status" hidden></div>
+  <div id="board-error" class="board-error" hidden></div>
+  <div class="board-head" aria-hidden="true">
+    <span>Status</span><span>Target</span><span class="num">Last</span><span class="num">24 h</span><span class="num">7 d</span><span class="num">30 d</span><span>Last 24 h</span><span>Since</span>
+  </div>
+  <div id="board-rows"></div>
+  <div id="board-empty" class="board-empty" hidden>No targets are configured.</div>
+</div>
+<div id="detail-area" class="view-area detail-area" hidden></div>
 <div id="mode-bar"><span id="version-label">v0.0.0</span></div>
 <div id="config-modal">
   <div class="config-panel">
@@ -65,6 +80,15 @@ export const pageMarkup = `
           <label><input type="radio" name="smtp-sec" id="cfg-smtp-ssl" value="ssl"> SSL</label>
           <label><input type="radio" name="smtp-sec" id="cfg-smtp-tls" value="tls"> TLS</label>
         </div>
+      </div>
+
+      <div class="config-section" role="heading" aria-level="4">History</div>
+      <div class="config-card history-card">
+        <div class="history-row">
+          <span>Stored checks: <span id="cfg-history-size">—</span></span>
+          <button type="button" id="cfg-history-clear">Clear history</button>
+        </div>
+        <div id="cfg-history-state" class="history-state" hidden></div>
       </div>
     </div>
   </div>

@@ -2,9 +2,10 @@
 // only the keys it shows; every other key of the record (timing bands, slowOffset, keys it does
 // not know) is sent back as it came.
 
-import { BackupConfig, GetConfig, SaveConfig } from './bridge.js';
+import { BackupConfig, ClearHistory, GetConfig, GetHistoryInfo, SaveConfig } from './bridge.js';
 import { customConfirm, showStatusToast } from './notices.js';
 import { errorText, intervalOrDefault, state } from './state.js';
+import { sizeText } from './summary.js';
 
 const HTML_ESCAPES = {
   '&': '&amp;',
@@ -80,8 +81,9 @@ function targetRowMarkup(target, index) {
 </div>`;
 }
 
-// page: { updateCountdown, requestCheck } from the status bar.
-export function createSettingsEditor(page) {
+// page: { updateCountdown, requestCheck } from the status bar. onHistoryCleared: called after the
+// history was cleared, so views showing it can reload.
+export function createSettingsEditor(page, onHistoryCleared = () => {}) {
   const $ = (id) => document.getElementById(id);
   const modal = $('config-modal');
   const list = $('cfg-targets-list');
@@ -188,6 +190,7 @@ export function createSettingsEditor(page) {
       fields.logDays.value = settings.logFileKeepDays ?? '';
       fields.logMax.value = settings.logViewerChecksMax ?? '';
       fillMailFields(settings);
+      refreshHistoryInfo();
       show();
     } catch (error) {
       console.error('Open Config Error:', error);
@@ -254,6 +257,38 @@ export function createSettingsEditor(page) {
     }
   }
 
+  // The History card: the store's size, and its state when it is not working as it should.
+  async function refreshHistoryInfo() {
+    const size = $('cfg-history-size');
+    const line = $('cfg-history-state');
+    try {
+      const info = await GetHistoryInfo();
+      size.textContent = sizeText(info?.sizeBytes);
+      const trouble = info && info.state !== undefined && info.state !== 'ok';
+      line.textContent = trouble ? String(info.text || info.state) : '';
+      line.hidden = !trouble;
+    } catch (error) {
+      size.textContent = '—';
+      line.textContent = `The history could not be read: ${errorText(error)}`;
+      line.hidden = false;
+    }
+  }
+
+  async function clearHistory() {
+    const yes = await customConfirm(
+      'Clear the check history of every target? Uptimes, charts, incidents and the record of mails sent are removed; the activity log stays.',
+    );
+    if (!yes) return;
+    try {
+      await ClearHistory();
+      showStatusToast('History cleared', 3000);
+    } catch (error) {
+      showStatusToast(`Clearing the history failed: ${errorText(error)}`, 5000);
+    }
+    await refreshHistoryInfo();
+    onHistoryCleared();
+  }
+
   // configUpdated has already replaced the edited configuration and the page's interval and cap.
   function refreshAll() {
     if (!isShown()) return;
@@ -278,6 +313,7 @@ export function createSettingsEditor(page) {
   $('cfg-save').addEventListener('click', save);
   $('cfg-cancel').addEventListener('click', cancel);
   $('cfg-reset').addEventListener('click', reset);
+  $('cfg-history-clear').addEventListener('click', clearHistory);
 
   return { openSettings, refreshAll, refreshLoopFields, isShown };
 }

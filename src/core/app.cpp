@@ -10,8 +10,6 @@
 namespace tallowick {
 namespace {
 
-constexpr std::string_view kFolderName = "Tallowick";
-
 using Clock = std::chrono::steady_clock;
 
 std::string jsonString(std::string_view text) {
@@ -135,8 +133,8 @@ void App::startup(std::stop_token context) {
     ctx = context;
     // The application context ending (the window closed) stops the backend like shutdown() does.
     onContextEnd_.emplace(context, std::function<void()>([this] { stop_.request_stop(); }));
-    const std::string dataFolder = pathAppData(kFolderName);
-    pathLog(kFolderName);
+    const std::string dataFolder = pathAppData(kProgramFolder);
+    pathLog(kProgramFolder);
     const std::string path = (std::filesystem::path(dataFolder) / "config.json").string();
 
     // Hidden copies that a save killed halfway left behind; the single-instance lock keeps any
@@ -151,6 +149,7 @@ void App::startup(std::stop_token context) {
         std::lock_guard lock(mu);
         cfg = std::make_shared<const FullConfig>(std::move(loaded.config));
     }
+    openHistory();
     StartMonitor();
 }
 
@@ -182,7 +181,7 @@ void App::runMonitor() {
     }
     emit("settingsLoaded", encodeSettings(snapshot->settings));
 
-    const std::string logPath = (std::filesystem::path(pathLog(kFolderName)) / "activity.log").string();
+    const std::string logPath = (std::filesystem::path(pathLog(kProgramFolder)) / "activity.log").string();
     std::unique_ptr<LineWriter> writer;
     if (snapshot->settings.logFileKeepDays > 0)
         writer = std::make_unique<DailyRotateWriter>(logPath);
@@ -302,11 +301,13 @@ void App::pageReady() {
 
     std::lock_guard lock(replayMu_);
     emit("settingsLoaded", settings.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    announceHistoryTrouble();
     if (!latestBatch_.started) return;
     const std::string replayed = R"({"replayed":true})";
     emit("batchStart", replayed);
     for (const std::string& line : latestBatch_.lines) emit("newLog", jsonString(line));
     if (latestBatch_.complete) emit("batchComplete", replayed);
+    announceSummary(true);
 }
 
 bool App::batchRunning() {

@@ -25,8 +25,12 @@
 #include "shell_port.h"
 #include "alerts/smtp_client.h"
 #include "base/task_group.h"
+#include "history/history_store.h"
 
 namespace tallowick {
+
+// The name of the program's folders (configuration, state, log).
+inline constexpr std::string_view kProgramFolder = "Tallowick";
 
 struct AppInfo {
     std::string version;
@@ -84,12 +88,29 @@ struct AppOptions {
     std::string extraHttpCaFile;  // PEM trust anchors added to the checks (tests)
     // Replaces the SMTP exchange (tests record mails): returns the failure to log, if any.
     std::function<std::optional<std::string>(const MailRequest&, std::stop_token)> deliverMail;
+    // Keep check results and mail outcomes in the history store (the benchmark turns it off to
+    // measure what it costs a batch).
+    bool history = true;
+    // Where the store lives; empty: history.sqlite3 in the state folder.
+    std::string historyPath;
 };
 
 struct CheckOutcome {
     std::string line;    // the check line
     std::string status;  // "UP", "SLOW" or "DOWN"
+    double seconds = 0;
+    std::string message;
 };
+
+// The counts behind the summary line and the window title, over the configured targets that have
+// a result.
+struct StatusSummary {
+    std::int64_t down = 0;
+    std::int64_t slow = 0;
+    std::int64_t up = 0;
+};
+// "Tallowick" while nothing has a result; then the worst status with its count, or "all UP".
+std::string windowTitle(const StatusSummary& summary);
 
 class App {
 public:
@@ -125,6 +146,12 @@ public:
     std::string ResetConfig();
     Result<void> BackupConfig();
     AppInfo GetAppInfo() const;
+    // History: JSON texts for the page (see app_history.cpp for their shape).
+    Result<std::string> GetStatusBoard();
+    Result<std::string> GetTargetHistory(const std::string& key, std::int64_t fromMs, std::int64_t toMs);
+    Result<std::string> GetHistoryInfo();
+    Result<void> ClearHistory();
+    Result<std::string> ExportHistoryCsv(const std::string& key, std::int64_t fromMs, std::int64_t toMs);
 
     // Internal operations (public for tests; the page cannot reach them).
     void runMonitor();
@@ -142,8 +169,9 @@ public:
     void handleAlerts(const std::string& labelServer, const std::string& labelName, const std::string& url,
                       const std::string& status, std::chrono::nanoseconds elapsed, const std::string& message,
                       const Settings& settings);
+    // `about`: the target an alert mail is about, so its history lists the mail.
     void sendEmail(const std::string& subject, const std::string& body, const Settings& settings,
-                   std::stop_token stop = {});
+                   std::stop_token stop = {}, std::optional<history::TargetId> about = std::nullopt);
 
     // Snapshots for tests and the bridge.
     std::shared_ptr<const FullConfig> configInForce();
@@ -155,6 +183,11 @@ public:
     bool batchRunning();
     // True once the monitor loop has started its timer, so the time to the next tick is known.
     bool nextTickKnown() const { return nextTick_.load() != 0; }
+    StatusSummary statusSummary();
+    // Opens the history store (state folder, or AppOptions::historyPath) and forwards its state
+    // changes to the page; start-up calls it before the monitor starts.
+    void openHistory();
+    history::HistoryStore* historyStore() { return history_.get(); }
     // Waits until TriggerCheck batches and alert mails started so far have finished (tests).
     void waitForBackgroundTasks();
     // Waits until the monitor loop has returned; false when `limit` passes first (tests).
@@ -175,6 +208,12 @@ private:
     void emitBatchStart();
     void emitCheckLine(const std::string& line);
     void emitBatchComplete();
+    // A check's result reached the page: the present status, its event, the summary and title.
+    void notePresent(const Target& target, const CheckOutcome& outcome, std::chrono::system_clock::time_point endedAt);
+    // Tells a new page when the history store is not working (paused, unavailable, behind).
+    void announceHistoryTrouble();
+    // Sends the summary and sets the window title when either changed (or always when `force`).
+    void announceSummary(bool force);
     // When the monitor timer ticks next (steady clock), published by the monitor loop.
     void publishNextTick(std::chrono::steady_clock::time_point at);
 
@@ -214,6 +253,20 @@ private:
     std::condition_variable monitorStopped_;
     bool monitorReturned_ = false;                 // monitorStateMu_
     std::jthread monitorThread_;
+
+    struct Present {
+        std::string status;
+        std::int64_t sinceMs = 0;  // first result of the present run of `status` this session
+        std::int64_t atMs = 0;
+        double seconds = 0;
+        std::string message;
+    };
+    std::mutex presentMu_;
+    std::map<std::string, Present> present_;       // presentMu_; by alertKey
+    std::string announcedSummary_;                 // presentMu_; the last summary sent
+    std::string announcedTitle_;                   // presentMu_; the last title set
+    std::unique_ptr<history::HistoryStore> history_;  // set by startup, before the monitor starts
+    std::string historyFile_;
 };
 
 }  // namespace tallowick

@@ -48,13 +48,14 @@ void App::handleAlerts(const std::string& labelServer, const std::string& labelN
     std::string body = "Status: " + status + "\nTime: " + secondsWithMillis(elapsed) + "s\nServer: " + labelServer +
                        "\nName: " + labelName + "\nURL: " + redactUrlCredentials(url) + "\nMessage: " + message;
     // Never awaited by the batch. It obeys App's stop token, so a shutdown aborts it at once.
-    tasks_.spawn([this, subject = std::move(subject), body = std::move(body), settings](std::stop_token) {
-        sendEmail(subject, body, settings, stopToken());
+    tasks_.spawn([this, subject = std::move(subject), body = std::move(body), settings,
+                  about = history::TargetId{labelServer, labelName, url}](std::stop_token) {
+        sendEmail(subject, body, settings, stopToken(), about);
     });
 }
 
 void App::sendEmail(const std::string& subject, const std::string& body, const Settings& settings,
-                    std::stop_token stop) {
+                    std::stop_token stop, std::optional<history::TargetId> about) {
     if (!settings.emailSendTo || settings.emailSendTo->empty()) return;
     if (settings.emailSMTP_Host.empty()) return;
 
@@ -71,7 +72,17 @@ void App::sendEmail(const std::string& subject, const std::string& body, const S
     std::optional<std::string> failure =
         options_.deliverMail ? options_.deliverMail(request, stop) : sendMail(request, options_.smtp, stop);
     // A delivery cut short by the stop is not a failure worth a line: nothing is logged once stopping.
-    if (!failure || stop.stop_requested()) return;
+    if (stop.stop_requested()) return;
+    if (history_) {
+        std::string recipients;
+        for (const std::string& to : request.recipients) recipients += (recipients.empty() ? "" : ", ") + to;
+        history_->submitMail({std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count(),
+                              subject, std::move(recipients), !failure, failure ? *failure : "",
+                              std::move(about)});
+    }
+    if (!failure) return;
     // sendMail escapes its own texts already; whatever delivery is plugged in, no control
     // character reaches the log (escaping twice changes nothing).
     if (ActivityLogger* activity = currentLogger())

@@ -76,6 +76,9 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
     for (const Target& target : targets) requests.push_back({target.url, target.expectedText});
     std::vector<std::optional<ProbeResult>> ended(targets.size());
     std::size_t reported = 0;
+    // Written to the history as one transaction when the batch ends, never row by row.
+    std::vector<history::CheckRecord> records;
+    if (history_) records.reserve(targets.size());
     const std::stop_token stop = stopToken();
     probe_.getAll(
         requests, stop,
@@ -84,7 +87,17 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
             for (; reported < targets.size() && ended[reported]; ++reported) {
                 if (stop.stop_requested()) return;  // nothing is logged, shown or mailed once stopping
                 const Target& target = targets[reported];
-                CheckOutcome outcome = reportCheck(target, *ended[reported], activityLogger, settings, firstBatch);
+                const ProbeResult& probe = *ended[reported];
+                CheckOutcome outcome = reportCheck(target, probe, activityLogger, settings, firstBatch);
+                if (history_)
+                    records.push_back({{target.labelServer, target.labelName, target.url},
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           probe.endedAt.time_since_epoch())
+                                           .count(),
+                                       outcome.status,
+                                       outcome.seconds,
+                                       static_cast<std::int64_t>(probe.bodyBytes),
+                                       outcome.message});
                 ended[reported].reset();
                 if (firstBatch) results.push_back(outcome.line);
                 std::lock_guard lock(mu);
@@ -92,6 +105,8 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
             }
         },
         options_.checkBounds);
+    // What reached the log reaches the history, even from a batch cut short.
+    if (history_ && !records.empty()) history_->submitBatch(std::move(records));
     if (stop.stop_requested() || reported < targets.size()) return;
 
     emitBatchComplete();
@@ -136,9 +151,12 @@ CheckOutcome App::reportCheck(const Target& target, const ProbeResult& probe, Ac
 
     if (activityLogger) activityLogger->print(line + "\n");
     emitCheckLine(line);
+    CheckOutcome outcome{std::move(line), std::move(status), seconds, std::move(message)};
+    notePresent(target, outcome, probe.endedAt);
     if (!skipAlerts)
-        handleAlerts(target.labelServer, target.labelName, target.url, status, probe.elapsed, message, settings);
-    return {std::move(line), std::move(status)};
+        handleAlerts(target.labelServer, target.labelName, target.url, outcome.status, probe.elapsed, outcome.message,
+                     settings);
+    return outcome;
 }
 
 }  // namespace tallowick

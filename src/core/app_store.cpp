@@ -19,7 +19,6 @@
 namespace tallowick {
 namespace {
 
-constexpr std::string_view kFolderName = "Tallowick";
 constexpr unsigned kMostBackupsPerSecond = 10000;
 
 // The local time as YYYYMMDD_HHMMSS.
@@ -127,7 +126,7 @@ std::string withKeptAsideNote(std::string answer, const std::optional<std::strin
 }  // namespace
 
 std::string App::configPath() const {
-    return (std::filesystem::path(pathAppData(kFolderName)) / "config.json").string();
+    return (std::filesystem::path(pathAppData(kProgramFolder)) / "config.json").string();
 }
 
 Result<std::string> App::GetConfig() {
@@ -220,6 +219,7 @@ void App::applyAndAnnounce(FullConfig config) {
     }
     // Still under the store lock: pages see configUpdated in the order the saves were applied.
     emit("configUpdated", encodeFullConfig(*record));
+    announceSummary(false);  // removed targets leave the summary, renamed ones start unchecked
     restartChan.trySend();
 }
 

@@ -27,6 +27,17 @@ Result<void> expectArgCount(std::string_view method, const json& args, std::size
 
 std::string voidResult() { return "null"; }
 
+// A time in milliseconds since the epoch, as the page's Date gives it: a whole number of either
+// sign, within what a double holds exactly.
+Result<std::int64_t> millisecondsArg(std::string_view method, const json& arg) {
+    constexpr double kExactLimit = 9007199254740992.0;  // 2^53
+    if (arg.is_number()) {
+        const double value = arg.get<double>();
+        if (std::isfinite(value) && std::fabs(value) <= kExactLimit) return static_cast<std::int64_t>(std::trunc(value));
+    }
+    return fail(std::string(method) + " takes times as milliseconds since 1970");
+}
+
 Result<std::string> runCall(App& app, ShellFacilities& facilities, std::string_view method, const json& args,
                             std::stop_token stop) {
     if (!args.is_array()) return fail("arguments of " + std::string(method) + " must be a list");
@@ -54,6 +65,14 @@ Result<std::string> runCall(App& app, ShellFacilities& facilities, std::string_v
          }},
         {"GetAppInfo",
          [](App& a) -> Result<std::string> { return asciiJson(json{{"version", a.GetAppInfo().version}}); }},
+        {"GetStatusBoard", [](App& a) { return a.GetStatusBoard(); }},
+        {"GetHistoryInfo", [](App& a) { return a.GetHistoryInfo(); }},
+        {"ClearHistory",
+         [](App& a) -> Result<std::string> {
+             auto done = a.ClearHistory();
+             if (!done) return std::unexpected(done.error());
+             return voidResult();
+         }},
     };
     for (const auto& op : kNoArgs) {
         if (op.name != method) continue;
@@ -76,6 +95,16 @@ Result<std::string> runCall(App& app, ShellFacilities& facilities, std::string_v
         Decoded decoded = decodeConfigValue(args[0]);
         if (decoded.error) return std::unexpected(*decoded.error);
         return asciiJson(json(app.UpdateConfig(decoded.config)));
+    }
+    if (method == "GetTargetHistory" || method == "ExportHistoryCsv") {
+        if (auto ok = expectArgCount(method, args, 3); !ok) return std::unexpected(ok.error());
+        if (!args[0].is_string()) return fail(std::string(method) + " takes a target key as text");
+        auto from = millisecondsArg(method, args[1]);
+        if (!from) return std::unexpected(from.error());
+        auto to = millisecondsArg(method, args[2]);
+        if (!to) return std::unexpected(to.error());
+        const std::string key = args[0].get<std::string>();
+        return method == "GetTargetHistory" ? app.GetTargetHistory(key, *from, *to) : app.ExportHistoryCsv(key, *from, *to);
     }
     if (method == "BrowserOpenURL") {
         if (auto ok = expectArgCount(method, args, 1); !ok) return std::unexpected(ok.error());

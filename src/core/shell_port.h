@@ -20,6 +20,9 @@ public:
     // Shows a modal error box and returns once it has been answered.
     virtual void showErrorBox(std::string_view title, std::string_view message) = 0;
 
+    // Sets the window's title. Never waits for the window.
+    virtual void setTitle(std::string_view title) { (void)title; }
+
     // Shutdown steps that belong to the shell; App::shutdown() calls them in its order.
     // Gives up the single-instance name on the session bus.
     virtual void releaseInstance() {}

@@ -377,6 +377,12 @@ void GtkShell::documentReady() {
     if (description_.onDomReady) description_.onDomReady(context_.get_token());
 }
 
+void GtkShell::setTitle(std::string_view title) {
+    invokeOnGtkThread([this, title = std::string(title)] {
+        if (window_) gtk_window_set_title(window_, title.c_str());
+    });
+}
+
 // ---- Error box ----
 
 void GtkShell::showErrorBox(std::string_view title, std::string_view message) {

@@ -90,6 +90,7 @@ public:
     // ShellPort
     void emitEvent(std::string_view name, std::optional<std::string> payloadJson) override;
     void showErrorBox(std::string_view title, std::string_view message) override;
+    void setTitle(std::string_view title) override;
     void releaseInstance() override;
     void closeBridge() override;
 

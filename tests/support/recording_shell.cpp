@@ -15,6 +15,24 @@ void RecordingShell::showErrorBox(std::string_view title, std::string_view messa
     boxes_.emplace_back(std::string(title), std::string(message));
 }
 
+void RecordingShell::setTitle(std::string_view title) {
+    std::lock_guard lock(mu_);
+    titles_.emplace_back(title);
+}
+
+std::vector<std::string> RecordingShell::titles() const {
+    std::lock_guard lock(mu_);
+    return titles_;
+}
+
+std::vector<std::string> RecordingShell::payloads(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> found;
+    for (const auto& event : events_)
+        if (event.name == name) found.push_back(event.payload.value_or(""));
+    return found;
+}
+
 std::vector<RecordedEvent> RecordingShell::events() const {
     std::lock_guard lock(mu_);
     return events_;

@@ -22,11 +22,15 @@ class RecordingShell final : public ShellPort {
 public:
     void emitEvent(std::string_view name, std::optional<std::string> payloadJson) override;
     void showErrorBox(std::string_view title, std::string_view message) override;
+    void setTitle(std::string_view title) override;
 
     std::vector<RecordedEvent> events() const;
     std::vector<std::string> eventNames() const;
     std::vector<std::pair<std::string, std::string>> errorBoxes() const;
     std::size_t count(std::string_view name) const;
+    std::vector<std::string> titles() const;  // every title set, in order
+    // The payloads of every `name` event, parsed, in order.
+    std::vector<std::string> payloads(std::string_view name) const;
 
     // Waits until `name` has been seen at least `n` times; false when `limit` passes first.
     bool waitFor(std::string_view name, std::size_t n = 1,
@@ -37,6 +41,7 @@ private:
     mutable std::condition_variable cv_;
     std::vector<RecordedEvent> events_;
     std::vector<std::pair<std::string, std::string>> boxes_;
+    std::vector<std::string> titles_;
 };
 
 }  // namespace tallowick::testing

@@ -14,6 +14,11 @@ export function installFakeShell(options) {
     config: options.config === undefined ? options.defaultConfig : options.config, // null: no file
     defaultConfig: options.defaultConfig,
     backups: [],
+    // The check history App would answer from: the board, one target history (for any key; from
+    // and to are those asked for unless it sets its own) and the store's own figures.
+    board: options.board || { now: Date.now(), targets: [], history: { state: 'ok', text: '', dropped: 0 } },
+    history: options.history || { bucketMs: 3600000, buckets: [], incidents: [], mails: [], firstAt: null },
+    historyInfo: options.historyInfo || { path: '/home/u/.local/share/tallowick/history.db', sizeBytes: 12_345_678, state: 'ok', text: '', dropped: 0 },
     // method → { value } to complete with, { error } to fail with, or { hold: true } to keep the
     // call pending until the test releases it.
     responses: options.responses || {},
@@ -62,6 +67,23 @@ export function installFakeShell(options) {
         return settle(call.id, true, null);
       case 'GetAppInfo':
         return settle(call.id, true, { version: 'v1.2.3' });
+      case 'GetStatusBoard':
+        return settle(call.id, true, shell.board);
+      case 'GetTargetHistory': {
+        const [, from, to] = call.args;
+        return settle(call.id, true, { from, to, ...shell.history });
+      }
+      case 'GetHistoryInfo':
+        return settle(call.id, true, shell.historyInfo);
+      case 'ClearHistory':
+        shell.historyInfo = { ...shell.historyInfo, sizeBytes: 4096 };
+        return settle(call.id, true, null);
+      case 'ExportHistoryCsv': {
+        const [key, from] = call.args;
+        const name = JSON.parse(key)[1];
+        const day = new Date(from).toISOString().slice(0, 10);
+        return settle(call.id, true, { path: `/home/u/Downloads/tallowick-${name}-${day}.csv`, rows: 42 });
+      }
       default:
         return settle(call.id, true, null);
     }

@@ -102,8 +102,9 @@ const CLOCK_START = Date.parse('2026-01-05T09:00:00Z');
 // Opens the page with a fake shell. With { clock: true } the page's timers are under the test's
 // control: time stands still after load and moves only by page.clock.runFor(). A deviceScaleFactor
 // above 1 gives glyphs pixels of their full colour, for tests that read colours off the screen.
-export async function openPage(browser, url, { shell = {}, clock = false, viewport, deviceScaleFactor = 1 } = {}) {
-  const context = await browser.newContext({ viewport: viewport || { width: 600, height: 800 }, deviceScaleFactor });
+// timezoneId runs the page in another time zone than the machine's.
+export async function openPage(browser, url, { shell = {}, clock = false, viewport, deviceScaleFactor = 1, timezoneId } = {}) {
+  const context = await browser.newContext({ viewport: viewport || { width: 600, height: 800 }, deviceScaleFactor, timezoneId });
   const page = await context.newPage();
   const consoleLines = [];
   const alerts = [];

@@ -1,10 +1,11 @@
 // Takes screenshots of the built page for a look by eye: the main view with rows of every colour,
-// the settings modal, and the notices with the confirmation dialog. They land in
+// the settings modal, the notices with the confirmation dialog, the board and a target's detail. They land in
 // test-results/screenshots (ignored by git), or in the folder given as the first argument.
 import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { DEFAULT_CONFIG, buildPage, startSuite } from './harness.js';
+import { boardOf, historyOf } from './historyFixtures.js';
 
 const frontend = fileURLToPath(new URL('../../', import.meta.url));
 const out = resolve(process.argv[2] || `${frontend}test-results/screenshots`);
@@ -63,6 +64,22 @@ try {
   await page.waitForTimeout(400); // the slide into place runs on the real clock
   await page.screenshot({ path: `${out}/notices.png` });
   await t.close();
+
+  const now = Date.parse('2026-10-25T12:00:00Z');
+  const views = await suite.open({
+    timezoneId: 'Europe/Berlin',
+    shell: { board: boardOf(40, now), history: historyOf({ from: now - 7 * 86_400_000, to: now, count: 672 }) },
+  });
+  await views.emit('settingsLoaded', JSON.parse(DEFAULT_CONFIG).settings);
+  await views.emit('summary', { down: 6, slow: 7, up: 27, title: 'Tallowick — 6 DOWN' });
+  await views.page.click('#view-board');
+  await views.settle();
+  await views.page.screenshot({ path: `${out}/board.png` });
+  await views.page.click('#board-rows .board-row:nth-child(4)');
+  await views.page.click('[data-period="week"]');
+  await views.page.locator('#detail-chart canvas').waitFor();
+  await views.page.screenshot({ path: `${out}/detail.png` });
+  await views.close();
   console.log(`screenshots in ${out}`);
 } finally {
   await suite.close();

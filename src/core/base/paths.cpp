@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +75,39 @@ std::string pathState(std::string_view name) {
     const std::string home = homeFolder();
     if (home.empty()) return {};
     return (std::filesystem::path(home) / ".local" / "share" / name).string();
+}
+
+namespace {
+
+bool isFolder(const std::string& path) {
+    std::error_code ignored;
+    return !path.empty() && std::filesystem::is_directory(path, ignored);
+}
+
+// The XDG_DOWNLOAD_DIR line of user-dirs.dirs: a quoted path, absolute or starting with $HOME.
+std::string userDirsDownloads(const std::string& home) {
+    std::filesystem::path config = absoluteEnvironment("XDG_CONFIG_HOME");
+    if (config.empty()) config = std::filesystem::path(home) / ".config";
+    std::ifstream in(config / "user-dirs.dirs");
+    std::string line;
+    const std::string_view key = "XDG_DOWNLOAD_DIR=\"";
+    while (std::getline(in, line)) {
+        if (!line.starts_with(key) || line.size() < key.size() + 1 || line.back() != '"') continue;
+        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (value.starts_with("$HOME/")) return home + value.substr(5);
+        if (value.starts_with("/")) return value;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string downloadFolder() {
+    const std::string home = homeFolder();
+    if (home.empty()) return {};
+    if (std::string configured = userDirsDownloads(home); isFolder(configured)) return configured;
+    if (std::string usual = home + "/Downloads"; isFolder(usual)) return usual;
+    return home;
 }
 
 Result<void> preparePrivateFolder(const std::string& folder) {

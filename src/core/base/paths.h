@@ -23,6 +23,10 @@ std::string pathLog(std::string_view name);
 // the home folder is unknown.
 std::string pathState(std::string_view name);
 
+// Where files the user asks to save go: the desktop's download folder (XDG_DOWNLOAD_DIR in
+// user-dirs.dirs), else ~/Downloads, else the home folder; only a folder that exists counts.
+std::string downloadFolder();
+
 // Makes `folder` private to its user: created 0700 (parents 0755), and narrowed to 0700 when found
 // wider. Fails when it cannot be made or is not a folder.
 Result<void> preparePrivateFolder(const std::string& folder);

@@ -1,0 +1,245 @@
+// The status board: one row per configured target, in configuration order. Rows are built once per
+// target list and then only their texts and attributes change, from GetStatusBoard answers and
+// from checkResult events; with a thousand targets a live pass writes text, it never rebuilds.
+
+import { GetStatusBoard } from './bridge.js';
+import { bandColour } from './logViewer.js';
+import { checksTitle, durationText, percentText, secondsText, sparkGeometry, statusTone } from './summary.js';
+import { errorText, state } from './state.js';
+
+const SPARK_WIDTH = 96;
+const SPARK_HEIGHT = 20;
+const CHUNK_ROWS = 50;
+const ROW_HEIGHT = 40; // style.css, .board-row
+const PERIODS = ['day', 'week', 'month'];
+const SVG = 'http://www.w3.org/2000/svg';
+
+// The empty row every row is cloned from.
+function rowTemplate() {
+  const row = document.createElement('div');
+  row.className = 'board-row tone-none';
+  row.tabIndex = 0;
+  row.setAttribute('role', 'button');
+  const span = (className) => {
+    const element = document.createElement('span');
+    element.className = className;
+    row.append(element);
+    return element;
+  };
+  span('board-mark');
+  const target = span('board-target');
+  const name = document.createElement('span');
+  name.className = 'board-name';
+  const server = document.createElement('span');
+  server.className = 'board-server';
+  target.append(name, server);
+  span('board-seconds');
+  for (const period of PERIODS) span(`board-uptime uptime-${period}`);
+  const svg = document.createElementNS(SVG, 'svg');
+  svg.setAttribute('class', 'board-spark');
+  svg.setAttribute('viewBox', `0 0 ${SPARK_WIDTH} ${SPARK_HEIGHT}`);
+  svg.setAttribute('width', String(SPARK_WIDTH));
+  svg.setAttribute('height', String(SPARK_HEIGHT));
+  svg.setAttribute('aria-hidden', 'true');
+  svg.setAttribute('preserveAspectRatio', 'none');
+  const downs = document.createElementNS(SVG, 'path');
+  downs.setAttribute('class', 'spark-down');
+  const line = document.createElementNS(SVG, 'path');
+  line.setAttribute('class', 'spark-line');
+  svg.append(downs, line);
+  row.append(svg);
+  span('board-since');
+  return row;
+}
+
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
+function setAttr(element, name, value) {
+  if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+}
+
+// area: the board's own elements, { rows, historyLine, error, empty }. onOpen(target) opens the
+// detail of a row's target.
+export function createBoard({ rows: list, historyLine, error, empty }, onOpen) {
+  const template = rowTemplate();
+  let entries = []; // { target, row, cells }, in configuration order
+  let byKey = new Map(); // key → entries (equal targets are listed once each)
+  let clockOffset = 0; // App's clock minus the page's, from the last answer
+  let loading = null;
+  let again = false;
+  const entryOf = new WeakMap(); // row → entry
+
+  // One listener for all rows: a click or Enter on a row opens its target.
+  const rowEntry = (event) => {
+    const row = event.target instanceof Element ? event.target.closest('.board-row') : null;
+    return row ? entryOf.get(row) : undefined;
+  };
+  list.addEventListener('click', (event) => {
+    const entry = rowEntry(event);
+    if (entry) onOpen(entry.target);
+  });
+  list.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' && event.key !== ' ') return;
+    const entry = rowEntry(event);
+    if (!entry) return;
+    event.preventDefault();
+    onOpen(entry.target);
+  });
+
+  const now = () => Date.now() + clockOffset;
+
+  function cellsOf(row) {
+    const [mark, target, seconds, day, week, month, spark, since] = row.children;
+    return {
+      mark,
+      name: target.firstChild,
+      server: target.lastChild,
+      seconds,
+      uptime: { day, week, month },
+      downs: spark.firstChild,
+      line: spark.lastChild,
+      since,
+    };
+  }
+
+  function fillStatus(entry) {
+    const { target, row, cells } = entry;
+    const tone = statusTone(target.status);
+    setAttr(row, 'class', `board-row tone-${tone}`);
+    setText(cells.mark, tone === 'none' ? '—' : target.status);
+    setAttr(cells.mark, 'title', target.lastMessage ?? 'not checked yet');
+    setText(cells.seconds, secondsText(target.lastSeconds));
+    // A DOWN check's time is a timeout or a refusal, not an answer: it takes no band colour.
+    const colour =
+      tone === 'up' || tone === 'slow' ? bandColour(state.timingBands, target.lastSeconds ?? 0) ?? '' : '';
+    // Compared with what was written, not with the style, which reads back normalised.
+    if (entry.colour !== colour) {
+      entry.colour = colour;
+      cells.seconds.style.color = colour;
+    }
+    fillSince(entry);
+  }
+
+  function fillSince({ target, cells }) {
+    setText(cells.since, typeof target.since === 'number' ? durationText(now() - target.since) : '');
+  }
+
+  function fillRest({ target, cells }) {
+    setText(cells.name, String(target.labelName ?? ''));
+    setText(cells.server, String(target.labelServer ?? ''));
+    setAttr(cells.name, 'title', String(target.url ?? ''));
+    for (const period of PERIODS) {
+      const uptime = target.uptime?.[period];
+      setText(cells.uptime[period], percentText(uptime?.ratio));
+      setAttr(cells.uptime[period], 'title', checksTitle(period, uptime));
+    }
+    const spark = sparkGeometry(target.spark, SPARK_WIDTH, SPARK_HEIGHT);
+    setAttr(cells.line, 'd', spark.path);
+    setAttr(cells.downs, 'd', spark.downs.map((x) => `M${x - 2} 0h4v${SPARK_HEIGHT}h-4Z`).join(''));
+  }
+
+  function build(targets) {
+    const fragment = document.createDocumentFragment();
+    let chunk = null;
+    entries = targets.map((target, index) => {
+      // Rows go in chunks that the browser lays out only near the viewport (style.css): a
+      // thousand rows are twenty boxes to place, not a thousand.
+      if (index % CHUNK_ROWS === 0) {
+        chunk = document.createElement('div');
+        chunk.className = 'board-chunk';
+        fragment.append(chunk);
+      }
+      const row = template.cloneNode(true);
+      const entry = { target, row, cells: cellsOf(row), colour: '' };
+      entryOf.set(row, entry);
+      chunk.append(row);
+      return entry;
+    });
+    // A last chunk that is not full is told its own height.
+    const partial = targets.length % CHUNK_ROWS;
+    if (chunk && partial) chunk.style.containIntrinsicSize = `auto ${partial * ROW_HEIGHT}px`;
+    list.replaceChildren(fragment);
+    byKey = new Map();
+    for (const entry of entries) {
+      const same = byKey.get(entry.target.key);
+      if (same) same.push(entry);
+      else byKey.set(entry.target.key, [entry]);
+    }
+  }
+
+  // The target list as App answers it; rows stay when the keys are the same in the same order.
+  function show(answer) {
+    const targets = (Array.isArray(answer?.targets) ? answer.targets : []).filter((t) => t && typeof t === 'object');
+    if (typeof answer?.now === 'number') clockOffset = answer.now - Date.now();
+    const same = targets.length === entries.length && targets.every((t, n) => t.key === entries[n].target.key);
+    if (!same) build(targets);
+    targets.forEach((target, n) => {
+      entries[n].target = target;
+      fillRest(entries[n]);
+      fillStatus(entries[n]);
+    });
+    empty.hidden = targets.length > 0;
+    if (answer?.history) setHistoryState(answer.history);
+  }
+
+  // One answer at a time; a refresh asked for meanwhile runs once the answer is in.
+  async function refresh() {
+    if (loading) {
+      again = true;
+      return loading;
+    }
+    loading = (async () => {
+      do {
+        again = false;
+        try {
+          const answer = await GetStatusBoard();
+          error.hidden = true;
+          show(answer);
+        } catch (failure) {
+          error.textContent = `The board could not be read: ${errorText(failure)}`;
+          error.hidden = false;
+        }
+      } while (again);
+      loading = null;
+    })();
+    return loading;
+  }
+
+  // A result as it arrives: the row changes at once, the uptimes and the sparkline at the next
+  // refresh.
+  function checkResult(result) {
+    const same = byKey.get(result?.key);
+    if (!same) return;
+    for (const entry of same) {
+      const previous = entry.target;
+      const status = result.status;
+      entry.target = {
+        ...previous,
+        status,
+        since: previous.status === status && typeof previous.since === 'number' ? previous.since : result.at,
+        lastAt: result.at,
+        lastSeconds: result.seconds,
+        lastMessage: result.message,
+      };
+      fillStatus(entry);
+    }
+  }
+
+  function setHistoryState(history) {
+    const trouble = history && history.state !== 'ok' && history.state !== undefined;
+    historyLine.textContent = trouble ? String(history.text || history.state) : '';
+    historyLine.hidden = !trouble;
+  }
+
+  // The "since" durations move with the clock.
+  function tick() {
+    for (const entry of entries) fillSince(entry);
+  }
+
+  // The entry now shown for a key, so the detail opens with the latest figures.
+  const targetOf = (key) => byKey.get(key)?.[0]?.target ?? null;
+
+  return { refresh, show, checkResult, setHistoryState, tick, targetOf };
+}

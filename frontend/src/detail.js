@@ -1,0 +1,229 @@
+// The detail of one target: its response-time chart over 24 hours, 7 days or 30 days, its
+// incidents, the mails sent about it, and the CSV export. A failed history call is shown as text
+// in the panel; nothing here throws into the page.
+
+import { ExportHistoryCsv, GetTargetHistory } from './bridge.js';
+import { createChart } from './chart.js';
+import { dateText, dateTimeText } from './chartData.js';
+import { showStatusToast } from './notices.js';
+import { HISTORY_RULE, durationText, historyStartText, statusTone } from './summary.js';
+import { errorText, state } from './state.js';
+
+const PERIOD_MS = { day: 24 * 3600_000, week: 7 * 24 * 3600_000, month: 30 * 24 * 3600_000 };
+
+export const detailMarkup = `
+<div class="detail-head">
+  <button type="button" id="detail-back">Back</button>
+  <span id="detail-mark" class="board-mark"></span>
+  <div class="detail-title">
+    <div><span id="detail-name"></span> <span id="detail-server"></span></div>
+    <div id="detail-url"></div>
+  </div>
+</div>
+<div class="detail-tools">
+  <div class="period-switch" role="group" aria-label="Period">
+    <button type="button" data-period="day" aria-pressed="true">24 h</button>
+    <button type="button" data-period="week" aria-pressed="false">7 d</button>
+    <button type="button" data-period="month" aria-pressed="false">30 d</button>
+  </div>
+  <button type="button" id="detail-export">Export CSV</button>
+</div>
+<div id="detail-error" class="detail-error" hidden></div>
+<div id="detail-chart" class="detail-chart"></div>
+<div id="detail-empty" class="detail-note" hidden>No checks in this period.</div>
+<div id="detail-key" class="detail-key"></div>
+<p id="detail-start" class="detail-note" hidden></p>
+<p class="detail-rule">${HISTORY_RULE}</p>
+<h4>Incidents</h4>
+<div id="detail-incidents"></div>
+<h4>Mails</h4>
+<div id="detail-mails"></div>
+`;
+
+// A table of text cells; an empty list shows the given line instead.
+function table(rows, headings, none) {
+  if (rows.length === 0) {
+    const line = document.createElement('div');
+    line.className = 'detail-none';
+    line.textContent = none;
+    return line;
+  }
+  const element = document.createElement('table');
+  element.className = 'detail-table';
+  const head = element.createTHead().insertRow();
+  for (const heading of headings) {
+    const cell = document.createElement('th');
+    cell.textContent = heading;
+    head.append(cell);
+  }
+  const body = element.createTBody();
+  for (const cells of rows) {
+    const row = body.insertRow();
+    for (const cell of cells) {
+      const td = row.insertCell();
+      if (typeof cell === 'object') {
+        td.textContent = cell.text;
+        if (cell.className) td.className = cell.className;
+        if (cell.title) td.title = cell.title;
+      } else {
+        td.textContent = cell;
+      }
+    }
+  }
+  return element;
+}
+
+const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+
+// panel: the element the detail is built in; onBack returns to the board.
+export function createDetail(panel, onBack) {
+  panel.innerHTML = detailMarkup;
+  const $ = (id) => panel.querySelector(`#${id}`);
+  const periodButtons = [...panel.querySelectorAll('[data-period]')];
+  let target = null;
+  let period = 'day';
+  let chart = null;
+  let asked = 0; // the latest history call; older answers are dropped
+  let range = null;
+
+  function dropChart() {
+    chart?.destroy();
+    chart = null;
+    $('detail-chart').replaceChildren();
+  }
+
+  function showHeader() {
+    const tone = statusTone(target.status);
+    $('detail-mark').className = `board-mark tone-${tone}`;
+    $('detail-mark').textContent = tone === 'none' ? '—' : target.status;
+    $('detail-name').textContent = String(target.labelName ?? '');
+    $('detail-server').textContent = String(target.labelServer ?? '');
+    $('detail-url').textContent = String(target.url ?? '');
+  }
+
+  function showBandKey() {
+    const key = $('detail-key');
+    key.replaceChildren();
+    for (const band of state.timingBands) {
+      if (!band.color) continue;
+      const item = document.createElement('span');
+      item.className = 'band-key';
+      const swatch = document.createElement('span');
+      swatch.className = 'band-swatch';
+      swatch.style.backgroundColor = band.color;
+      item.append(swatch, `${band.label ? `${band.label} ` : ''}≥ ${band.seconds} s`);
+      key.append(item);
+    }
+  }
+
+  function showHistory(history) {
+    dropChart();
+    const buckets = Array.isArray(history?.buckets) ? history.buckets : [];
+    $('detail-empty').hidden = buckets.length > 0;
+    // App's own from and to place the chart when it sends them.
+    const shown = { ...history, from: num(history?.from) ?? range.from, to: num(history?.to) ?? range.to };
+    chart = createChart($('detail-chart'), shown, state.timingBands);
+    showBandKey();
+
+    const start = historyStartText(history?.firstAt ?? null, shown.from, dateText);
+    $('detail-start').textContent = start;
+    $('detail-start').hidden = start === '';
+
+    // An ongoing incident lasts until App's own now.
+    const now = num(history?.to) ?? range.to;
+    const incidents = (Array.isArray(history?.incidents) ? history.incidents : []).filter((i) => num(i?.start) !== null);
+    $('detail-incidents').replaceChildren(
+      table(
+        incidents.map((incident) => {
+          const end = num(incident.end);
+          return [
+            dateTimeText(incident.start),
+            end === null ? { text: 'ongoing', className: 'ongoing' } : dateTimeText(end),
+            durationText((end ?? now) - incident.start),
+            String(incident.message ?? ''),
+          ];
+        }),
+        ['Start', 'End', 'Duration', 'Message'],
+        'No incidents in this period.',
+      ),
+    );
+
+    const mails = (Array.isArray(history?.mails) ? history.mails : []).filter((m) => num(m?.at) !== null);
+    $('detail-mails').replaceChildren(
+      table(
+        mails.map((mail) => [
+          dateTimeText(mail.at),
+          { text: String(mail.subject ?? ''), title: String(mail.recipients ?? '') },
+          mail.sent === true
+            ? { text: 'sent', className: 'mail-sent' }
+            : { text: `not sent: ${String(mail.error ?? '')}`, className: 'mail-failed' },
+        ]),
+        ['Time', 'Subject', 'Result'],
+        'No mails about this target in this period.',
+      ),
+    );
+  }
+
+  async function load() {
+    const id = ++asked;
+    const to = Date.now();
+    range = { from: to - PERIOD_MS[period], to };
+    $('detail-error').hidden = true;
+    try {
+      const history = await GetTargetHistory(target.key, range.from, range.to);
+      if (id !== asked) return;
+      showHistory(history ?? {});
+    } catch (failure) {
+      if (id !== asked) return;
+      dropChart();
+      $('detail-empty').hidden = true;
+      $('detail-start').hidden = true;
+      $('detail-incidents').replaceChildren();
+      $('detail-mails').replaceChildren();
+      $('detail-error').textContent = `The history could not be read: ${errorText(failure)}`;
+      $('detail-error').hidden = false;
+    }
+  }
+
+  function setPeriod(next) {
+    period = next;
+    for (const button of periodButtons) button.setAttribute('aria-pressed', String(button.dataset.period === next));
+    return load();
+  }
+
+  async function exportCsv() {
+    if (!target || !range) return;
+    try {
+      const result = await ExportHistoryCsv(target.key, range.from, range.to);
+      const rows = num(result?.rows) ?? 0;
+      showStatusToast(`Exported ${rows} ${rows === 1 ? 'row' : 'rows'} to ${String(result?.path ?? '')}`, 8000);
+    } catch (failure) {
+      showStatusToast(`Export failed: ${errorText(failure)}`, 8000);
+    }
+  }
+
+  for (const button of periodButtons) button.addEventListener('click', () => setPeriod(button.dataset.period));
+  $('detail-back').addEventListener('click', () => {
+    asked += 1;
+    dropChart();
+    onBack();
+  });
+  $('detail-export').addEventListener('click', exportCsv);
+
+  // Opens on a target (a board entry); the period stays what the user last chose.
+  function open(next) {
+    target = next;
+    showHeader();
+    return setPeriod(period);
+  }
+
+  // The board's newer figures for the target shown.
+  function update(next) {
+    if (target && next && next.key === target.key) {
+      target = next;
+      showHeader();
+    }
+  }
+
+  return { open, update, key: () => target?.key ?? null };
+}

@@ -1,0 +1,135 @@
+// Text and geometry for the summary line, the status board and the history card: pure functions
+// of what App sends, so they are tested without a page.
+
+export const STATUS_WORDS = ['UP', 'SLOW', 'DOWN'];
+
+// The status class of a row or a mark: "up", "slow", "down", or "none" for a target never checked
+// (or any word App does not send).
+export function statusTone(status) {
+  return STATUS_WORDS.includes(status) ? status.toLowerCase() : 'none';
+}
+
+const count = (value) => (Number.isInteger(value) && value >= 0 ? value : 0);
+
+// The pieces of the summary line, worst first, as the board orders its attention.
+export function summaryParts(summary) {
+  return [
+    { tone: 'down', word: 'DOWN', n: count(summary?.down) },
+    { tone: 'slow', word: 'SLOW', n: count(summary?.slow) },
+    { tone: 'up', word: 'UP', n: count(summary?.up) },
+  ];
+}
+
+export function summaryText(summary) {
+  return summaryParts(summary)
+    .map((part) => `${part.n} ${part.word}`)
+    .join(' · ');
+}
+
+const MINUTE = 60_000;
+const HOUR = 60 * MINUTE;
+const DAY = 24 * HOUR;
+
+// A span of time in its two largest units, rounded down: "45 s", "12 min", "3 h 12 min", "2 d 4 h".
+// A whole unit drops its zero tail ("3 h", "2 d"). Empty for no span; a span the clocks' drift made
+// slightly negative counts as none.
+export function durationText(ms) {
+  if (typeof ms !== 'number' || !Number.isFinite(ms)) return '';
+  const span = Math.max(0, ms);
+  if (span < MINUTE) return `${Math.floor(span / 1000)} s`;
+  if (span < HOUR) return `${Math.floor(span / MINUTE)} min`;
+  if (span < DAY) {
+    const hours = Math.floor(span / HOUR);
+    const minutes = Math.floor((span % HOUR) / MINUTE);
+    return minutes ? `${hours} h ${minutes} min` : `${hours} h`;
+  }
+  const days = Math.floor(span / DAY);
+  const hours = Math.floor((span % DAY) / HOUR);
+  return hours ? `${days} d ${hours} h` : `${days} d`;
+}
+
+// An uptime ratio as a percentage with at most two decimals, never rounded up: 0.99996 is "99.99 %",
+// only a ratio of exactly 1 is "100 %". No figure (a period without checks) is "—".
+export function percentText(ratio) {
+  if (typeof ratio !== 'number' || !Number.isFinite(ratio)) return '—';
+  const hundredths = Math.floor(Math.min(1, Math.max(0, ratio)) * 10000 + 1e-7);
+  const text = (hundredths / 100).toFixed(2).replace(/\.?0+$/, '');
+  return `${text} %`;
+}
+
+const PERIOD_WORDS = { day: '24 h', week: '7 d', month: '30 d' };
+
+// The tooltip of an uptime cell.
+export function checksTitle(period, uptime) {
+  const n = count(uptime?.checks);
+  const span = PERIOD_WORDS[period] ?? period;
+  if (n === 0) return `no checks in the last ${span}`;
+  // Grouped by hand: a locale-aware formatter per call would cost the board's thousand rows
+  // most of a refresh.
+  const grouped = String(n).replace(/\B(?=(\d{3})+$)/g, ',');
+  return `${grouped} ${n === 1 ? 'check' : 'checks'} in the last ${span}`;
+}
+
+// Seconds as the board shows the latest answer: three decimals, as the log lines have them.
+export function secondsText(seconds) {
+  if (typeof seconds !== 'number' || !Number.isFinite(seconds)) return '—';
+  return `${seconds.toFixed(3)} s`;
+}
+
+// A size in bytes with decimal units: "812 B", "1.5 KB", "12.3 MB".
+export function sizeText(bytes) {
+  if (typeof bytes !== 'number' || !Number.isFinite(bytes) || bytes < 0) return '—';
+  if (bytes < 1000) return `${Math.round(bytes)} B`;
+  const units = ['KB', 'MB', 'GB', 'TB'];
+  let value = bytes / 1000;
+  let unit = 0;
+  while (value >= 999.95 && unit < units.length - 1) {
+    value /= 1000;
+    unit += 1;
+  }
+  return `${value.toFixed(1)} ${units[unit]}`;
+}
+
+// The sparkline of a board row in a box of width × height: the path of the mean response times,
+// broken where an hour has none, scaled to the row's own slowest hour (so a fast site's wobble
+// still shows), and the x of each hour that had DOWN checks. With one point the path is a dot.
+export function sparkGeometry(spark, width, height) {
+  const points = Array.isArray(spark) ? spark : [];
+  const step = points.length > 1 ? width / (points.length - 1) : 0;
+  const x = (index) => (points.length > 1 ? index * step : width / 2);
+  let top = 0;
+  for (const point of points) {
+    if (typeof point?.seconds === 'number' && point.seconds > top) top = point.seconds;
+  }
+  // A pixel of room at each edge keeps the stroke inside the box.
+  const y = (seconds) => (top > 0 ? height - 1 - (seconds / top) * (height - 2) : height - 1);
+  const round = (v) => Math.round(v * 10) / 10;
+  const runs = [];
+  let run = null;
+  const downs = [];
+  points.forEach((point, index) => {
+    const seconds = point?.seconds;
+    if (typeof seconds === 'number' && Number.isFinite(seconds)) {
+      if (!run) runs.push((run = []));
+      run.push([round(x(index)), round(y(seconds))]);
+    } else {
+      run = null;
+    }
+    if (count(point?.down) > 0) downs.push(round(x(index)));
+  });
+  // A lone hour between gaps still shows, as a stroke one pixel long.
+  const path = runs
+    .map((r) => (r.length === 1 ? `M${r[0][0] - 0.5} ${r[0][1]} h1` : `M${r.map((p) => p.join(' ')).join(' L')}`))
+    .join(' ');
+  return { path, downs };
+}
+
+// The note over a target's history. The rule always applies; the date only when the history is
+// younger than the period shown, which is when a missing past is worth explaining.
+export const HISTORY_RULE = 'Renaming a target or changing its address starts a new history.';
+
+export function historyStartText(firstAt, fromMs, dateText) {
+  if (firstAt === null || firstAt === undefined) return 'No history yet.';
+  if (typeof firstAt !== 'number' || firstAt <= fromMs) return '';
+  return `History starts ${dateText(firstAt)}: renaming a target or changing its address starts a new history.`;
+}

@@ -1,0 +1,93 @@
+// The page's two views, the live log and the board (whose place the target detail takes while it
+// is open), and the summary line above them. Each view area scrolls on its own; a hidden area loses
+// its layout, so its scroll position is kept here and put back when it is shown again.
+
+import { summaryParts } from './summary.js';
+
+export function createViews({ logArea, boardArea, detailArea, logButton, boardButton }, onBoardShown) {
+  let view = 'log';
+  let boardPane = boardArea; // the board or the detail, whichever was shown last
+  const scroll = new WeakMap();
+
+  function swap(from, to) {
+    if (from === to) return;
+    if (from && !from.hidden) {
+      scroll.set(from, [from.scrollTop, from.scrollLeft]);
+      from.hidden = true;
+    }
+    to.hidden = false;
+    const [top, left] = scroll.get(to) ?? [0, 0];
+    to.scrollTop = top;
+    to.scrollLeft = left;
+  }
+
+  const visible = () => (view === 'log' ? logArea : boardPane);
+
+  function press() {
+    logButton.setAttribute('aria-pressed', String(view === 'log'));
+    boardButton.setAttribute('aria-pressed', String(view === 'board'));
+  }
+
+  function showLog() {
+    if (view === 'log') return;
+    swap(visible(), logArea);
+    view = 'log';
+    press();
+  }
+
+  function showBoard() {
+    const from = visible();
+    view = 'board';
+    press();
+    swap(from, boardPane);
+    onBoardShown();
+  }
+
+  // Within the board view: the detail in the board's place, and back.
+  function showDetail() {
+    const from = visible();
+    view = 'board';
+    boardPane = detailArea;
+    press();
+    swap(from, detailArea);
+  }
+
+  function backToBoard() {
+    boardPane = boardArea;
+    swap(detailArea, boardArea);
+    onBoardShown();
+  }
+
+  logButton.addEventListener('click', showLog);
+  boardButton.addEventListener('click', () => {
+    if (view !== 'board') showBoard();
+  });
+
+  return {
+    showLog,
+    showBoard,
+    showDetail,
+    backToBoard,
+    boardShown: () => view === 'board' && boardPane === boardArea,
+    detailShown: () => view === 'board' && boardPane === detailArea,
+  };
+}
+
+// "2 DOWN · 1 SLOW · 5 UP", each count with its status word and a shape of its own (style.css),
+// so the line reads without its colours. Hidden until the first summary arrives.
+export function createSummaryLine(element) {
+  const pieces = summaryParts(null).map((part, index) => {
+    if (index > 0) element.append(' · ');
+    const piece = document.createElement('span');
+    piece.className = `summary-part tone-${part.tone}`;
+    element.append(piece);
+    return piece;
+  });
+  return (summary) => {
+    summaryParts(summary).forEach((part, index) => {
+      pieces[index].textContent = `${part.n} ${part.word}`;
+      pieces[index].classList.toggle('zero', part.n === 0);
+    });
+    element.hidden = false;
+  };
+}

@@ -1,0 +1,342 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { DEFAULT_CONFIG, startSuite } from './harness.js';
+import { boardOf, boardTarget, historyOf, keyOf } from './historyFixtures.js';
+
+let suite;
+before(async () => {
+  suite = await startSuite();
+});
+after(() => suite.close());
+
+const NOW = Date.parse('2026-10-25T12:00:00Z');
+const HOUR = 3600_000;
+const SETTINGS = JSON.parse(DEFAULT_CONFIG).settings;
+
+const BOARD = {
+  now: NOW,
+  targets: [
+    boardTarget({ labelServer: 'Srv001', labelName: 'www.debian.org', url: 'https://www.debian.org', status: 'UP', seconds: 0.9, now: NOW }),
+    boardTarget({
+      labelServer: 'Srv002',
+      labelName: '<b>kernel</b>',
+      url: 'https://www.kernel.org',
+      status: 'DOWN',
+      seconds: 10.001,
+      now: NOW,
+      since: NOW - 2 * 24 * HOUR - 4 * HOUR,
+      downHours: [23, 24],
+    }),
+    boardTarget({ labelServer: 'Srv003', labelName: 'new.example.org', url: 'https://new.example.org', status: null, now: NOW }),
+  ],
+  history: { state: 'ok', text: '', dropped: 0 },
+};
+
+const rows = (t) =>
+  t.page.evaluate(() =>
+    [...document.querySelectorAll('#board-rows .board-row')].map((row) => {
+      const cell = (cls) => row.querySelector(`.${cls}`);
+      return {
+        tone: row.className.replace('board-row ', ''),
+        mark: cell('board-mark').textContent,
+        name: cell('board-name').textContent,
+        server: cell('board-server').textContent,
+        seconds: cell('board-seconds').textContent,
+        secondsColour: getComputedStyle(cell('board-seconds')).color,
+        uptime: [...row.querySelectorAll('.board-uptime')].map((c) => `${c.textContent} (${c.title})`),
+        since: cell('board-since').textContent,
+        spark: cell('spark-line').getAttribute('d') !== '',
+        downHours: (cell('spark-down').getAttribute('d').match(/M/g) || []).length,
+      };
+    }),
+  );
+
+const pressed = (t) =>
+  t.page.evaluate(() => ['view-log', 'view-board'].map((id) => document.getElementById(id).getAttribute('aria-pressed')));
+
+describe('status board', () => {
+  it('shows one row per target in order from the answer, follows results live and reloads after a batch', async () => {
+    await suite.run({ shell: { board: BOARD } }, async (t) => {
+      const { page } = t;
+      await t.emit('settingsLoaded', SETTINGS);
+      // The summary line waits for its first event; the board for its view.
+      assert.equal(await page.locator('#summary-line').isVisible(), false);
+      await t.emit('summary', { down: 1, slow: 0, up: 1, title: 'Tallowick — 1 DOWN' });
+      assert.equal(await t.text('#summary-line'), '1 DOWN · 0 SLOW · 1 UP');
+      assert.deepEqual(await t.methods(), ['GetAppInfo', 'StartMonitor']);
+      assert.deepEqual(await pressed(t), ['true', 'false']);
+
+      await page.click('#view-board');
+      await t.settle();
+      assert.deepEqual(await pressed(t), ['false', 'true']);
+      assert.equal(await page.locator('.log-area').isVisible(), false);
+      assert.deepEqual(await rows(t), [
+        {
+          tone: 'tone-up',
+          mark: 'UP',
+          name: 'www.debian.org',
+          server: 'Srv001',
+          seconds: '0.900 s',
+          secondsColour: 'rgb(217, 119, 6)', // the "Caution" band, from 0.8 s
+          uptime: ['99.65 % (1,440 checks in the last 24 h)', '99.91 % (10,080 checks in the last 7 d)', '100 % (43,200 checks in the last 30 d)'],
+          since: '3 h 12 min',
+          spark: true,
+          downHours: 0,
+        },
+        {
+          tone: 'tone-down',
+          mark: 'DOWN',
+          name: '<b>kernel</b>',
+          server: 'Srv002',
+          seconds: '10.001 s',
+          secondsColour: 'rgb(0, 0, 0)', // a timeout is no answer: no band colour
+          uptime: ['99.65 % (1,440 checks in the last 24 h)', '99.91 % (10,080 checks in the last 7 d)', '100 % (43,200 checks in the last 30 d)'],
+          since: '2 d 4 h',
+          spark: true,
+          downHours: 2,
+        },
+        {
+          tone: 'tone-none',
+          mark: '—',
+          name: 'new.example.org',
+          server: 'Srv003',
+          seconds: '—',
+          secondsColour: 'rgb(0, 0, 0)',
+          uptime: ['— (no checks in the last 24 h)', '— (no checks in the last 7 d)', '— (no checks in the last 30 d)'],
+          since: '',
+          spark: false,
+          downHours: 0,
+        },
+      ]);
+      // The marks carry a shape of their own besides their colour.
+      const shapes = await page.evaluate(() =>
+        [...document.querySelectorAll('.board-mark')].map((mark) => getComputedStyle(mark, '::before').content),
+      );
+      assert.deepEqual(shapes.slice(0, 3), ['"▲ "', '"▼ "', '"○ "']);
+
+      // Live results change their rows without a round trip and never reorder them.
+      const rowElement = await page.locator('#board-rows .board-row').first().elementHandle();
+      await t.emit('checkResult', { key: BOARD.targets[0].key, status: 'DOWN', seconds: 10, at: Date.now(), message: 'refused' });
+      await t.emit('checkResult', { key: BOARD.targets[2].key, status: 'SLOW', seconds: 2.5, at: Date.now(), message: 'slow' });
+      await t.emit('checkResult', { key: keyOf('Gone', 'x', 'y'), status: 'UP', seconds: 1, at: Date.now(), message: '' });
+      const live = await rows(t);
+      assert.deepEqual(
+        live.map((r) => [r.name, r.mark, r.seconds, r.since]),
+        [
+          ['www.debian.org', 'DOWN', '10.000 s', '0 s'],
+          ['<b>kernel</b>', 'DOWN', '10.001 s', '2 d 4 h'],
+          ['new.example.org', 'SLOW', '2.500 s', '0 s'],
+        ],
+      );
+      assert.equal(live[2].secondsColour, 'rgb(112, 26, 117)');
+      assert.ok(await rowElement.evaluate((row) => row === document.querySelector('#board-rows .board-row')), 'rows are kept');
+      assert.equal((await t.methods()).filter((m) => m === 'GetStatusBoard').length, 1);
+
+      // A batch's end reloads the figures; the rows stay the same elements.
+      await t.emit('batchComplete');
+      await t.settle();
+      assert.equal((await t.methods()).filter((m) => m === 'GetStatusBoard').length, 2);
+      assert.equal((await rows(t))[0].mark, 'UP');
+      assert.ok(await rowElement.evaluate((row) => row.isConnected));
+
+      // Not shown, the board is not asked for.
+      await page.click('#view-log');
+      await t.emit('batchComplete');
+      await t.emit('configUpdated', JSON.parse(DEFAULT_CONFIG));
+      await t.settle();
+      assert.equal((await t.methods()).filter((m) => m === 'GetStatusBoard').length, 2);
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
+  it('keeps each view\'s scroll position and is driven from the keyboard', async () => {
+    const board = boardOf(80, NOW);
+    await suite.run({ shell: { board, history: historyOf({ from: NOW - 24 * HOUR, to: NOW }) } }, async (t) => {
+      const { page } = t;
+      await t.emit('batchStart');
+      for (let n = 0; n < 80; n++) await t.emit('newLog', `10:00:${String(n % 60).padStart(2, '0')} UP 0.100s 1KB/s S${n} host ok`);
+      await page.locator('.log-area').evaluate((area) => {
+        area.scrollTop = 300;
+      });
+      await page.focus('#view-board');
+      await page.keyboard.press('Enter');
+      await t.settle();
+      await page.locator('#board-area').evaluate((area) => {
+        area.scrollTop = 700;
+      });
+      await page.click('#view-log');
+      assert.equal(await page.locator('.log-area').evaluate((area) => area.scrollTop), 300);
+      await page.click('#view-board');
+      await t.settle();
+      assert.equal(await page.locator('#board-area').evaluate((area) => area.scrollTop), 700);
+
+      // A row opens its detail with Enter; Back returns to the same place on the board.
+      await page.focus('#board-rows .board-row:nth-child(20)');
+      await page.keyboard.press('Enter');
+      await t.settle();
+      assert.equal(await page.locator('#detail-area').isVisible(), true);
+      assert.equal(await t.text('#detail-server'), 'Srv020');
+      const asked = (await t.calls()).filter((c) => c.method === 'GetTargetHistory').at(-1);
+      assert.equal(asked.args[0], board.targets[19].key);
+      await page.click('#detail-back');
+      assert.equal(await page.locator('#board-area').evaluate((area) => area.scrollTop), 700);
+    });
+  });
+
+  it('tells a paused history once as a notice and keeps it on the board while it lasts', async () => {
+    await suite.run({ clock: true, shell: { board: BOARD } }, async (t) => {
+      const { page } = t;
+      await page.click('#view-board');
+      await t.settle();
+      await t.emit('historyState', { state: 'paused', text: 'history is behind: 3 results were not stored', dropped: 3 });
+      await t.emit('historyState', { state: 'paused', text: 'history is behind: 9 results were not stored', dropped: 9 });
+      assert.deepEqual(await page.locator('.status-toast-item').allTextContents(), ['history is behind: 3 results were not stored']);
+      assert.equal(await t.text('#board-history'), 'history is behind: 9 results were not stored');
+      await t.emit('historyState', { state: 'paused', text: 'paused: the history file is in use', dropped: 0 });
+      assert.equal((await page.locator('.status-toast-item').allTextContents()).length, 2);
+      await t.emit('historyState', { state: 'ok', text: '', dropped: 0 });
+      assert.equal(await page.locator('#board-history').isVisible(), false);
+    });
+  });
+
+  it('shows a failed board call as text', async () => {
+    await suite.run({ shell: { responses: { GetStatusBoard: { error: 'no store' } } } }, async (t) => {
+      await t.page.click('#view-board');
+      await t.settle();
+      assert.equal(await t.text('#board-error'), 'The board could not be read: no store');
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+});
+
+// The pixels of the chart's canvas: for each colour, whether some pixel row holds it across at
+// least half the plot (a band line), and how many pixels are of the DOWN shading.
+const canvasLines = (t, colours) =>
+  t.page.evaluate((wanted) => {
+    const canvas = document.querySelector('#detail-chart canvas');
+    const { width, height } = canvas;
+    const pixels = canvas.getContext('2d').getImageData(0, 0, width, height).data;
+    const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+    return wanted.map((hex) => {
+      const [r, g, b] = rgb(hex);
+      for (let y = 0; y < height; y++) {
+        let run = 0;
+        for (let x = 0; x < width; x++) {
+          const at = (y * width + x) * 4;
+          if (pixels[at] === r && pixels[at + 1] === g && pixels[at + 2] === b && pixels[at + 3] === 255) run += 1;
+        }
+        if (run > width / 2) return true;
+      }
+      return false;
+    });
+  }, colours);
+
+describe('target detail', () => {
+  // Around the end of summer time in Berlin: the incident runs from 02:30 summer time to 02:30
+  // standard time, one hour.
+  const history = {
+    ...historyOf({ from: NOW - 24 * HOUR, to: NOW }),
+    incidents: [
+      { start: NOW - 20 * 60_000, end: null, message: 'connection refused <b>literal</b>' },
+      { start: Date.parse('2026-10-25T00:30:00Z'), end: Date.parse('2026-10-25T01:30:00Z'), message: 'timeout' },
+    ],
+    firstAt: NOW - 6 * HOUR,
+  };
+
+  it('draws the chart with the band lines and lists incidents and mails, in local time', async () => {
+    await suite.run({ timezoneId: 'Europe/Berlin', shell: { board: BOARD, history } }, async (t) => {
+      const { page } = t;
+      await t.emit('settingsLoaded', SETTINGS);
+      await page.click('#view-board');
+      await t.settle();
+      await page.click('#board-rows .board-row:nth-child(2)');
+      await t.settle();
+      await page.locator('#detail-chart canvas').waitFor();
+      assert.equal(await t.text('#detail-mark'), 'DOWN');
+      assert.equal(await t.text('#detail-name'), '<b>kernel</b>');
+
+      // Every band with seconds above zero is a line in its colour; the fastest band is the axis.
+      assert.deepEqual(await canvasLines(t, ['#701a75', '#b91c1c', '#d97706', '#2563eb', '#16a34a']), [true, true, true, true, false]);
+      assert.deepEqual(await page.locator('#detail-key .band-key').allTextContents(), [
+        'Slow ≥ 2 s',
+        'Late ≥ 1 s',
+        'Caution ≥ 0.8 s',
+        'OK ≥ 0.3 s',
+        'Fast ≥ 0 s',
+      ]);
+
+      const table = (id) =>
+        page.evaluate((i) => [...document.querySelectorAll(`#${i} tbody tr`)].map((tr) => [...tr.cells].map((c) => c.textContent)), id);
+      assert.deepEqual(await table('detail-incidents'), [
+        ['2026-10-25 12:40', 'ongoing', '20 min', 'connection refused <b>literal</b>'],
+        ['2026-10-25 02:30', '2026-10-25 02:30', '1 h', 'timeout'],
+      ]);
+      assert.deepEqual(await table('detail-mails'), [
+        ['2026-10-25 12:41', 'DOWN: Srv001 host1.example.org', 'not sent: SMTP 535 authentication failed'],
+        ['2026-10-25 05:46', 'DOWN: Srv001 host1.example.org', 'sent'],
+      ]);
+      assert.equal(
+        await t.text('#detail-start'),
+        'History starts 2026-10-25: renaming a target or changing its address starts a new history.',
+      );
+
+      // The period asks App for that span; the export sends the same span and tells where the file went.
+      await page.click('[data-period="week"]');
+      await t.settle();
+      const asked = (await t.calls()).filter((c) => c.method === 'GetTargetHistory');
+      assert.equal(asked.length, 2);
+      assert.equal(asked[1].args[0], BOARD.targets[1].key);
+      assert.equal(asked[1].args[2] - asked[1].args[1], 7 * 24 * HOUR);
+      assert.equal(await page.locator('[data-period="week"]').getAttribute('aria-pressed'), 'true');
+      await page.click('#detail-export');
+      await t.settle();
+      const exported = (await t.calls()).find((c) => c.method === 'ExportHistoryCsv');
+      assert.deepEqual(exported.args, asked[1].args);
+      assert.match(await page.locator('.status-toast-item').first().textContent(), /^Exported 42 rows to \/home\/u\/Downloads\/tallowick-<b>kernel<\/b>-\d{4}-\d\d-\d\d\.csv$/);
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
+  it('shows a failed history call as text in the detail', async () => {
+    const shell = { board: BOARD, responses: { GetTargetHistory: { error: 'database is locked' } } };
+    await suite.run({ shell }, async (t) => {
+      const { page } = t;
+      await page.click('#view-board');
+      await t.settle();
+      await page.click('#board-rows .board-row:nth-child(1)');
+      await t.settle();
+      assert.equal(await t.text('#detail-error'), 'The history could not be read: database is locked');
+      assert.equal(await page.locator('#detail-chart canvas').count(), 0);
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+});
+
+describe('history card in the settings', () => {
+  it('shows the store\'s size and state, and clears it only once confirmed in the page', async () => {
+    const historyInfo = { path: '/x/history.db', sizeBytes: 12_345_678, state: 'paused', text: 'paused: the history file is in use', dropped: 0 };
+    await suite.run({ clock: true, shell: { historyInfo } }, async (t) => {
+      const { page } = t;
+      await page.click('#config-btn');
+      await page.locator('#config-modal').waitFor({ state: 'visible' });
+      await t.settle();
+      assert.equal(await t.text('#cfg-history-size'), '12.3 MB');
+      assert.equal(await t.text('#cfg-history-state'), 'paused: the history file is in use');
+
+      await page.click('#cfg-history-clear');
+      assert.match(await page.locator('#custom-confirm-overlay .confirm-message').textContent(), /^Clear the check history of every target\?/);
+      await page.click('#custom-confirm-overlay .confirm-cancel');
+      await t.settle();
+      assert.equal((await t.methods()).includes('ClearHistory'), false);
+
+      await page.click('#cfg-history-clear');
+      await page.click('#custom-confirm-overlay .confirm-ok');
+      await t.settle();
+      const methods = await t.methods();
+      assert.deepEqual(methods.slice(methods.indexOf('ClearHistory')), ['ClearHistory', 'GetHistoryInfo']);
+      assert.equal(await t.text('#cfg-history-size'), '4.1 KB');
+      assert.deepEqual(await page.locator('.status-toast-item').allTextContents(), ['History cleared']);
+      assert.deepEqual(t.alerts, []);
+    });
+  });
+});

@@ -1,0 +1,113 @@
+import { describe, expect, it } from 'vitest';
+import {
+  checksTitle,
+  durationText,
+  historyStartText,
+  percentText,
+  sizeText,
+  sparkGeometry,
+  summaryText,
+} from '../../src/summary.js';
+
+describe('summary line', () => {
+  it.each([
+    [{ down: 2, slow: 1, up: 5 }, '2 DOWN · 1 SLOW · 5 UP'],
+    [{ down: 0, slow: 0, up: 1000 }, '0 DOWN · 0 SLOW · 1000 UP'],
+    // Counts that are not whole non-negative numbers are taken as none.
+    [{ down: -1, slow: '3', up: 1.5 }, '0 DOWN · 0 SLOW · 0 UP'],
+    [null, '0 DOWN · 0 SLOW · 0 UP'],
+  ])('%j reads %j', (summary, text) => {
+    expect(summaryText(summary)).toBe(text);
+  });
+});
+
+describe('durationText', () => {
+  const s = 1000;
+  const min = 60 * s;
+  const h = 60 * min;
+  const d = 24 * h;
+  it.each([
+    [0, '0 s'],
+    [-500, '0 s'], // clocks a little apart
+    [59_999, '59 s'],
+    [min, '1 min'],
+    [h - 1, '59 min'],
+    [3 * h + 12 * min + 59 * s, '3 h 12 min'],
+    [3 * h, '3 h'],
+    [d - 1, '23 h 59 min'],
+    [2 * d + 4 * h + 30 * min, '2 d 4 h'],
+    [40 * d, '40 d'],
+    [null, ''],
+    [Number.NaN, ''],
+  ])('%j ms is %j', (ms, text) => {
+    expect(durationText(ms)).toBe(text);
+  });
+});
+
+describe('uptime cells', () => {
+  it.each([
+    [1, '100 %'],
+    [0.99996, '99.99 %'], // never rounded up to a perfect figure
+    [0.9965, '99.65 %'],
+    [0.999, '99.9 %'],
+    [0.5, '50 %'],
+    [0, '0 %'],
+    [0.29, '29 %'], // 0.29 * 10000 is 2899.9999…
+    [null, '—'],
+    [undefined, '—'],
+  ])('ratio %j shows %j', (ratio, text) => {
+    expect(percentText(ratio)).toBe(text);
+  });
+
+  it('tells the check count in the tooltip', () => {
+    expect(checksTitle('day', { ratio: 0.5, checks: 1440 })).toBe('1,440 checks in the last 24 h');
+    expect(checksTitle('week', { ratio: 1, checks: 1 })).toBe('1 check in the last 7 d');
+    expect(checksTitle('month', { ratio: null, checks: 0 })).toBe('no checks in the last 30 d');
+  });
+});
+
+describe('sizeText', () => {
+  it.each([
+    [0, '0 B'],
+    [999, '999 B'],
+    [1000, '1.0 KB'],
+    [12_345_678, '12.3 MB'],
+    [999_960, '1.0 MB'], // not "1000.0 KB"
+    [3e9, '3.0 GB'],
+    [-1, '—'],
+    [undefined, '—'],
+  ])('%j bytes is %j', (bytes, text) => {
+    expect(sizeText(bytes)).toBe(text);
+  });
+});
+
+describe('sparkGeometry', () => {
+  const point = (seconds, down = 0) => ({ t: 0, seconds, down });
+
+  it('scales to the slowest hour, breaks where an hour has no time and marks DOWN hours', () => {
+    const spark = [point(1), point(0.5), point(null, 3), point(null, 0), point(0), point(1)];
+    // 6 points over 100 px: 20 px apart; 1 s at the top (y 1), 0 s at the bottom (y 19).
+    expect(sparkGeometry(spark, 100, 20)).toEqual({ path: 'M0 1 L20 10 M80 19 L100 1', downs: [40] });
+  });
+
+  it('draws a lone hour between gaps as a short stroke, and nothing for no answers at all', () => {
+    expect(sparkGeometry([point(null), point(2), point(null, 1)], 10, 20).path).toBe('M4.5 1 h1');
+    expect(sparkGeometry([point(null, 2), point(null, 1)], 10, 20)).toEqual({ path: '', downs: [0, 10] });
+    expect(sparkGeometry(undefined, 10, 20)).toEqual({ path: '', downs: [] });
+    // All hours at zero seconds lie on the bottom line rather than dividing by zero.
+    expect(sparkGeometry([point(0), point(0)], 10, 20).path).toBe('M0 19 L10 19');
+  });
+});
+
+describe('historyStartText', () => {
+  const day = (ms) => new Date(ms).toISOString().slice(0, 10);
+  const from = Date.parse('2026-03-01T00:00:00Z');
+  it('tells where the history starts only when it starts within the period shown', () => {
+    expect(historyStartText(Date.parse('2026-03-04T10:00:00Z'), from, day)).toBe(
+      'History starts 2026-03-04: renaming a target or changing its address starts a new history.',
+    );
+    expect(historyStartText(from, from, day)).toBe('');
+    expect(historyStartText(from - 1, from, day)).toBe('');
+    expect(historyStartText(null, from, day)).toBe('No history yet.');
+  });
+});

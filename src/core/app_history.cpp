@@ -1,0 +1,322 @@
+// App's side of the check history: the present status of every target (summary line, window
+// title, live board rows), and the bound operations that read the history store.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "app.h"
+#include "base/paths.h"
+
+namespace tallowick {
+namespace {
+
+using nlohmann::json;
+
+// Ranges the page may ask for: a little more than the store keeps.
+constexpr std::int64_t kLongestPeriodMs = 400LL * 24 * 3600 * 1000;
+
+std::int64_t toMillis(std::chrono::system_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+std::int64_t nowMillis() { return toMillis(std::chrono::system_clock::now()); }
+
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+template <typename T>
+json orNull(const std::optional<T>& value) {
+    return value ? json(*value) : json(nullptr);
+}
+
+json stateJson(const history::StoreState& state) {
+    const char* kind = state.kind == history::StoreState::Kind::Ok       ? "ok"
+                       : state.kind == history::StoreState::Kind::Paused ? "paused"
+                                                                        : "unavailable";
+    return json{{"state", kind}, {"text", state.text}, {"dropped", state.dropped}};
+}
+
+json uptimeJson(const history::Uptime& uptime) {
+    return json{{"ratio", orNull(uptime.ratio)}, {"checks", uptime.checks}};
+}
+
+// The key the page holds back into the identity it names.
+Result<history::TargetId> targetFromKey(const std::string& key) {
+    const json parsed = json::parse(key, nullptr, false);
+    if (!parsed.is_array() || parsed.size() != 3 || !parsed[0].is_string() || !parsed[1].is_string() ||
+        !parsed[2].is_string())
+        return fail("not a target key: " + key);
+    return history::TargetId{parsed[0].get<std::string>(), parsed[1].get<std::string>(), parsed[2].get<std::string>()};
+}
+
+Result<void> checkPeriod(std::int64_t fromMs, std::int64_t toMs) {
+    if (toMs <= fromMs) return fail("the period ends before it starts");
+    if (toMs - fromMs > kLongestPeriodMs) return fail("the period is longer than the history kept");
+    return {};
+}
+
+// A file name from a label: letters, digits, dot, dash and underscore kept, every other run of
+// bytes one dash, so no label can climb out of the folder or hide the extension.
+std::string fileNamePart(std::string_view label) {
+    std::string out;
+    for (const char c : label) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                          c == '-' || (c == '.' && !out.empty());
+        if (kept) out += c;
+        else if (!out.empty() && out.back() != '-') out += '-';
+        if (out.size() >= 40) break;
+    }
+    while (!out.empty() && (out.back() == '-' || out.back() == '.')) out.pop_back();
+    return out.empty() ? "target" : out;
+}
+
+std::string localStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+}  // namespace
+
+std::string windowTitle(const StatusSummary& summary) {
+    if (summary.down > 0) return "Tallowick \u2014 " + std::to_string(summary.down) + " DOWN";
+    if (summary.slow > 0) return "Tallowick \u2014 " + std::to_string(summary.slow) + " SLOW";
+    if (summary.up > 0) return "Tallowick \u2014 all UP";
+    return "Tallowick";
+}
+
+void App::openHistory() {
+    if (!options_.history) return;
+    std::string path = options_.historyPath;
+    if (path.empty()) {
+        const std::string folder = pathState(kProgramFolder);
+        if (folder.empty() || !preparePrivateFolder(folder)) return;
+        path = (std::filesystem::path(folder) / "history.sqlite3").string();
+    }
+    historyFile_ = path;
+    history::HistoryOptions options;
+    options.path = path;
+    options.onStateChange = [this](const history::StoreState& state) { emit("historyState", dump(stateJson(state))); };
+    history_ = std::make_unique<history::HistoryStore>(std::move(options));
+}
+
+void App::announceHistoryTrouble() {
+    if (!history_) return;
+    const history::StoreState state = history_->state();
+    if (state.kind != history::StoreState::Kind::Ok || state.dropped > 0 || !state.text.empty()) emit("historyState", dump(stateJson(state)));
+}
+
+void App::notePresent(const Target& target, const CheckOutcome& outcome,
+                      std::chrono::system_clock::time_point endedAt) {
+    const std::string key = alertKey(target.labelServer, target.labelName, target.url);
+    const std::int64_t at = toMillis(endedAt);
+    {
+        std::lock_guard lock(presentMu_);
+        Present& present = present_[key];
+        if (present.status != outcome.status) {
+            present.status = outcome.status;
+            present.sinceMs = at;
+        }
+        present.atMs = at;
+        present.seconds = outcome.seconds;
+        present.message = outcome.message;
+    }
+    emit("checkResult", dump(json{{"key", key},
+                                  {"labelServer", target.labelServer},
+                                  {"labelName", target.labelName},
+                                  {"url", target.url},
+                                  {"status", outcome.status},
+                                  {"seconds", outcome.seconds},
+                                  {"at", at},
+                                  {"message", outcome.message}}));
+    announceSummary(false);
+}
+
+StatusSummary App::statusSummary() {
+    std::shared_ptr<const FullConfig> config = configInForce();
+    std::set<std::string> keys;
+    if (config->targets)
+        for (const Target& target : *config->targets) keys.insert(alertKey(target.labelServer, target.labelName, target.url));
+    StatusSummary summary;
+    std::lock_guard lock(presentMu_);
+    for (const std::string& key : keys) {
+        auto found = present_.find(key);
+        if (found == present_.end()) continue;
+        if (found->second.status == "DOWN") ++summary.down;
+        else if (found->second.status == "SLOW") ++summary.slow;
+        else ++summary.up;
+    }
+    return summary;
+}
+
+void App::announceSummary(bool force) {
+    const StatusSummary summary = statusSummary();
+    const std::string title = windowTitle(summary);
+    const std::string text =
+        dump(json{{"down", summary.down}, {"slow", summary.slow}, {"up", summary.up}, {"title", title}});
+    // Under the lock, so two announcements from different threads reach the page and the title in
+    // the order they were made.
+    std::lock_guard lock(presentMu_);
+    if (!force && text == announcedSummary_) return;
+    const bool titleChanged = force || title != announcedTitle_;
+    announcedSummary_ = text;
+    announcedTitle_ = title;
+    emit("summary", text);
+    if (titleChanged) shell_.setTitle(title);
+}
+
+Result<std::string> App::GetStatusBoard() {
+    std::shared_ptr<const FullConfig> config = configInForce();
+    std::vector<history::TargetId> ids;
+    if (config->targets)
+        for (const Target& target : *config->targets) ids.push_back({target.labelServer, target.labelName, target.url});
+
+    const std::int64_t now = nowMillis();
+    std::vector<history::TargetSummary> stored;
+    json historyJson;
+    if (history_) {
+        historyJson = stateJson(history_->state());
+        if (auto summaries = history_->status(ids, now)) stored = std::move(*summaries);
+        else historyJson["text"] = summaries.error().message;
+    } else {
+        historyJson = json{{"state", "unavailable"}, {"text", "history is off"}, {"dropped", 0}};
+    }
+
+    json rows = json::array();
+    std::lock_guard lock(presentMu_);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const history::TargetId& id = ids[i];
+        history::TargetSummary row = i < stored.size() ? stored[i] : history::TargetSummary{};
+        const std::string key = alertKey(id.labelServer, id.labelName, id.url);
+        // The batch under way is written to the store when it ends; what this session has seen
+        // last is the present.
+        if (auto seen = present_.find(key); seen != present_.end() && (!row.lastAtMs || *row.lastAtMs <= seen->second.atMs)) {
+            const Present& present = seen->second;
+            if (row.status != present.status) row.sinceMs = present.sinceMs;
+            row.status = present.status;
+            row.lastAtMs = present.atMs;
+            row.lastSeconds = present.seconds;
+            row.lastMessage = present.message;
+        }
+        json spark = json::array();
+        for (const history::SparkPoint& point : row.spark)
+            spark.push_back(json{{"t", point.hourStartMs}, {"seconds", orNull(point.meanSeconds)}, {"down", point.down}});
+        rows.push_back(json{{"key", key},
+                            {"labelServer", id.labelServer},
+                            {"labelName", id.labelName},
+                            {"url", id.url},
+                            {"status", orNull(row.status)},
+                            {"since", orNull(row.sinceMs)},
+                            {"lastAt", orNull(row.lastAtMs)},
+                            {"lastSeconds", orNull(row.lastSeconds)},
+                            {"lastMessage", orNull(row.lastMessage)},
+                            {"uptime", json{{"day", uptimeJson(row.day)},
+                                            {"week", uptimeJson(row.week)},
+                                            {"month", uptimeJson(row.month)}}},
+                            {"spark", std::move(spark)},
+                            {"firstAt", orNull(row.firstAtMs)}});
+    }
+    return dump(json{{"now", now}, {"targets", std::move(rows)}, {"history", std::move(historyJson)}});
+}
+
+Result<std::string> App::GetTargetHistory(const std::string& key, std::int64_t fromMs, std::int64_t toMs) {
+    if (!history_) return fail("history is off");
+    auto id = targetFromKey(key);
+    if (!id) return std::unexpected(id.error());
+    if (auto ok = checkPeriod(fromMs, toMs); !ok) return std::unexpected(ok.error());
+    auto found = history_->history(*id, fromMs, toMs);
+    if (!found) return std::unexpected(found.error());
+
+    json buckets = json::array();
+    for (const history::Bucket& bucket : found->buckets)
+        buckets.push_back(json{{"t", bucket.startMs},
+                               {"checks", bucket.checks},
+                               {"down", bucket.down},
+                               {"slow", bucket.slow},
+                               {"min", orNull(bucket.min)},
+                               {"median", orNull(bucket.median)},
+                               {"max", orNull(bucket.max)}});
+    json incidents = json::array();
+    for (const history::Incident& incident : found->incidents)
+        incidents.push_back(json{{"start", incident.startMs}, {"end", orNull(incident.endMs)}, {"message", incident.message}});
+    json mails = json::array();
+    for (const history::MailRecord& mail : found->mails)
+        mails.push_back(json{{"at", mail.atMs},
+                             {"subject", mail.subject},
+                             {"recipients", mail.recipients},
+                             {"sent", mail.sent},
+                             {"error", mail.error}});
+    return dump(json{{"from", found->fromMs},
+                     {"to", found->toMs},
+                     {"bucketMs", found->bucketMs},
+                     {"buckets", std::move(buckets)},
+                     {"incidents", std::move(incidents)},
+                     {"mails", std::move(mails)},
+                     {"firstAt", orNull(found->firstAtMs)}});
+}
+
+Result<std::string> App::GetHistoryInfo() {
+    if (!history_) return dump(json{{"path", historyFile_}, {"sizeBytes", 0}, {"state", "unavailable"}, {"text", "history is off"}, {"dropped", 0}});
+    json info = stateJson(history_->state());
+    info["path"] = historyFile_;
+    auto size = history_->sizeOnDisk();
+    info["sizeBytes"] = size ? *size : 0;
+    if (!size) info["text"] = size.error().message;
+    return dump(info);
+}
+
+Result<void> App::ClearHistory() {
+    if (!history_) return fail("history is off");
+    return history_->clear();
+}
+
+Result<std::string> App::ExportHistoryCsv(const std::string& key, std::int64_t fromMs, std::int64_t toMs) {
+    if (!history_) return fail("history is off");
+    auto id = targetFromKey(key);
+    if (!id) return std::unexpected(id.error());
+    if (auto ok = checkPeriod(fromMs, toMs); !ok) return std::unexpected(ok.error());
+    const std::string folder = downloadFolder();
+    if (folder.empty()) return fail("no folder to save the export in: the home folder is unknown");
+
+    // A new file every time: an earlier export is never overwritten.
+    const std::string stem = "tallowick-" + fileNamePart(id->labelName.empty() ? id->labelServer : id->labelName) + "-" +
+                             localStamp();
+    std::string path;
+    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+        const std::string candidate =
+            (std::filesystem::path(folder) / (stem + (attempt ? "-" + std::to_string(attempt) : "") + ".csv")).string();
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            path = candidate;
+        } else if (errno != EEXIST) {
+            return fail("cannot write " + candidate + ": " + std::strerror(errno));
+        }
+    }
+    if (path.empty()) return fail("cannot find a free file name in " + folder);
+
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    auto rows = history_->exportCsv(*id, fromMs, toMs, out);
+    out.flush();
+    if (!rows || !out) {
+        out.close();
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        if (!rows) return std::unexpected(rows.error());
+        return fail("cannot write " + path);
+    }
+    return dump(json{{"path", path}, {"rows", *rows}});
+}
+
+}  // namespace tallowick

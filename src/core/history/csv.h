@@ -1,0 +1,27 @@
+#pragma once
+
+// The history's CSV export: one row per check, RFC 4180 quoting, and text that a spreadsheet
+// would take for a formula made inert.
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "history/types.h"
+
+namespace tallowick::history {
+
+// 2026-12-17T08:15:00.123Z
+std::string isoTimeUtc(std::int64_t ms);
+
+// A cell as written: quoted when it holds a comma, quote, CR or LF; a leading ' when it starts
+// with = + - or @.
+std::string csvCell(std::string_view text);
+
+inline constexpr std::string_view kCsvHeader = "time,status,seconds,bytes,server,name,url,message\r\n";
+
+void writeCsvRow(std::ostream& out, std::int64_t atMs, std::string_view status, double seconds,
+                 std::int64_t bytes, const TargetId& target, std::string_view message);
+
+}  // namespace tallowick::history

@@ -1,0 +1,541 @@
+#include "history/history_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "history/aggregate.h"
+
+namespace tallowick::history {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kMinute = 60'000;
+constexpr std::int64_t kDay = 24 * kHourMs;
+constexpr std::int64_t kT0 = 1'800'000'000'000;  // an hour boundary
+
+const TargetId kShop{"Shop", "Front page", "https://shop.example/"};
+const TargetId kBlog{"Blog", "Home", "https://blog.example/"};
+
+CheckRecord rec(const TargetId& target, std::int64_t at, const char* status, double seconds = 0.2,
+                std::string message = "") {
+    return CheckRecord{target, at, status, seconds, 1234, std::move(message)};
+}
+
+// A temporary folder and a store in it with a clock the test moves.
+class HistoryStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tallowick-history-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        path = (folder / "history.sqlite3").string();
+    }
+    void TearDown() override {
+        store.reset();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    HistoryOptions options() {
+        HistoryOptions o;
+        o.path = path;
+        o.busyTimeout = 50ms;
+        o.retryEvery = 50ms;
+        o.nowMs = [this] { return clock.load(); };
+        o.onStateChange = [this](const StoreState& state) {
+            std::lock_guard lock(statesMu);
+            states.push_back(state);
+        };
+        return o;
+    }
+    HistoryStore& open(HistoryOptions o) {
+        store.reset();
+        store = std::make_unique<HistoryStore>(std::move(o));
+        return *store;
+    }
+    HistoryStore& open() { return open(options()); }
+
+    // Polls (no timing assumption beyond a generous cap) until the store reaches `kind`.
+    void waitForState(StoreState::Kind kind) {
+        for (int i = 0; i < 6000 && store->state().kind != kind; ++i) std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(static_cast<int>(store->state().kind), static_cast<int>(kind)) << store->state().text;
+    }
+
+    std::vector<std::string> stateTexts() {
+        std::lock_guard lock(statesMu);
+        std::vector<std::string> texts;
+        for (const StoreState& state : states) texts.push_back(state.text);
+        return texts;
+    }
+
+    fs::path folder;
+    std::string path;
+    std::atomic<std::int64_t> clock{kT0};
+    std::unique_ptr<HistoryStore> store;
+    std::mutex statesMu;
+    std::vector<StoreState> states;
+};
+
+// A connection of the test's own on the store's file.
+class Peer {
+public:
+    explicit Peer(const std::string& path) {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+        sqlite3_busy_timeout(db_, 5000);
+    }
+    ~Peer() { sqlite3_close(db_); }
+    void exec(const std::string& sql) {
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << " in " << sql;
+        sqlite3_free(error);
+    }
+    std::vector<std::vector<std::int64_t>> rows(const std::string& sql) {
+        std::vector<std::vector<std::int64_t>> result;
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            std::vector<std::int64_t> row;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) row.push_back(sqlite3_column_int64(stmt, i));
+            result.push_back(row);
+        }
+        sqlite3_finalize(stmt);
+        return result;
+    }
+    std::int64_t one(const std::string& sql) {
+        auto r = rows(sql);
+        return r.empty() || r[0].empty() ? -1 : r[0][0];
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+TEST_F(HistoryStoreTest, ABatchIsWrittenInOneTransaction) {
+    open();
+    ASSERT_TRUE(store->flush());
+    std::vector<CheckRecord> first, second;
+    for (int i = 0; i < 3000; ++i) {
+        TargetId target{"srv", "t" + std::to_string(i % 300), "https://x/" + std::to_string(i % 300)};
+        first.push_back(rec(target, kT0 + i, "UP"));
+        second.push_back(rec(target, kT0 + kMinute + i, i % 7 ? "UP" : "DOWN"));
+    }
+
+    // A reader polling on its own connection sees each batch whole or not at all.
+    std::atomic<bool> stop{false};
+    std::set<std::int64_t> seen;
+    std::thread watcher([&] {
+        Peer peer(path);
+        while (!stop) seen.insert(peer.one("SELECT count(*) FROM results"));
+    });
+    EXPECT_TRUE(store->submitBatch(first));
+    EXPECT_TRUE(store->submitBatch(second));
+    EXPECT_TRUE(store->flush());
+    stop = true;
+    watcher.join();
+    for (std::int64_t count : seen) EXPECT_TRUE(count == 0 || count == 3000 || count == 6000) << count;
+
+    Peer peer(path);
+    EXPECT_EQ(peer.one("SELECT count(*) FROM results"), 6000);
+    EXPECT_EQ(peer.one("SELECT count(*) FROM targets"), 300);
+    EXPECT_EQ(peer.one("PRAGMA journal_mode = WAL"), 0);  // (text 'wal' reads as 0)
+    EXPECT_EQ(peer.one("PRAGMA auto_vacuum"), 2);
+    EXPECT_EQ(peer.one("PRAGMA user_version"), kSchemaVersion);
+}
+
+TEST_F(HistoryStoreTest, RollUpAndPresentStateMatchARecountOfTheRawRows) {
+    open();
+    std::mt19937 random(7);
+    const char* words[] = {"UP", "UP", "SLOW", "DOWN"};
+    // Batches every 7 minutes across five hours, both targets, random statuses; some checks of
+    // one identity end in the same millisecond (a target listed twice).
+    for (int b = 0; b < 45; ++b) {
+        std::vector<CheckRecord> batch;
+        const std::int64_t at = kT0 - 30 * kMinute + b * 7 * kMinute;
+        for (const TargetId& target : {kShop, kBlog, kShop}) {
+            batch.push_back(rec(target, at, words[random() % 4], (random() % 5000) / 1000.0, "m" + std::to_string(b)));
+        }
+        ASSERT_TRUE(store->submitBatch(std::move(batch)));
+    }
+    ASSERT_TRUE(store->flush());
+
+    Peer peer(path);
+    EXPECT_EQ(peer.one("SELECT count(*) FROM results"), 135);
+    const std::string recount =
+        "SELECT target, at / 3600000, count(*), sum(status = 2), sum(status = 1),"
+        " min(CASE WHEN status <> 2 THEN micros END), max(CASE WHEN status <> 2 THEN micros END),"
+        " total(CASE WHEN status <> 2 THEN micros END)"
+        " FROM results GROUP BY 1, 2 ORDER BY 1, 2";
+    const std::string rollUp =
+        "SELECT target, hour, checks, down, slow, minMicros, maxMicros, sumMicros FROM hours ORDER BY 1, 2";
+    EXPECT_EQ(peer.rows(rollUp), peer.rows(recount));
+    EXPECT_GE(peer.rows(rollUp).size(), 10u);
+
+    // The present state: the last check, and the first of its run of equal statuses.
+    for (const TargetId& target : {kShop, kBlog}) {
+        SCOPED_TRACE(target.labelServer);
+        std::string id = "(SELECT id FROM targets WHERE server = '" + target.labelServer + "')";
+        auto all = peer.rows("SELECT at, status FROM results WHERE target = " + id + " ORDER BY at, seq");
+        std::int64_t since = all.back()[0];
+        for (auto row = all.rbegin(); row != all.rend() && (*row)[1] == all.back()[1]; ++row) since = (*row)[0];
+        EXPECT_EQ(peer.rows("SELECT status, since, lastAt FROM present WHERE target = " + id),
+                  (std::vector<std::vector<std::int64_t>>{{all.back()[1], since, all.back()[0]}}));
+    }
+}
+
+TEST_F(HistoryStoreTest, OldResultsRollUpRowsAndMailsArePrunedByAge) {
+    HistoryOptions o = options();
+    o.keepDays = 2;
+    open(o);
+    // 3 days of one check a minute for one target: more than one small delete's worth.
+    for (int day = 0; day < 3; ++day) {
+        std::vector<CheckRecord> batch;
+        for (int minute = 0; minute < 1440; ++minute)
+            batch.push_back(rec(kShop, kT0 + day * kDay + minute * kMinute, minute % 60 ? "UP" : "DOWN"));
+        ASSERT_TRUE(store->submitBatch(std::move(batch)));
+    }
+    store->submitMail({kT0 + 10, "old alert", "a@example.org", true, "", kShop});
+    store->submitMail({kT0 + 2 * kDay + 10, "new alert", "a@example.org", false, "refused", kShop});
+    ASSERT_TRUE(store->flush());
+    Peer peer(path);
+    EXPECT_EQ(peer.one("SELECT count(*) FROM results"), 3 * 1440);
+
+    // Four days on from kT0 with two kept: everything before kT0 + 2 days goes, nothing after.
+    clock = kT0 + 4 * kDay + 17 * kMinute;
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(peer.one("SELECT count(*) FROM results"), 1440);
+    EXPECT_EQ(peer.one("SELECT min(at) FROM results"), kT0 + 2 * kDay);
+    EXPECT_EQ(peer.one("SELECT min(hour) FROM hours"), (kT0 + 2 * kDay) / kHourMs);
+    EXPECT_EQ(peer.one("SELECT count(*) FROM mails"), 1);
+    EXPECT_EQ(peer.one("SELECT count(*) FROM present"), 1);  // the present state stays
+
+    auto history = store->history(kShop, kT0, kT0 + 3 * kDay);
+    ASSERT_TRUE(history) << history.error().message;
+    EXPECT_EQ(history->firstAtMs, kT0 + 2 * kDay);
+    ASSERT_EQ(history->mails.size(), 1u);
+    EXPECT_EQ(history->mails[0].subject, "new alert");
+    EXPECT_EQ(history->mails[0].error, "refused");
+}
+
+TEST_F(HistoryStoreTest, AFileInUsePausesTheWriterUntilItIsFree) {
+    open();
+    ASSERT_TRUE(store->submitBatch({rec(kShop, kT0, "UP")}));
+    ASSERT_TRUE(store->flush());
+    {
+        Peer holder(path);
+        holder.exec("BEGIN EXCLUSIVE");
+        ASSERT_TRUE(store->submitBatch({rec(kShop, kT0 + kMinute, "DOWN", 10, "timeout")}));
+        waitForState(StoreState::Kind::Paused);
+        EXPECT_EQ(store->state().text, "paused: the history file is in use");
+        EXPECT_TRUE(store->submitBatch({rec(kShop, kT0 + 2 * kMinute, "UP")}));  // still queued while paused
+        // Readers are not held up by the writer's lock in WAL mode.
+        auto summaries = store->status({kShop}, kT0 + 3 * kMinute);
+        ASSERT_TRUE(summaries) << summaries.error().message;
+        EXPECT_EQ((*summaries)[0].status, "UP");
+        holder.exec("ROLLBACK");
+    }
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(store->state(), (StoreState{StoreState::Kind::Ok, "", 0}));
+    Peer peer(path);
+    EXPECT_EQ(peer.one("SELECT count(*) FROM results"), 3);
+    std::vector<std::string> texts = stateTexts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], "paused: the history file is in use");
+    EXPECT_EQ(texts.back(), "");
+}
+
+TEST_F(HistoryStoreTest, AFullQueueDropsBatchesWithoutWaitingAndCountsThem) {
+    HistoryOptions o = options();
+    o.queueLimit = 10;
+    open(o);
+    ASSERT_TRUE(store->flush());
+    std::vector<CheckRecord> six;
+    for (int i = 0; i < 6; ++i) six.push_back(rec(kBlog, kT0 + i, "UP"));
+    {
+        Peer holder(path);
+        holder.exec("BEGIN EXCLUSIVE");
+        ASSERT_TRUE(store->submitBatch(six));
+        waitForState(StoreState::Kind::Paused);
+        EXPECT_FALSE(store->submitBatch(six));  // 12 > 10: dropped whole
+        EXPECT_TRUE(store->submitBatch({six.begin(), six.begin() + 4}));
+        EXPECT_FALSE(store->submitBatch({six[0]}));
+        EXPECT_EQ(store->state().dropped, 7u);
+        EXPECT_EQ(store->state().text, "paused: the history file is in use");
+        holder.exec("ROLLBACK");
+    }
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(store->state(), (StoreState{StoreState::Kind::Ok, "history is behind: 7 results were not stored", 7}));
+    Peer peer(path);
+    EXPECT_EQ(peer.one("SELECT count(*) FROM results"), 10);
+}
+
+TEST_F(HistoryStoreTest, ADamagedFileIsMovedAsideWithItsWalAndShmAndANewOneStarted) {
+    std::mt19937 random(11);
+    auto junk = [&](const std::string& name, std::size_t size) {
+        std::ofstream out(name, std::ios::binary);
+        for (std::size_t i = 0; i < size; ++i) out.put(static_cast<char>(random()));
+    };
+    junk(path, 8192);
+    junk(path + "-wal", 4096);
+    junk(path + "-shm", 32768);
+    clock = kT0;
+    open();
+    ASSERT_TRUE(store->submitBatch({rec(kShop, kT0, "UP")}));
+    ASSERT_TRUE(store->flush());
+
+    std::vector<std::string> broken;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().find(".broken.") != std::string::npos)
+            broken.push_back(entry.path().filename().string());
+    std::sort(broken.begin(), broken.end());
+    ASSERT_EQ(broken.size(), 3u);
+    const std::string name = broken[0];
+    EXPECT_TRUE(name.starts_with("history-")) << name;
+    EXPECT_TRUE(name.ends_with(".broken.sqlite3")) << name;
+    EXPECT_EQ(name.size(), std::string("history-20261217-081500.broken.sqlite3").size()) << name;
+    EXPECT_EQ(broken[1], name + "-shm");
+    EXPECT_EQ(broken[2], name + "-wal");
+    EXPECT_EQ(fs::file_size(folder / name), 8192u);
+
+    const std::string text = "a damaged history file was moved aside as " + name + "; a new one was started";
+    EXPECT_EQ(store->state(), (StoreState{StoreState::Kind::Ok, text, 0}));
+    std::vector<std::string> texts = stateTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 1);
+    auto summaries = store->status({kShop}, kT0 + 1);
+    ASSERT_TRUE(summaries) << summaries.error().message;
+    EXPECT_EQ((*summaries)[0].lastAtMs, kT0);
+}
+
+TEST_F(HistoryStoreTest, AFileThatFailsItsCheckIsMovedAsideToo) {
+    open();
+    std::vector<CheckRecord> batch;
+    for (int i = 0; i < 5000; ++i) batch.push_back(rec(kShop, kT0 + i, "UP", 0.1, "message " + std::to_string(i)));
+    ASSERT_TRUE(store->submitBatch(std::move(batch)));
+    ASSERT_TRUE(store->flush());
+    store.reset();
+    ASSERT_FALSE(fs::exists(path + "-wal") && fs::file_size(path + "-wal") > 0);
+    {
+        // The header stays intact; pages further on are overwritten.
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(4096 * 3);
+        for (int i = 0; i < 4096 * 4; ++i) file.put(static_cast<char>(0xA5));
+    }
+    open();
+    ASSERT_TRUE(store->submitBatch({rec(kBlog, kT0, "UP")}));
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(store->state().kind, StoreState::Kind::Ok);
+    EXPECT_TRUE(store->state().text.starts_with("a damaged history file was moved aside as history-")) << store->state().text;
+    auto summaries = store->status({kShop, kBlog}, kT0 + 1);
+    ASSERT_TRUE(summaries) << summaries.error().message;
+    EXPECT_EQ((*summaries)[0].status, std::nullopt);
+    EXPECT_EQ((*summaries)[1].status, "UP");
+}
+
+TEST_F(HistoryStoreTest, AFileFromANewerVersionIsLeftAloneAndTheStoreIsUnavailable) {
+    {
+        Peer maker(path);
+        maker.exec("CREATE TABLE future(x); PRAGMA user_version = 99;");
+    }
+    const std::uintmax_t size = fs::file_size(path);
+    open();
+    waitForState(StoreState::Kind::Unavailable);
+    EXPECT_NE(store->state().text.find("newer version"), std::string::npos) << store->state().text;
+    EXPECT_FALSE(store->submitBatch({rec(kShop, kT0, "UP"), rec(kBlog, kT0, "UP")}));
+    EXPECT_EQ(store->state().dropped, 2u);
+    EXPECT_FALSE(store->status({kShop}, kT0));
+    EXPECT_FALSE(store->history(kShop, kT0, kT0 + 1));
+    store.reset();
+    Peer peer(path);
+    EXPECT_EQ(peer.one("PRAGMA user_version"), 99);
+    EXPECT_EQ(fs::file_size(path), size);
+}
+
+TEST_F(HistoryStoreTest, AFolderThatCannotBeMadeMakesTheStoreUnavailableWithTheReason) {
+    std::ofstream(folder / "not-a-folder") << "x";
+    HistoryOptions o = options();
+    o.path = (folder / "not-a-folder" / "history.sqlite3").string();
+    open(o);
+    waitForState(StoreState::Kind::Unavailable);
+    EXPECT_NE(store->state().text.find("not-a-folder"), std::string::npos) << store->state().text;
+    EXPECT_FALSE(store->submitBatch({rec(kShop, kT0, "UP")}));
+    EXPECT_TRUE(store->flush());
+    EXPECT_EQ(store->state().dropped, 1u);
+    auto failed = store->status({kShop}, kT0);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, store->state().text);
+}
+
+// Small histories with known figures, read back through status() and history().
+TEST_F(HistoryStoreTest, StatusAndHistoryOfSmallHistories) {
+    const std::int64_t now = kT0 + 20 * kMinute;  // not on an hour boundary
+    struct Check {
+        std::int64_t at;
+        const char* status;
+        double seconds;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Check>> runs;  // the store is reopened between runs
+        std::optional<std::string> status;
+        std::optional<std::int64_t> since;
+        Uptime day, week, month;
+        std::vector<Incident> incidents;  // for (now - 1 day, now]
+        std::size_t buckets;
+    };
+    const std::vector<Case> cases = {
+        {"never checked", {}, std::nullopt, std::nullopt, {}, {}, {}, {}, 0},
+        {"checks only older than a day: no daily figure",
+         {{{now - 3 * kDay, "UP", 0.1}, {now - 2 * kDay, "DOWN", 10}}},
+         "DOWN", now - 2 * kDay, {std::nullopt, 0}, {0.5, 2}, {0.5, 2},
+         {{now - 2 * kDay, std::nullopt, "DOWN at " + std::to_string(now - 2 * kDay)}}, 0},
+        {"DOWN only",
+         {{{now - 2 * kHourMs, "DOWN", 10}, {now - kHourMs, "DOWN", 10}, {now, "DOWN", 10}}},
+         "DOWN", now - 2 * kHourMs, {0.0, 3}, {0.0, 3}, {0.0, 3},
+         {{now - 2 * kHourMs, std::nullopt, "DOWN at " + std::to_string(now - 2 * kHourMs)}}, 3},
+        {"an incident across a restart, then recovered",
+         {{{now - 5 * kHourMs, "UP", 0.2}, {now - 4 * kHourMs, "DOWN", 10}},
+          {{now - 3 * kHourMs, "DOWN", 10}, {now - 2 * kHourMs, "SLOW", 3}, {now - kMinute, "UP", 0.1}}},
+         "UP", now - kMinute, {0.6, 5}, {0.6, 5}, {0.6, 5},
+         {{now - 4 * kHourMs, now - 2 * kHourMs, "DOWN at " + std::to_string(now - 4 * kHourMs)}}, 5},
+        {"ongoing, edges of each period",
+         {{{now - 30 * kDay, "DOWN", 10},       // exactly 30 days back: outside every period
+           {now - 30 * kDay + 1, "UP", 0.1},    // just inside the month
+           {now - 7 * kDay + 1, "UP", 0.1},     // just inside the week
+           {now - kDay, "UP", 0.1},             // just outside the day
+           {now - kDay + 1, "SLOW", 2},         // just inside the day
+           {now - 10 * kMinute, "DOWN", 10},
+           {now, "DOWN", 10},
+           {now + 1, "UP", 0.1}}},              // after now: in no period (but the last check)
+         "UP", now + 1, {1.0 / 3, 3}, {3.0 / 5, 5}, {4.0 / 6, 6},
+         // the check after `now` lies outside the period asked for: the incident is going at its end
+         {{now - 10 * kMinute, std::nullopt, "DOWN at " + std::to_string(now - 10 * kMinute)}}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.reset();
+        fs::remove(path);
+        fs::remove(path + "-wal");
+        fs::remove(path + "-shm");
+        for (const auto& run : c.runs) {
+            open();
+            for (const Check& check : run)
+                ASSERT_TRUE(store->submitBatch({rec(kShop, check.at, check.status, check.seconds,
+                                                    std::string(check.status) == "DOWN" ? "DOWN at " + std::to_string(check.at) : "")}));
+            ASSERT_TRUE(store->flush());
+        }
+        open();
+        auto summaries = store->status({kShop, kBlog}, now);
+        ASSERT_TRUE(summaries) << summaries.error().message;
+        ASSERT_EQ(summaries->size(), 2u);
+        const TargetSummary& s = (*summaries)[0];
+        EXPECT_EQ(s.status, c.status);
+        EXPECT_EQ(s.sinceMs, c.since);
+        auto near = [](const Uptime& got, const Uptime& want) {
+            EXPECT_EQ(got.checks, want.checks);
+            ASSERT_EQ(got.ratio.has_value(), want.ratio.has_value());
+            if (want.ratio) {
+                EXPECT_DOUBLE_EQ(*got.ratio, *want.ratio);
+            }
+        };
+        near(s.day, c.day);
+        near(s.week, c.week);
+        near(s.month, c.month);
+        EXPECT_EQ(s.spark.size(), 25u);
+        EXPECT_EQ(s.spark.front().hourStartMs, floorDiv(now - kDay, kHourMs) * kHourMs);
+        EXPECT_EQ(s.spark.back().hourStartMs, floorDiv(now, kHourMs) * kHourMs);
+        EXPECT_EQ(s.firstAtMs, c.runs.empty() ? std::nullopt : std::optional(c.runs.front().front().at));
+        EXPECT_EQ((*summaries)[1].status, std::nullopt);  // kBlog never checked
+        EXPECT_EQ((*summaries)[1].day, (Uptime{std::nullopt, 0}));
+
+        auto history = store->history(kShop, now - kDay + 1, now);
+        ASSERT_TRUE(history) << history.error().message;
+        EXPECT_EQ(history->incidents, c.incidents);
+        EXPECT_EQ(history->buckets.size(), c.buckets);
+        std::int64_t checks = 0;
+        for (const Bucket& bucket : history->buckets) {
+            EXPECT_EQ(bucket.startMs % history->bucketMs, 0);
+            checks += bucket.checks;
+        }
+        EXPECT_EQ(checks, c.day.checks);  // the same period as the day's uptime
+    }
+}
+
+TEST_F(HistoryStoreTest, SparkMeansComeFromAnsweredChecksOfEachHour) {
+    open();
+    const std::int64_t now = kT0 + 30 * kMinute;
+    ASSERT_TRUE(store->submitBatch({rec(kShop, kT0 - kHourMs + 1, "UP", 1.0), rec(kShop, kT0 - kHourMs + 2, "SLOW", 3.0),
+                                    rec(kShop, kT0 - kHourMs + 3, "DOWN", 10), rec(kShop, kT0 + 5, "DOWN", 10)}));
+    ASSERT_TRUE(store->flush());
+    auto summaries = store->status({kShop}, now);
+    ASSERT_TRUE(summaries) << summaries.error().message;
+    const auto& spark = (*summaries)[0].spark;
+    ASSERT_EQ(spark.size(), 25u);
+    EXPECT_EQ(spark[23], (SparkPoint{kT0 - kHourMs, 2.0, 1}));
+    EXPECT_EQ(spark[24], (SparkPoint{kT0, std::nullopt, 1}));
+    EXPECT_EQ(spark[0], (SparkPoint{kT0 - 24 * kHourMs, std::nullopt, 0}));
+    EXPECT_EQ((*summaries)[0].lastSeconds, 10.0);
+}
+
+TEST_F(HistoryStoreTest, CsvExportHasTheHeaderOneRowPerCheckAndInertFormulas) {
+    open();
+    const TargetId odd{"=Ops, \"main\"", "@name", "https://x.example/?q=a,b"};
+    ASSERT_TRUE(store->submitBatch({rec(odd, 1'797'495'300'123, "UP", 0.25), rec(kShop, 1'797'495'300'200, "UP")}));
+    ASSERT_TRUE(store->submitBatch({rec(odd, 1'797'495'360'000, "DOWN", 10, "-ERR \"refused\"\nby peer")}));
+    ASSERT_TRUE(store->flush());
+    std::ostringstream out;
+    auto rows = store->exportCsv(odd, 1'797'495'300'000, 1'797'495'400'000, out);
+    ASSERT_TRUE(rows) << rows.error().message;
+    EXPECT_EQ(*rows, 2u);
+    EXPECT_EQ(out.str(),
+              "time,status,seconds,bytes,server,name,url,message\r\n"
+              "2026-12-17T08:15:00.123Z,UP,0.25,1234,\"'=Ops, \"\"main\"\"\",'@name,\"https://x.example/?q=a,b\",\r\n"
+              "2026-12-17T08:16:00.000Z,DOWN,10,1234,\"'=Ops, \"\"main\"\"\",'@name,\"https://x.example/?q=a,b\","
+              "\"'-ERR \"\"refused\"\"\nby peer\"\r\n");
+
+    std::ostringstream none;
+    EXPECT_EQ(store->exportCsv(kBlog, 0, kT0, none).value_or(99), 0u);
+    EXPECT_EQ(none.str(), "time,status,seconds,bytes,server,name,url,message\r\n");
+}
+
+TEST_F(HistoryStoreTest, ClearRemovesEverythingAndGivesSpaceBack) {
+    open();
+    for (int b = 0; b < 20; ++b) {
+        std::vector<CheckRecord> batch;
+        for (int i = 0; i < 500; ++i)
+            batch.push_back(rec(TargetId{"s", "n" + std::to_string(i), "u"}, kT0 + b * kMinute, "DOWN", 10,
+                                std::string(100, 'x')));
+        ASSERT_TRUE(store->submitBatch(std::move(batch)));
+    }
+    store->submitMail({kT0, "alert", "a@example.org", true, "", kShop});
+    ASSERT_TRUE(store->flush());
+    const std::uint64_t before = store->sizeOnDisk().value_or(0);
+    EXPECT_GT(before, 1'000'000u);
+    ASSERT_TRUE(store->clear());
+    EXPECT_LT(store->sizeOnDisk().value_or(before), before / 4);
+    Peer peer(path);
+    for (const char* table : {"results", "hours", "present", "mails", "targets"})
+        EXPECT_EQ(peer.one(std::string("SELECT count(*) FROM ") + table), 0) << table;
+    auto summaries = store->status({kShop}, kT0);
+    ASSERT_TRUE(summaries);
+    EXPECT_EQ((*summaries)[0].status, std::nullopt);
+    // Still writable afterwards.
+    ASSERT_TRUE(store->submitBatch({rec(kShop, kT0, "UP")}));
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(peer.one("SELECT count(*) FROM results"), 1);
+}
+
+}  // namespace
+}  // namespace tallowick::history

@@ -1,0 +1,240 @@
+// What App makes of check results beyond the log: the present status (summary, window title, live
+// board rows) and the history the page reads back, through the real store in a temporary home.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "app.h"
+#include "bridge.h"
+#include "http_server.h"
+#include "recording_shell.h"
+#include "temp_home.h"
+
+namespace tallowick {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::HttpServer;
+using testing::RecordingShell;
+using testing::TempHome;
+
+TEST(WindowTitle, NamesTheWorstStatusAndItsCount) {
+    struct Case {
+        StatusSummary summary;
+        const char* title;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, "Tallowick"},
+        {{0, 0, 3}, "Tallowick \u2014 all UP"},
+        {{0, 2, 3}, "Tallowick \u2014 2 SLOW"},
+        {{1, 2, 3}, "Tallowick \u2014 1 DOWN"},
+        {{12, 0, 0}, "Tallowick \u2014 12 DOWN"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(windowTitle(c.summary), c.title);
+}
+
+class NoFacilities : public ShellFacilities {
+public:
+    Result<void> openInBrowser(const std::string&, std::stop_token) override { return fail("not here"); }
+};
+
+struct HistoryFixture : ::testing::Test {
+    TempHome home;
+    RecordingShell shell;
+    HttpServer site{"127.0.0.81"};
+    NoFacilities facilities;
+    std::vector<std::string> mailFailures;
+
+    AppOptions options() {
+        AppOptions result;
+        result.checkTimeLimit = 5s;
+        result.deliverMail = [](const MailRequest&, std::stop_token) -> std::optional<std::string> {
+            return "550 mailbox unavailable";
+        };
+        return result;
+    }
+    Target target(const std::string& server, const std::string& name, const std::string& path) {
+        return {.labelServer = server, .labelName = name, .url = site.url(path), .expectedText = "ok"};
+    }
+    void save(App& app, std::vector<Target> targets, bool mail = false) {
+        FullConfig config;
+        config.settings.intervalSeconds = 3600;
+        if (mail) {
+            config.settings.emailSendTo = std::vector<std::string>{"ops@example.test"};
+            config.settings.emailSMTP_Host = "mail.example.test";
+        }
+        config.targets = std::move(targets);
+        ASSERT_EQ(app.UpdateConfig(config), "Settings saved successfully");
+    }
+    json call(App& app, std::string_view method, json args = json::array()) {
+        auto answer = dispatchCall(app, facilities, method, args);
+        EXPECT_TRUE(answer.has_value()) << method << ": " << answer.error().message;
+        return answer ? json::parse(*answer) : json();
+    }
+    static json last(const RecordingShell& shell, std::string_view event) {
+        auto all = shell.payloads(event);
+        return all.empty() ? json() : json::parse(all.back());
+    }
+};
+
+TEST_F(HistoryFixture, SummaryTitleAndBoardFollowEachCheckAndTheHistoryKeepsTheIncident) {
+    site.route("/a", {.body = "ok"});
+    site.route("/b", {.body = "ok"});
+    App app(shell, options());
+    app.openHistory();
+    save(app, {target("Srv1", "Alpha", "/a"), target("Srv2", "Beta", "/b")});
+
+    app.doBatchLogic(nullptr);
+    EXPECT_EQ(last(shell, "summary"), (json{{"down", 0}, {"slow", 0}, {"up", 2}, {"title", "Tallowick \u2014 all UP"}}));
+    ASSERT_FALSE(shell.titles().empty());
+    EXPECT_EQ(shell.titles().back(), "Tallowick \u2014 all UP");
+
+    // Beta breaks: its row, the summary and the title say so at its check, before the batch ends.
+    site.route("/b", {.body = "maintenance"});
+    app.doBatchLogic(nullptr);
+    const auto results = shell.payloads("checkResult");
+    ASSERT_EQ(results.size(), 4u);
+    const json beta = json::parse(results[3]);
+    EXPECT_EQ(beta["key"], alertKey("Srv2", "Beta", site.url("/b")));
+    EXPECT_EQ(beta["status"], "DOWN");
+    EXPECT_EQ(beta["message"], "Missing expected text: ok");
+    EXPECT_EQ(last(shell, "summary")["title"], "Tallowick \u2014 1 DOWN");
+    EXPECT_EQ(shell.titles().back(), "Tallowick \u2014 1 DOWN");
+    const std::int64_t downAt = beta["at"].get<std::int64_t>();
+
+    app.doBatchLogic(nullptr);  // still down: the same incident
+    site.route("/b", {.body = "ok"});
+    app.doBatchLogic(nullptr);
+    const std::int64_t upAt = json::parse(shell.payloads("checkResult").back())["at"].get<std::int64_t>();
+    app.historyStore()->flush();
+
+    const json board = call(app, "GetStatusBoard");
+    ASSERT_EQ(board["targets"].size(), 2u);
+    const json& row = board["targets"][1];
+    EXPECT_EQ(row["labelName"], "Beta");
+    EXPECT_EQ(row["status"], "UP");
+    EXPECT_EQ(row["since"], upAt);
+    EXPECT_EQ(row["uptime"]["day"]["checks"], 4);
+    EXPECT_DOUBLE_EQ(row["uptime"]["day"]["ratio"].get<double>(), 0.5);
+    EXPECT_EQ(board["targets"][0]["uptime"]["day"]["ratio"], 1.0);
+    EXPECT_EQ(board["history"]["state"], "ok");
+
+    const std::int64_t now = board["now"].get<std::int64_t>();
+    const json history = call(app, "GetTargetHistory", json::array({row["key"], now - 3600'000, now + 1000}));
+    ASSERT_EQ(history["incidents"].size(), 1u);
+    EXPECT_EQ(history["incidents"][0]["start"], downAt);
+    EXPECT_EQ(history["incidents"][0]["end"], upAt);
+    EXPECT_EQ(history["incidents"][0]["message"], "Missing expected text: ok");
+}
+
+TEST_F(HistoryFixture, TheSummaryCountsOnlyTargetsStillConfigured) {
+    site.route("/a", {.body = "ok"});
+    App app(shell, options());
+    app.openHistory();
+    save(app, {target("Srv1", "Alpha", "/a"), target("Srv2", "Gone", "/missing")});
+    app.doBatchLogic(nullptr);
+    EXPECT_EQ(shell.titles().back(), "Tallowick \u2014 1 DOWN");
+
+    save(app, {target("Srv1", "Alpha", "/a")});
+    EXPECT_EQ(shell.titles().back(), "Tallowick \u2014 all UP");
+    // A renamed target is a new identity: unchecked, so it counts nowhere until its first result.
+    save(app, {target("Srv1", "Alpha renamed", "/a")});
+    EXPECT_EQ(shell.titles().back(), "Tallowick");
+    EXPECT_EQ(call(app, "GetStatusBoard")["targets"][0]["status"], nullptr);
+}
+
+TEST_F(HistoryFixture, AMailOutcomeIsListedWithTheTargetItIsAbout) {
+    site.route("/a", {.body = "ok"});
+    App app(shell, options());
+    app.openHistory();
+    save(app, {target("Srv1", "Alpha", "/a")}, true);
+    app.doBatchLogic(nullptr);
+    site.route("/a", {.status = 503, .body = "down"});
+    app.doBatchLogic(nullptr);  // DOWN: an alert mail, refused by the server
+    app.waitForBackgroundTasks();
+    app.historyStore()->flush();
+
+    const std::int64_t now = call(app, "GetStatusBoard")["now"].get<std::int64_t>();
+    const json history = call(app, "GetTargetHistory",
+                              json::array({alertKey("Srv1", "Alpha", site.url("/a")), now - 3600'000, now + 1000}));
+    ASSERT_EQ(history["mails"].size(), 1u);
+    EXPECT_EQ(history["mails"][0]["subject"], "DOWN: Srv1 Alpha");
+    EXPECT_EQ(history["mails"][0]["sent"], false);
+    EXPECT_EQ(history["mails"][0]["error"], "550 mailbox unavailable");
+    EXPECT_EQ(history["mails"][0]["recipients"], "ops@example.test");
+}
+
+TEST_F(HistoryFixture, ExportsGoToTheDownloadFolderUnderANameNoLabelCanSteer) {
+    site.route("/a", {.body = "ok"});
+    App app(shell, options());
+    app.openHistory();
+    Target odd = target("=HYPERLINK(1)", "../../etc/passwd", "/a");
+    save(app, {odd});
+    app.doBatchLogic(nullptr);
+    app.historyStore()->flush();
+    const std::filesystem::path downloads = home.root() / "Downloads";
+    std::filesystem::create_directories(downloads);
+
+    const std::string key = alertKey(odd.labelServer, odd.labelName, odd.url);
+    const std::int64_t now = call(app, "GetStatusBoard")["now"].get<std::int64_t>();
+    const json args = json::array({key, now - 3600'000, now + 1000});
+    const json first = call(app, "ExportHistoryCsv", args);
+    const json second = call(app, "ExportHistoryCsv", args);
+    EXPECT_EQ(first["rows"], 1);
+    ASSERT_NE(first["path"], second["path"]);  // a second export never overwrites the first
+    for (const json& done : std::vector<json>{first, second}) {
+        const std::filesystem::path path = done["path"].get<std::string>();
+        EXPECT_EQ(path.parent_path(), downloads);
+        EXPECT_TRUE(path.filename().string().starts_with("tallowick-etc-passwd-")) << path;
+        EXPECT_NE(testing::readFile(path).find("'=HYPERLINK(1)"), std::string::npos);  // no formula for a spreadsheet
+    }
+}
+
+TEST_F(HistoryFixture, BadArgumentsAreRefusedAsText) {
+    App app(shell, options());
+    app.openHistory();
+    save(app, {});
+    struct Case {
+        const char* method;
+        json args;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"GetTargetHistory", json::array({"not a key", 0, 1000}), "not a target key: not a key"},
+        {"GetTargetHistory", json::array({R"(["a","b","c"])", "yesterday", 1000}),
+         "GetTargetHistory takes times as milliseconds since 1970"},
+        {"GetTargetHistory", json::array({R"(["a","b","c"])", 2000, 1000}), "the period ends before it starts"},
+        {"ExportHistoryCsv", json::array({R"(["a","b"])", 0, 1000}), "not a target key: [\"a\",\"b\"]"},
+        {"GetTargetHistory", json::array({R"(["a","b","c"])", 0}), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        auto answer = dispatchCall(app, facilities, c.method, c.args);
+        ASSERT_FALSE(answer.has_value());
+        if (c.failure) {
+            EXPECT_EQ(answer.error().message, c.failure);
+        }
+    }
+}
+
+TEST_F(HistoryFixture, ClearHistoryEmptiesTheBoardsPastButNotThePresent) {
+    site.route("/a", {.body = "ok"});
+    App app(shell, options());
+    app.openHistory();
+    save(app, {target("Srv1", "Alpha", "/a")});
+    app.doBatchLogic(nullptr);
+    app.historyStore()->flush();
+    EXPECT_EQ(call(app, "GetStatusBoard")["targets"][0]["uptime"]["day"]["checks"], 1);
+    EXPECT_GT(call(app, "GetHistoryInfo")["sizeBytes"].get<std::uint64_t>(), 0u);
+
+    call(app, "ClearHistory");
+    const json row = call(app, "GetStatusBoard")["targets"][0];
+    EXPECT_EQ(row["uptime"]["day"]["checks"], 0);
+    EXPECT_EQ(row["status"], "UP");  // what this session has seen stays the present
+}
+
+}  // namespace
+}  // namespace tallowick
