@@ -10,12 +10,14 @@
 //   (e) targets that never answer among 200 healthy ones: when the batch ends;
 //   (f) the time a fast target reports among 200 slow ones against the same target alone;
 //   (g) peak memory and threads of a process running batch (d), side by side and one at a time;
-//   (h) the overall bound swept (4 to 32): what (d), (b) and (f) give at each.
+//   (h) the overall bound swept (4 to 32): what (d), (b) and (f) give at each;
+//   (i) what the history store adds to batch (b): batch wall times with the store on and off in
+//       paired runs, and the time its writer takes to store one batch.
 // "One at a time" is the batch as it was before checks ran side by side: bounds of 1.
 // The servers run one thread per connection; a batch keeps at most 16 connections busy, and each
 // server thread only waits on its socket, so the servers are never what a figure measures.
 //
-// Usage: tallowick_check_bench [--only abcdefgh]   (the parts to run; all by default, several minutes)
+// Usage: tallowick_check_bench [--only abcdefghi]   (the parts to run; all by default, several minutes)
 //        tallowick_check_bench --peak-rss URL EXPECTED   (the child of part c)
 //        tallowick_check_bench --batch-child INFLIGHT PERHOST URL...   (the child of part g)
 
@@ -314,17 +316,23 @@ std::string boundsName(ProbeBounds bounds) {
 
 // ---- (b) a batch of 1,000 fast targets on 50 addresses ------------------------------------------
 
-void measureBatch(std::vector<Row>& rows) {
-    constexpr int kTargets = 1000;
-    constexpr int kBatches = 5;
-    auto servers = serversOn(50);
+// `count` targets answering at once, spread over the servers in turn.
+std::vector<Target> fastTargets(std::vector<std::unique_ptr<HttpServer>>& servers, int count) {
     std::vector<Target> targets;
-    for (int i = 0; i < kTargets; ++i) {
-        HttpServer& server = *servers[static_cast<std::size_t>(i % 50)];
+    for (int i = 0; i < count; ++i) {
+        HttpServer& server = *servers[static_cast<std::size_t>(i) % servers.size()];
         const std::string path = "/t/" + std::to_string(i);
         server.route(path, {.body = kPage});
         targets.push_back(targetAt(server.url(path), i));
     }
+    return targets;
+}
+
+void measureBatch(std::vector<Row>& rows) {
+    constexpr int kTargets = 1000;
+    constexpr int kBatches = 5;
+    auto servers = serversOn(50);
+    const std::vector<Target> targets = fastTargets(servers, kTargets);
     std::string reference;
     for (ProbeBounds bounds : {kOneAtATime, kCheckBounds}) {
         const BatchRun run = runBatches(targets, bounds, kBatches);
@@ -344,6 +352,55 @@ void measureBatch(std::vector<Row>& rows) {
         rows.push_back({"(b) 1,000 fast loopback targets on 50 addresses, " + boundsName(bounds), result, reference,
                         "≥ the serial throughput (~15,000 checks/s)"});
     }
+}
+
+// ---- (i) the history store's cost to a batch ----------------------------------------------------
+
+// Two Apps on the same 1,000 targets, one keeping history, batches taken in turn. The writer stores
+// a batch after it ends, on its own thread; it is let finish (and timed) before the next batch, as
+// it is long done by the next tick of any real interval.
+void measureHistoryCost(std::vector<Row>& rows) {
+    constexpr int kTargets = 1000;
+    constexpr int kPairs = 15;
+    useTemporaryHome();
+    auto servers = serversOn(50);
+    const std::vector<Target> targets = fastTargets(servers, kTargets);
+    FullConfig config;
+    config.settings.intervalSeconds = 60;
+    config.targets = targets;
+    CountingShell shellOn, shellOff;
+    App withStore(shellOn), without(shellOff);
+    withStore.openHistory();
+    for (App* app : {&withStore, &without})
+        if (app->UpdateConfig(config) != "Settings saved successfully") {
+            rows.push_back({"(i) history store, batch (b)", "could not save the configuration", "", ""});
+            return;
+        }
+    // One batch each first: connections made, the store's tables warm.
+    withStore.doBatchLogic(nullptr);
+    withStore.historyStore()->flush();
+    without.doBatchLogic(nullptr);
+
+    std::vector<double> ratios, on, off, writes;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        auto start = Clock::now();
+        withStore.doBatchLogic(nullptr);
+        on.push_back(seconds(Clock::now() - start));
+        start = Clock::now();
+        withStore.historyStore()->flush();
+        writes.push_back(seconds(Clock::now() - start));
+        start = Clock::now();
+        without.doBatchLogic(nullptr);
+        off.push_back(seconds(Clock::now() - start));
+        ratios.push_back(on.back() / off.back());
+    }
+    char result[240];
+    std::snprintf(result, sizeof result, "median ratio on / off %.3f (%d pairs); batch %.1f ms on, %.1f ms off (medians)",
+                  statsOf(ratios).median, kPairs, statsOf(on).median * 1e3, statsOf(off).median * 1e3);
+    char reference[160];
+    std::snprintf(reference, sizeof reference, "the writer stores a batch of 1,000 results in %.1f ms (median, after the batch)",
+                  statsOf(writes).median * 1e3);
+    rows.push_back({"(i) history store on against off, batch (b): 1,000 fast targets", result, reference, "≤ 1.02"});
 }
 
 // ---- (d) 200 targets answering after 200 ms -----------------------------------------------------
@@ -656,7 +713,7 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "--batch-child") == 0) return batchChild(argc, argv);
 
     // "--only abc" picks parts; all by default.
-    const std::string parts = argc == 3 && std::strcmp(argv[1], "--only") == 0 ? argv[2] : "abcdefgh";
+    const std::string parts = argc == 3 && std::strcmp(argv[1], "--only") == 0 ? argv[2] : "abcdefghi";
     std::vector<Row> rows;
     if (parts.find('a') != std::string::npos) measureOneCheck(rows);
     if (parts.find('b') != std::string::npos) measureBatch(rows);
@@ -666,6 +723,7 @@ int main(int argc, char** argv) {
     if (parts.find('f') != std::string::npos) measureNeighbours(rows);
     if (parts.find('g') != std::string::npos) measureBatchFootprint(rows);
     if (parts.find('h') != std::string::npos) measureBoundsSweep(rows);
+    if (parts.find('i') != std::string::npos) measureHistoryCost(rows);
     printTable(rows);
     return 0;
 }

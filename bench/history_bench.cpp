@@ -9,6 +9,8 @@
 //
 // Usage: tallowick_history_bench [--runs N] [--file PATH] [--refill]
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -44,6 +46,14 @@ TargetId targetNumber(int i) {
 
 double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The calling thread's CPU time: the queries run on it alone, so this figure holds steady while
+// other work loads the machine, where wall time does not.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 double median(std::vector<double> values) {
@@ -133,12 +143,14 @@ int run(int argc, char** argv) {
     }
 
     std::uint64_t stored = 0;
-    std::vector<double> statusMs, historyMs, csvMs;
+    std::vector<double> statusMs, historyMs, csvMs, statusCpu, historyCpu, csvCpu;
     std::size_t buckets = 0, incidents = 0, csvRows = 0;
     for (int r = 0; r < runs; ++r) {
         Clock::time_point start = Clock::now();
+        double cpu = threadCpuMs();
         auto summaries = store.status(targets, kEndMs);
         statusMs.push_back(millisSince(start));
+        statusCpu.push_back(threadCpuMs() - cpu);
         if (!summaries) {
             std::fprintf(stderr, "status: %s\n", summaries.error().message.c_str());
             return 1;
@@ -147,8 +159,10 @@ int run(int argc, char** argv) {
         for (const TargetSummary& summary : *summaries) stored += static_cast<std::uint64_t>(summary.month.checks);
 
         start = Clock::now();
+        cpu = threadCpuMs();
         auto history = store.history(targets[3], kEndMs - 30 * kDay, kEndMs);
         historyMs.push_back(millisSince(start));
+        historyCpu.push_back(threadCpuMs() - cpu);
         if (!history) {
             std::fprintf(stderr, "history: %s\n", history.error().message.c_str());
             return 1;
@@ -158,21 +172,24 @@ int run(int argc, char** argv) {
 
         std::ostringstream out;
         start = Clock::now();
+        cpu = threadCpuMs();
         auto rows = store.exportCsv(targets[3], kEndMs - kDay, kEndMs, out);
         csvMs.push_back(millisSince(start));
+        csvCpu.push_back(threadCpuMs() - cpu);
         csvRows = rows.value_or(0);
     }
     const std::uint64_t size = store.sizeOnDisk().value_or(0);
     const double total = static_cast<double>(kTargets) * kDays * 24 * 60;
 
-    std::printf("| Measure (median of %d runs) | Result | Aim |\n|---|---|---|\n", runs);
-    std::printf("| status() of all %d targets (day/week/month uptime, spark, present state) | %.1f ms | <= 50 ms |\n",
-                kTargets, median(statusMs));
-    std::printf("| history() of one target over 30 days (%zu buckets, %zu incidents) | %.1f ms | <= 50 ms |\n", buckets,
-                incidents, median(historyMs));
-    std::printf("| exportCsv() of one target over one day (%zu rows) | %.1f ms | |\n", csvRows, median(csvMs));
-    std::printf("| opening the filled file (quick_check included) | %.0f ms | |\n", openMs);
-    std::printf("| size on disk | %.1f MB for %.2f million results: %.1f MB per million (%.1f bytes per result) | |\n",
+    std::printf("| Measure (median of %d runs) | Wall time | CPU time | Aim |\n|---|---|---|---|\n", runs);
+    std::printf("| status() of all %d targets (day/week/month uptime, spark, present state) | %.1f ms | %.1f ms | <= 50 ms |\n",
+                kTargets, median(statusMs), median(statusCpu));
+    std::printf("| history() of one target over 30 days (%zu buckets, %zu incidents) | %.1f ms | %.1f ms | <= 50 ms |\n",
+                buckets, incidents, median(historyMs), median(historyCpu));
+    std::printf("| exportCsv() of one target over one day (%zu rows) | %.1f ms | %.1f ms | |\n", csvRows, median(csvMs),
+                median(csvCpu));
+    std::printf("| opening the filled file (quick_check included; writer thread only) | %.0f ms | | |\n", openMs);
+    std::printf("| size on disk | %.1f MB for %.2f million results: %.1f MB per million (%.1f bytes per result) | | |\n",
                 size / 1e6, total / 1e6, size / 1e6 / (total / 1e6), size / total);
     std::printf("\n%s; %.2f million checks in the last 30 days as status() counts them.\n", fillNote.c_str(),
                 stored / 1e6);

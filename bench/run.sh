@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the check benchmark in its own folder (Release) and prints its markdown table.
 # Usage: bench/run.sh [--write]   (--write also stores the table in bench/RESULTS.md;
-#        TALLOWICK_BENCH_ONLY=bd runs only those parts, a to h)
+#        TALLOWICK_BENCH_ONLY=bd runs only those parts, a to i)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TALLOWICK_BENCH_BUILD:-$root/build-bench}

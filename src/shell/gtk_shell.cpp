@@ -1,5 +1,6 @@
 #include "gtk_shell.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -204,6 +205,25 @@ void GtkShell::activate() {
     });
 }
 
+namespace {
+
+// The page's navigator.language, from the user's locale as BCP 47 tags. Left to itself WebKit
+// hands the page "C" under the C or POSIX locale, which no Intl constructor accepts: the page
+// would stop at its first formatter.
+std::vector<std::string> pageLanguages() {
+    std::vector<std::string> tags;
+    for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+        std::string tag = *name;
+        if (tag == "C" || tag == "POSIX" || tag.find_first_of(".@") != std::string::npos || tag.empty()) continue;
+        std::replace(tag.begin(), tag.end(), '_', '-');
+        if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+    }
+    if (tags.empty()) tags.push_back("en-US");
+    return tags;
+}
+
+}  // namespace
+
 void GtkShell::buildWindow() {
     window_ = GTK_WINDOW(gtk_application_window_new(application_));
     gtk_window_set_title(window_, description_.title.c_str());
@@ -214,6 +234,11 @@ void GtkShell::buildWindow() {
     // One document, no navigation history: the smallest caches serve it.
     webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     registerPageScheme(context.get());
+    const std::vector<std::string> languages = pageLanguages();
+    std::vector<const char*> languageList;
+    for (const std::string& language : languages) languageList.push_back(language.c_str());
+    languageList.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context.get(), languageList.data());
     if (options_.automation) {
         webkit_web_context_set_automation_allowed(context.get(), TRUE);
         g_signal_connect(context.get(), "automation-started", G_CALLBACK(onAutomationStarted), this);
@@ -260,6 +285,20 @@ void GtkShell::buildWindow() {
     g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
     gtk_window_set_child(window_, GTK_WIDGET(view_));
 
+    if (g_getenv("TALLOWICK_FRAME_TRACE")) {  // TEMPORARY-UICPU
+        g_signal_add_emission_hook(g_signal_lookup("render", GDK_TYPE_SURFACE), 0,
+            +[](GSignalInvocationHint*, guint n, const GValue* values, gpointer) -> gboolean {
+                if (n < 2) return TRUE;
+                auto* region = static_cast<cairo_region_t*>(g_value_get_boxed(&values[1]));
+                cairo_rectangle_int_t e;
+                cairo_region_get_extents(region, &e);
+                static long frames = 0; static long long pixels = 0;
+                ++frames; pixels += (long long)e.width * e.height;
+                std::fprintf(stderr, "FRAME %ld %lld rects=%d extents=%d,%d %dx%d\n", frames, pixels,
+                             cairo_region_num_rectangles(region), e.x, e.y, e.width, e.height);
+                return TRUE;
+            }, nullptr, nullptr);
+    }
     webkit_web_view_load_uri(view_, std::string(kPageUri).c_str());
     if (description_.visibleAtStart) revealNow();
 }

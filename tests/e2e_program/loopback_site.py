@@ -65,6 +65,10 @@ class LoopbackSite:
         handler.end_headers()
         handler.wfile.write(body)
 
+    def set_body(self, path, body):
+        with self._lock:
+            self.bodies[path] = body
+
     def hold(self, path):
         """From now on a request for path waits until release() (or HOLD_LIMIT)."""
         with self._lock:

@@ -18,6 +18,8 @@ before its page listens. The test then proves:
     one new backup holding the previous text, and the batch that the save starts fetches the new
     address and shows the new label;
   - the activity log holds every batch's check lines, the ones the page showed among them;
+  - a target that goes DOWN shows on the status board and in the window's title after the batch
+    that found it, and its detail lists the incident from the time of that check;
   - the page's console shows no errors.
 
 The proxy variables point at a loopback port where nothing listens: nothing can leave the
@@ -247,6 +249,7 @@ class Scenario:
         self.rows_show_the_check_lines(check_now_group, TARGETS)
         self.save_rewrites_config_and_restarts()
         self.activity_log_holds_the_check_lines()
+        self.board_and_title_show_a_new_incident()
         self.page_console_is_clean()
 
     def first_batch_shows_at_once(self):
@@ -402,6 +405,61 @@ class Scenario:
         check(all(rest.startswith(f"{t.srv} {t.name} ") for rest, t in zip(first, TARGETS)),
               f"the first batch's log lines end {first}, not with the configured targets")
         ok(f"the activity log holds the {len(messages)} check lines of three batches, the page's rows among them")
+
+    def window_title(self):
+        """The titles of the windows on this test's own X display (the program's only)."""
+        found = subprocess.run(["xdotool", "search", "--name", "Tallowick"], capture_output=True, text=True)
+        return [subprocess.run(["xdotool", "getwindowname", w], capture_output=True, text=True).stdout.strip()
+                for w in found.stdout.split()]
+
+    def board_and_title_show_a_new_incident(self):
+        """The renamed target breaks: the next batch finds it DOWN; the board, the title and the
+        target's incidents say so."""
+        self.site.set_body(RENAMED.path, "<html><body>maintenance</body></html>")
+        lines_before = len(self.log_lines())
+        self.session.click("#check-btn")
+        wait_for(lambda: len(self.log_lines()) >= lines_before + len(TARGETS), "the batch after the break",
+                 timeout=WAIT)
+        logged = next(raw for raw in self.log_lines()[lines_before:] if f" {RENAMED.srv} {RENAMED.name} " in raw)
+        line = LOG_LINE.match(logged).group(1)
+        check(" DOWN " in line, f"the broken target's line is {line!r}, not DOWN")
+        # The date the line was written, the local time the exchange ended (HH:MM:SS).
+        down_minute = logged[:10].replace("/", "-") + " " + line[:5]
+
+        # Two targets are DOWN now (the broken one from the start and this one).
+        wait_for(lambda: "Tallowick — 2 DOWN" in self.window_title(), "the window title to say 2 DOWN",
+                 timeout=WAIT)
+        self.session.click("#view-board")
+        board = """
+const rows = [...document.querySelectorAll('#board-rows .board-row')];
+return { summary: document.getElementById('summary-line')?.textContent,
+         rows: rows.map((row) => ({ mark: row.querySelector('.board-mark')?.textContent,
+                                    name: row.querySelector('.board-name')?.textContent })) };
+"""
+        def board_shows_down():
+            state = self.session.execute(board)
+            return state if any(r["name"] == RENAMED.name and "DOWN" in (r["mark"] or "") for r in state["rows"]) else None
+        state = wait_for(board_shows_down, "the board to show the broken target DOWN", timeout=WAIT)
+        check([r["name"] for r in state["rows"]] == [RENAMED.name] + [t.name for t in TARGETS[1:]],
+              f"the board lists {state['rows']}, not the configured targets in order")
+        check(state["summary"] and "2 DOWN" in state["summary"], f"the summary line reads {state['summary']!r}")
+        ok(f"board: {[(r['name'], r['mark']) for r in state['rows']]}; summary {state['summary']!r}; "
+           f"title {self.window_title()}")
+
+        self.session.execute("""
+const row = [...document.querySelectorAll('#board-rows .board-row')]
+  .find((r) => r.querySelector('.board-name')?.textContent === arguments[0]);
+row.click();""", RENAMED.name)
+        incidents = "return [...document.querySelectorAll('#detail-incidents tr')].map((tr) => tr.textContent);"
+        def listed():
+            rows = [text for text in self.session.execute(incidents) if "ongoing" in text]
+            return rows or None
+        rows = wait_for(listed, "the detail to list the ongoing incident", timeout=WAIT)
+        check(len(rows) == 1, f"the detail lists {rows}, not one ongoing incident")
+        check(rows[0].startswith(down_minute),
+              f"the incident reads {rows[0]!r}; it started at the DOWN check, {down_minute}")
+        self.session.screenshot(os.path.join(self.artifacts, "board-detail.png"))
+        ok(f"the detail lists the incident from the DOWN check: {rows[0]!r}")
 
     def page_console_is_clean(self):
         with open(self.driver_log, errors="replace") as output:

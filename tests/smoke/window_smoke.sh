@@ -70,6 +70,10 @@ start_program() {
 }
 
 # Prints the id of the first visible window titled exactly $1, waiting up to 60 s for it.
+# The main window's title: "Tallowick", then the summary of the latest results after a dash.
+main_title='Tallowick( — .*)?'
+
+# Waits for a visible window whose whole title matches the pattern $1.
 wait_for_window() {
   local id
   id=$(timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) || true
@@ -119,7 +123,7 @@ case "$case_name" in
 page)
   started=$(now)
   start_program
-  window=$(wait_for_window Tallowick)
+  window=$(wait_for_window "$main_title")
   echo "window shown $(elapsed "$started" "$(now)") s after start"
 
   [ -s "$config" ] || fail "config.json was not written at first start"
@@ -149,7 +153,7 @@ page)
   timeout 30 "$program" >"$artifacts/second-stdout.txt" 2>"$artifacts/second-stderr.txt" ||
     fail "the second start did not end with status 0 within 30 s"
   kill -0 "$pid" 2>/dev/null || fail "the first instance ended when the second started"
-  [ "$(visible_windows Tallowick)" -eq 1 ] || fail "a second window appeared"
+  [ "$(visible_windows "$main_title")" -eq 1 ] || fail "a second window appeared"
   [ "$(log_lines)" -eq "$lines" ] || fail "a second monitor ran a batch"
 
   check_console
@@ -162,7 +166,7 @@ config-error)
 
   start_program
   dialog=$(wait_for_window "Config Error")
-  window=$(wait_for_window Tallowick)
+  window=$(wait_for_window "$main_title")
   import -window root "$artifacts/config-error.png"
 
   # Answer the box the way its close button would; start-up goes on and the box goes away.
@@ -209,7 +213,7 @@ stop)
 }
 JSON
   start_program
-  window=$(wait_for_window Tallowick)
+  window=$(wait_for_window "$main_title")
   count() { cat "$peers_state/$1" 2>/dev/null || echo 0; }
   # Batch 1 is UP and its launch mail fails at once; batch 2 is DOWN and its alert mail waits on
   # the silent SMTP server; batch 3's check waits on the silent HTTP server.
