@@ -182,7 +182,8 @@ class Program:
                                         start_new_session=True)
 
     def wait_for_window(self):
-        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tallowick$"],
+        # Once results are in, the title carries their summary ("Tallowick — all UP").
+        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tallowick($| )"],
                                capture_output=True, timeout=WAIT)
         if found.returncode != 0:
             raise RuntimeError(f"no window (see {self.home}/output.txt)")

@@ -4,10 +4,6 @@ import { defineConfig } from 'vite';
 // tests, so every asset is addressed relative to index.html.
 export default defineConfig({
   base: './',
-  define: {
-    // The product page that About opens; set TALLOWICK_ABOUT_URL at build time to change it.
-    __ABOUT_URL__: JSON.stringify(process.env.TALLOWICK_ABOUT_URL || 'https://tallowick.app'),
-  },
   build: {
     // The font must stay a file of its own (the shell serves it as font/woff2), never a data URL.
     assetsInlineLimit: 0,

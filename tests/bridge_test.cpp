@@ -46,6 +46,11 @@ public:
         opened_.push_back(url);
         return {};
     }
+    Result<void> openFolder(const std::string& path, std::stop_token) override {
+        std::lock_guard lock(mu_);
+        opened_.push_back("folder " + path);
+        return {};
+    }
 
     bool waitForScripts(std::size_t n) {
         std::unique_lock lock(mu_);
@@ -290,6 +295,26 @@ TEST_F(BridgeTest, BrowserOpenUrlHandsHttpAddressesToTheShell) {
     for (const char* url : {"", "http://", "https:", "ftp://example.com", "about:blank", "https://a b.example",
                             "https://example.com/\n", "tallowick://app/index.html"})
         EXPECT_FALSE(isBrowsableUrl(url)) << url;
+}
+
+TEST_F(BridgeTest, TheProgramsFilesAreNamedAndTheirFoldersOpenedByKindOnly) {
+    auto paths = call("GetPaths");
+    ASSERT_TRUE(paths) << paths.error().message;
+    EXPECT_EQ(*paths, (json{{"config", home.configFile().string()},
+                            {"log", home.logFile().string()},
+                            {"history", (home.root() / ".local/share/Tallowick/history.sqlite3").string()}}));
+
+    for (const char* kind : {"config", "log", "history"}) ASSERT_TRUE(call("OpenFolder", json::array({kind}))) << kind;
+    EXPECT_EQ(transport.opened(),
+              (std::vector<std::string>{"folder " + home.dataFolder().string(), "folder " + home.logFolder().string(),
+                                        "folder " + (home.root() / ".local/share/Tallowick").string()}));
+    // The page names a kind, never a path.
+    for (const json& bad : {json("/etc"), json("../config"), json(1)}) EXPECT_FALSE(call("OpenFolder", json::array({bad})));
+    EXPECT_EQ(transport.opened().size(), 3u);
+
+    auto defaults = call("GetDefaultConfig");
+    ASSERT_TRUE(defaults) << defaults.error().message;
+    EXPECT_EQ(*defaults, json(defaultConfigText()));
 }
 
 class BridgeMessagesTest : public BridgeTest {

@@ -114,8 +114,11 @@ TEST_F(MonitorFixture, FirstBatchSendsEventsInOrderAndListsItsLinesInTheLaunchMa
     ASSERT_TRUE(gate.waitForMail(1));
     ASSERT_TRUE(shell.waitFor("batchComplete"));
 
-    // Each line is followed by its result for the status board and the summary line.
-    EXPECT_EQ(shell.eventNames(), (std::vector<std::string>{"settingsLoaded", "batchStart", "newLog", "checkResult",
+    // Each line is followed by its result for the status board and the summary line. (The launch
+    // mail's outcome follows in its own time.)
+    std::vector<std::string> names = shell.eventNames();
+    std::erase(names, "mailOutcome");
+    EXPECT_EQ(names, (std::vector<std::string>{"settingsLoaded", "batchStart", "newLog", "checkResult",
                                                             "summary", "newLog", "checkResult", "summary",
                                                             "batchComplete"}));
     auto settings = nlohmann::json::parse(*shell.events().front().payload);
@@ -147,7 +150,9 @@ TEST_F(MonitorFixture, LaunchMailWithoutTargetsListsNothing) {
     app.startup(context.get_token());
     ASSERT_TRUE(gate.waitForMail(1));
     EXPECT_EQ(gate.mails().at(0).body, "Monitoring started for 0 targets.\n\nFirst Batch Results:\n[]");
-    EXPECT_EQ(shell.eventNames(), (std::vector<std::string>{"settingsLoaded", "batchStart", "batchComplete"}));
+    std::vector<std::string> names = shell.eventNames();
+    std::erase(names, "mailOutcome");  // the launch mail's, in its own time
+    EXPECT_EQ(names, (std::vector<std::string>{"settingsLoaded", "batchStart", "batchComplete"}));
 }
 
 TEST_F(MonitorFixture, StartMonitorRunsOneLoopHoweverOftenItIsCalled) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app.h"
 #include "config/config.h"
 #include "recording_shell.h"
@@ -86,6 +88,13 @@ TEST(Startup, ConfigThatDoesNotDecodeIsReportedAndLeftAlone) {
     // Monitoring still runs, with nothing to check.
     ASSERT_TRUE(run.shell.waitFor("batchComplete"));
     EXPECT_EQ(run.shell.count("newLog"), 0u);
+
+    // A page that opens is told, so its Settings can start from the defaults; a save ends it.
+    run.app->pageReady();
+    EXPECT_EQ(nlohmann::json::parse(run.shell.payloads("settingsLoaded").back())["configError"], boxes[0].second);
+    ASSERT_TRUE(run.app->UpdateConfig(decodeConfig(defaultConfigText()).config).starts_with("Settings saved successfully"));
+    run.app->pageReady();
+    EXPECT_FALSE(nlohmann::json::parse(run.shell.payloads("settingsLoaded").back()).contains("configError"));
 }
 
 TEST(Startup, ConfigPathThatCannotBeReadIsNotReplacedByTheDefault) {

@@ -3,6 +3,7 @@
 // from checkResult events; with a thousand targets a live pass writes text, it never rebuilds.
 
 import { GetStatusBoard } from './bridge.js';
+import { darkForm } from './contrast.js';
 import { bandColour } from './logViewer.js';
 import { checksTitle, durationText, percentText, secondsText, sparkGeometry, statusTone } from './summary.js';
 import { errorText, state } from './state.js';
@@ -118,6 +119,9 @@ export function createBoard({ rows: list, historyLine, error, empty }, onOpen) {
     if (entry.colour !== colour) {
       entry.colour = colour;
       cells.seconds.style.color = colour;
+      // The dark scheme paints the band's lighter form (style.css).
+      if (colour) cells.seconds.style.setProperty('--band-dark', darkForm(colour));
+      else cells.seconds.style.removeProperty('--band-dark');
     }
     fillSince(entry);
   }

@@ -76,11 +76,18 @@ export const UpdateConfig = (config) => call('UpdateConfig', config);
 export const ResetConfig = () => call('ResetConfig');
 export const BackupConfig = () => call('BackupConfig');
 export const GetAppInfo = () => call('GetAppInfo');
+export const GetPaths = () => call('GetPaths');
 export const GetStatusBoard = () => call('GetStatusBoard');
 export const GetTargetHistory = (key, fromMs, toMs) => call('GetTargetHistory', key, fromMs, toMs);
 export const GetHistoryInfo = () => call('GetHistoryInfo');
 export const ClearHistory = () => call('ClearHistory');
 export const ExportHistoryCsv = (key, fromMs, toMs) => call('ExportHistoryCsv', key, fromMs, toMs);
+export const GetDefaultConfig = () => call('GetDefaultConfig');
+// settings: the editor's mail fields as a settings record; fails with the exact error text.
+export const SendTestMail = (settings) => call('SendTestMail', settings);
+export const GetMails = (limit) => call('GetMails', limit);
+// kind: "config" | "log" | "history".
+export const OpenFolder = (kind) => call('OpenFolder', kind);
 // Opens an address in the system browser (a facility of the shell, not of App).
 export const BrowserOpenURL = (url) => call('BrowserOpenURL', url);
 

@@ -4,6 +4,8 @@
 // text node: with a hundred groups of a thousand rows, every further element per row would cost
 // the web process about a hundred megabytes.
 
+import { darkForm } from './contrast.js';
+
 // Splits a check line at single blanks into its four leading fields and the rest (server label,
 // name label and message, which may hold blanks of their own). Returns null when the line has
 // fewer than four fields; such a line is shown whole.
@@ -98,21 +100,20 @@ export function bandColour(bands, seconds) {
 }
 
 // Pieces of a line that keep a colour of their own; the rest of the row takes the row's colour.
-const TIME_COLOUR = '#9ca3af';
-const SIZE_COLOUR = '#6b7280';
-// The seconds of a line in any other shape than the monitor's.
-const SECONDS_COLOUR = '#16a34a';
+// The dark scheme's are lighter, to read on its dark rows (style.css).
+export const LIGHT_RUNS = { time: '#9ca3af', size: '#6b7280', seconds: '#16a34a' };
+export const DARK_RUNS = { time: '#9ca3af', size: '#aeb6c2', seconds: '#4ade80' };
 
 // Where the pieces with a colour of their own lie in a split line, as [colour, from, to] in
 // characters from the start of the row. secondsColour null leaves the seconds in the row's colour.
-export function fieldRuns(fields, secondsColour) {
+export function fieldRuns(fields, secondsColour, palette = LIGHT_RUNS) {
   const timeEnd = fields.time.length;
   const secondsFrom = timeEnd + 1 + fields.status.length + 1;
   const secondsTo = secondsFrom + fields.seconds.length;
   const sizeFrom = secondsTo + 1;
-  const runs = [[TIME_COLOUR, 0, timeEnd]];
+  const runs = [[palette.time, 0, timeEnd]];
   if (secondsColour) runs.push([secondsColour, secondsFrom, secondsTo]);
-  runs.push([SIZE_COLOUR, sizeFrom, sizeFrom + fields.size.length]);
+  runs.push([palette.size, sizeFrom, sizeFrom + fields.size.length]);
   return runs;
 }
 
@@ -139,20 +140,41 @@ const ONE_COLUMN = /^[!-~]*$/;
 // need a few dozen of them. Returns the classes for a row, or '' where the browser refuses the
 // gradient (a colour it takes in a colour property but not in a gradient): that row is shown in
 // its own colour rather than with invisible text.
+// darkRuns: the same runs in the dark scheme's colours, painted while the window prefers it.
+// In a narrow window, where rows wrap (style.css), the runs are one line high and a second layer
+// paints the further lines in the row's colour; only there, since under the runs that layer
+// tints the glyphs' edges.
+const NARROW = '(max-width: 560px)';
+const DARK = '(prefers-color-scheme: dark)';
+
 export function createRunStyles() {
   const sheet = new CSSStyleSheet();
   document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
   const classes = new Map();
-  return (runs) => {
+  return (runs, darkRuns = runs) => {
     const image = runsGradient(runs);
-    let name = classes.get(image);
+    const darkImage = runsGradient(darkRuns);
+    const key = `${image}|${darkImage}`;
+    let name = classes.get(key);
     if (name === undefined) {
       name = `log-runs-${classes.size}`;
-      const rule = sheet.cssRules[sheet.insertRule(`.log-row.${name} {}`, sheet.cssRules.length)];
-      // A value goes in as a property value, never as rule text, so a colour cannot add rules.
-      rule.style.setProperty('background-image', `${image}, none`);
-      name = rule.style.getPropertyValue('background-image') ? `log-runs ${name}` : '';
-      classes.set(image, name);
+      const looks = [
+        ['', `${image}, none`],
+        [DARK, `${darkImage}, none`],
+        [NARROW, `${image}, linear-gradient(currentcolor, currentcolor), none`],
+        [`${NARROW} and ${DARK}`, `${darkImage}, linear-gradient(currentcolor, currentcolor), none`],
+      ];
+      let taken = true;
+      for (const [media, value] of looks) {
+        const text = media ? `@media ${media} { .log-row.${name} {} }` : `.log-row.${name} {}`;
+        const inserted = sheet.cssRules[sheet.insertRule(text, sheet.cssRules.length)];
+        const rule = media ? inserted.cssRules[0] : inserted;
+        // A value goes in as a property value, never as rule text, so a colour cannot add rules.
+        rule.style.setProperty('background-image', value);
+        taken &&= Boolean(rule.style.getPropertyValue('background-image'));
+      }
+      name = taken ? `log-runs ${name}` : '';
+      classes.set(key, name);
     }
     return name;
   };
@@ -166,9 +188,13 @@ export function buildRow(line, { tone } = lineLook(line), bands = [], runClasses
   const fields = splitCheckLine(line);
   if (fields && ONE_COLUMN.test(fields.time + fields.status + fields.seconds + fields.size)) {
     const check = readCheckLine(line);
-    let secondsColour = SECONDS_COLOUR;
-    if (check) secondsColour = check.status === 'DOWN' ? null : bandColour(bands, check.secondsValue);
-    const runs = runClasses(fieldRuns(fields, secondsColour));
+    let secondsColour = LIGHT_RUNS.seconds;
+    let darkSeconds = DARK_RUNS.seconds;
+    if (check) {
+      secondsColour = check.status === 'DOWN' ? null : bandColour(bands, check.secondsValue);
+      darkSeconds = darkForm(secondsColour);
+    }
+    const runs = runClasses(fieldRuns(fields, secondsColour), fieldRuns(fields, darkSeconds, DARK_RUNS));
     if (runs) className += ` ${runs}`;
   }
   const row = rowLike(className);

@@ -1,18 +1,19 @@
 import './style.css';
-import { BrowserOpenURL, EventsOn, StartMonitor, notifyReady } from './bridge.js';
+import { createAbout } from './about.js';
+import { EventsOn, StartMonitor, notifyReady } from './bridge.js';
 import { wholeSecondsLeft } from './countdown.js';
 import { createBoard } from './board.js';
 import { createDetail } from './detail.js';
+import { createFilter } from './filter.js';
 import { createLogViewer, timingBands } from './logViewer.js';
+import { createMailList, showMailNotice } from './mail.js';
 import { pageMarkup } from './markup.js';
 import { showStatusToast } from './notices.js';
 import { createSettingsEditor } from './settings.js';
+import { installShortcuts } from './shortcuts.js';
 import { createStatusBar } from './statusBar.js';
 import { capOrDefault, intervalOrDefault, state } from './state.js';
 import { createSummaryLine, createViews } from './views.js';
-
-/* global __ABOUT_URL__ */
-const ABOUT_URL = __ABOUT_URL__;
 
 document.getElementById('app').innerHTML = pageMarkup;
 
@@ -36,11 +37,15 @@ const views = createViews(
     logArea: document.querySelector('.log-area'),
     boardArea: $('board-area'),
     detailArea: $('detail-area'),
+    mailArea: $('mail-area'),
     logButton: $('view-log'),
     boardButton: $('view-board'),
+    mailButton: $('view-mail'),
   },
   () => refreshBoard(),
+  () => mailList.refresh(),
 );
+const mailList = createMailList({ list: $('mail-list'), error: $('mail-error') });
 const showSummary = createSummaryLine($('summary-line'));
 const editor = createSettingsEditor(statusBar, () => {
   if (views.boardShown()) refreshBoard();
@@ -70,6 +75,8 @@ EventsOn('settingsLoaded', (settings) => {
   const secondsLeft = wholeSecondsLeft(settings?.secondsUntilNextCheck);
   if (secondsLeft !== null) statusBar.setCountdown(secondsLeft);
   else if (state.secondsLeft <= 0) statusBar.restartCountdown();
+  // Told only when config.json failed to load at start: the program runs on the defaults.
+  if (typeof settings?.configError === 'string' && settings.configError) editor.setConfigError(settings.configError);
   editor.refreshLoopFields();
 });
 
@@ -123,8 +130,29 @@ EventsOn('historyState', (history) => {
   historyNotice = kind;
 });
 
-document.getElementById('cfg-about').addEventListener('click', () => {
-  BrowserOpenURL(ABOUT_URL).catch((error) => console.error('BrowserOpenURL error:', error));
+// Every mail attempt, told as it happens; the Mail view follows it when shown.
+EventsOn('mailOutcome', (outcome) => {
+  showMailNotice(outcome);
+  if (views.mailShown()) mailList.refresh();
+});
+
+const about = createAbout();
+document.getElementById('cfg-about').addEventListener('click', () => about.open());
+
+const filter = createFilter({
+  bar: $('filter-bar'),
+  input: $('filter-input'),
+  closeButton: $('filter-close'),
+  logContainer: $('log-container'),
+  boardRows: $('board-rows'),
+});
+installShortcuts({
+  confirmShown: () => document.getElementById('custom-confirm-overlay') !== null,
+  about,
+  editor,
+  filter,
+  // As a click on Check Now: nothing while a batch runs.
+  checkNow: () => $('check-btn').click(),
 });
 
 window.addEventListener('load', () => {

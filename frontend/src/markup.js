@@ -7,10 +7,16 @@ export const pageMarkup = `
     <div class="view-switch" role="group" aria-label="View">
       <button type="button" id="view-log" aria-pressed="true">Log</button>
       <button type="button" id="view-board" aria-pressed="false">Board</button>
+      <button type="button" id="view-mail" aria-pressed="false">Mail</button>
     </div>
     <button type="button" id="config-btn">Settings</button>
     <button type="button" id="check-btn">Check Now</button>
   </div>
+</div>
+<div id="config-banner" class="config-banner" role="alert" hidden></div>
+<div id="filter-bar" class="filter-bar" hidden>
+  <input type="search" id="filter-input" placeholder="Filter rows" aria-label="Filter the log and board rows" autocomplete="off" spellcheck="false">
+  <button type="button" id="filter-close" aria-label="Close the filter">✕</button>
 </div>
 <div id="summary-line" role="status" hidden></div>
 <div class="log-area">
@@ -26,6 +32,10 @@ export const pageMarkup = `
   <div id="board-empty" class="board-empty" hidden>No targets are configured.</div>
 </div>
 <div id="detail-area" class="view-area detail-area" hidden></div>
+<div id="mail-area" class="view-area mail-area" hidden>
+  <div id="mail-error" class="board-error" hidden></div>
+  <div id="mail-list"></div>
+</div>
 <div id="mode-bar"><span id="version-label">v0.0.0</span></div>
 <div id="config-modal">
   <div class="config-panel">
@@ -43,6 +53,7 @@ export const pageMarkup = `
       </div>
     </div>
     <div class="config-body">
+      <div id="cfg-load-warning" class="load-warning" role="alert" hidden>config.json could not be loaded; saving replaces it (the broken file is kept beside it).</div>
       <h4>Targets</h4>
       <div id="cfg-targets-list"></div>
       <button type="button" id="cfg-add-target">+ Add Target</button>
@@ -50,15 +61,18 @@ export const pageMarkup = `
       <h4>Checks</h4>
       <div class="config-card">
         <label for="cfg-interval">Interval (seconds)</label>
-        <input type="number" id="cfg-interval" class="full">
+        <input type="number" id="cfg-interval" class="full" min="1" max="86400" step="1" aria-describedby="cfg-interval-msg">
+        <div id="cfg-interval-msg" class="field-msg" aria-live="polite"></div>
         <div class="field-halves">
           <div>
             <label for="cfg-log-days">Keep Logs (days)</label>
-            <input type="number" id="cfg-log-days" class="full">
+            <input type="number" id="cfg-log-days" class="full" min="0" step="1" aria-describedby="cfg-log-days-msg">
+            <div id="cfg-log-days-msg" class="field-msg" aria-live="polite"></div>
           </div>
           <div>
             <label for="cfg-log-max">Display Max Checks</label>
-            <input type="number" id="cfg-log-max" class="full">
+            <input type="number" id="cfg-log-max" class="full" min="1" max="1000" step="1" aria-describedby="cfg-log-max-msg">
+            <div id="cfg-log-max-msg" class="field-msg" aria-live="polite"></div>
           </div>
         </div>
       </div>
@@ -68,17 +82,23 @@ export const pageMarkup = `
         <label>Host / Port</label>
         <div class="field-row">
           <input type="text" id="cfg-smtp-host" placeholder="SMTP Host">
-          <input type="text" id="cfg-smtp-port" placeholder="Port">
+          <input type="text" id="cfg-smtp-port" placeholder="Port" inputmode="numeric" aria-describedby="cfg-smtp-port-msg">
         </div>
+        <div id="cfg-smtp-port-msg" class="field-msg" aria-live="polite"></div>
         <label>Credentials</label>
         <input type="text" id="cfg-smtp-user" class="full" placeholder="Username" autocomplete="off">
         <input type="password" id="cfg-smtp-pass" class="full" placeholder="Password" autocomplete="new-password">
         <label for="cfg-email-to">Recipients</label>
-        <textarea id="cfg-email-to" class="full" placeholder="Recipients (comma separated)"></textarea>
+        <textarea id="cfg-email-to" class="full" placeholder="Recipients (comma separated)" aria-describedby="cfg-email-to-msg"></textarea>
+        <div id="cfg-email-to-msg" class="field-msg" aria-live="polite"></div>
         <div class="security-row">
           <label><input type="radio" name="smtp-sec" id="cfg-smtp-none" value="none"> None</label>
           <label><input type="radio" name="smtp-sec" id="cfg-smtp-ssl" value="ssl"> SSL</label>
           <label><input type="radio" name="smtp-sec" id="cfg-smtp-tls" value="tls"> TLS</label>
+        </div>
+        <div class="test-mail-row">
+          <button type="button" id="cfg-test-mail">Send test mail</button>
+          <span id="cfg-test-mail-result" class="test-mail-result" role="status"></span>
         </div>
       </div>
 
@@ -91,6 +111,23 @@ export const pageMarkup = `
         <div id="cfg-history-state" class="history-state" hidden></div>
       </div>
     </div>
+  </div>
+</div>
+<div id="about-dialog" class="about-overlay" hidden>
+  <div class="about-box" role="dialog" aria-modal="true" aria-labelledby="about-title">
+    <h2 id="about-title">Tallowick</h2>
+    <div class="about-version">Version <span id="about-version">—</span></div>
+    <p class="about-text">Watches web sites, times their answers and mails when one goes down.</p>
+    <dl class="about-paths">
+      <dt>Configuration</dt>
+      <dd><code id="about-path-config">—</code> <button type="button" data-open-folder="config">Open folder</button></dd>
+      <dt>Activity log</dt>
+      <dd><code id="about-path-log">—</code> <button type="button" data-open-folder="log">Open folder</button></dd>
+      <dt>History <span id="about-history-size"></span></dt>
+      <dd><code id="about-path-history">—</code> <button type="button" data-open-folder="history">Open folder</button></dd>
+    </dl>
+    <div id="about-error" class="about-error" role="alert" hidden></div>
+    <div class="about-buttons"><button type="button" id="about-close">Close</button></div>
   </div>
 </div>
 `;

@@ -2,7 +2,24 @@
 // only the keys it shows; every other key of the record (timing bands, slowOffset, keys it does
 // not know) is sent back as it came.
 
-import { BackupConfig, ClearHistory, GetConfig, GetHistoryInfo, SaveConfig } from './bridge.js';
+import {
+  BackupConfig,
+  ClearHistory,
+  GetConfig,
+  GetDefaultConfig,
+  GetHistoryInfo,
+  SaveConfig,
+  SendTestMail,
+} from './bridge.js';
+import {
+  checkInterval,
+  checkKeepDays,
+  checkPort,
+  checkRecipients,
+  checkTargetUrl,
+  checkViewerBatches,
+  securityWarning,
+} from './fieldRules.js';
 import { customConfirm, showStatusToast } from './notices.js';
 import { errorText, intervalOrDefault, state } from './state.js';
 import { sizeText } from './summary.js';
@@ -21,18 +38,6 @@ const HTML_ESCAPES = {
 // For values placed into attributes of built markup.
 export function escapeHtml(value) {
   return String(value || '').replace(/[&<>"'`/=]/g, (ch) => HTML_ESCAPES[ch]);
-}
-
-// Leading white space, an optional sign and the leading digits: "2.5" gives 2, "1e3" gives 1.
-// Returns null when the text does not start with a number.
-export function readWholeNumber(text) {
-  const match = /^\s*([+-]?\d+)/.exec(String(text ?? ''));
-  return match ? Number(match[1]) : null;
-}
-
-// A field that gives no number, or 0, saves the fallback.
-export function wholeOr(text, fallback) {
-  return readWholeNumber(text) || fallback;
 }
 
 export function parseRecipients(text) {
@@ -67,6 +72,42 @@ export function parseConfigText(text) {
   return JSON.parse(text);
 }
 
+// GetConfig's text as a record with settings, or an error saying why it is not one.
+export function editableConfig(text) {
+  const config = parseConfigText(text);
+  const settings = config?.settings;
+  if (!settings || typeof settings !== 'object' || Array.isArray(settings)) {
+    throw new Error('configuration has no settings');
+  }
+  return config;
+}
+
+// The editor's mail fields as the settings record SendTestMail takes.
+export function testMailSettings({ host, port, user, pass, security, recipients }) {
+  return {
+    emailSMTP_Host: host,
+    emailSMTP_Port: port,
+    emailSMTP_Username: user,
+    emailSMTP_Password: pass,
+    emailSMTP_UseSSL: security === 'ssl',
+    emailSMTP_UseTLS: security === 'tls',
+    emailSendTo: recipients,
+  };
+}
+
+export const LOAD_WARNING = 'config.json could not be loaded; saving replaces it (the broken file is kept beside it).';
+
+// The message beside a field: an error marks the field invalid and blocks Save; a warning only
+// informs. The field names its message through aria-describedby (set in the markup).
+export function showFieldMessage(field, message, { error = '', warning = '' } = {}) {
+  const text = error || warning;
+  if (message.textContent !== text) message.textContent = text;
+  message.classList.toggle('error', Boolean(error));
+  message.classList.toggle('warning', !error && Boolean(warning));
+  if (error) field.setAttribute('aria-invalid', 'true');
+  else field.removeAttribute('aria-invalid');
+}
+
 function targetRowMarkup(target, index) {
   return `<div class="target-item">
   <button type="button" class="remove-target" data-index="${index}">Remove</button>
@@ -76,7 +117,8 @@ function targetRowMarkup(target, index) {
     <input type="text" class="target-name" placeholder="Name" title="Nickname" value="${escapeHtml(target?.labelName)}">
   </div>
   <label>URL / Expected Text</label>
-  <input type="text" class="target-url" placeholder="URL" title="https://${NEW_TARGET_HOST}/status" value="${escapeHtml(target?.url)}">
+  <input type="text" class="target-url" placeholder="URL" title="https://${NEW_TARGET_HOST}/status" value="${escapeHtml(target?.url)}" aria-describedby="cfg-target-url-msg-${index}">
+  <div id="cfg-target-url-msg-${index}" class="field-msg target-url-msg" aria-live="polite"></div>
   <input type="text" class="target-text" placeholder="Expected Text" title="Text that must exist on the page to consider it 'UP'" value="${escapeHtml(target?.expectedText)}">
 </div>`;
 }
@@ -87,6 +129,10 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
   const $ = (id) => document.getElementById(id);
   const modal = $('config-modal');
   const list = $('cfg-targets-list');
+  const banner = $('config-banner');
+  const loadWarning = $('cfg-load-warning');
+  const testButton = $('cfg-test-mail');
+  const testResult = $('cfg-test-mail-result');
   const fields = {
     interval: $('cfg-interval'),
     logDays: $('cfg-log-days'),
@@ -100,6 +146,9 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     ssl: $('cfg-smtp-ssl'),
     tls: $('cfg-smtp-tls'),
   };
+  const messageOf = (field) => $(`${field.id}-msg`);
+  // The form as it was filled, to tell whether closing would lose anything.
+  let baseline = null;
 
   const isShown = () => modal.style.display === 'flex';
   const show = () => {
@@ -108,6 +157,19 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
   const hide = () => {
     modal.style.display = 'none';
   };
+
+  // A configuration that cannot be used is told in a banner under the top bar until a save
+  // replaces it.
+  function showBanner(text) {
+    banner.textContent = text ?? '';
+    banner.hidden = !text;
+  }
+
+  // config.json failed to load at start: the program runs on the defaults, and so does the editor.
+  function setConfigError(text) {
+    state.configError = text ? String(text) : null;
+    showBanner(state.configError);
+  }
 
   // The record the editor works on, made usable when there is none or its target list is not a list.
   function editedConfig() {
@@ -151,6 +213,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     collectTargets();
     editedConfig().targets.splice(index, 1);
     renderTargets();
+    validate();
   }
 
   function addTarget() {
@@ -158,6 +221,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     collectTargets();
     config.targets.push(newTarget());
     renderTargets();
+    validate();
   }
 
   function setSecurity(settings) {
@@ -166,6 +230,8 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     fields.tls.checked = choice === 'tls';
     fields.none.checked = choice === 'none';
   }
+
+  const security = () => (fields.ssl.checked ? 'ssl' : fields.tls.checked ? 'tls' : 'none');
 
   // The mail fields are filled the same way on opening and on every refresh.
   function fillMailFields(settings) {
@@ -178,20 +244,90 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     setSecurity(settings);
   }
 
+  // A number field holding text the browser cannot read ("1e", "--") reports an empty value;
+  // its own flag says something is typed there all the same.
+  const numberText = (field) => (field.validity?.badInput ? 'not a number' : field.value);
+
+  // Checks every field, shows each message beside its field and returns the values Save would
+  // write, or null with the first field in error.
+  function validate() {
+    const results = [
+      [fields.interval, checkInterval(numberText(fields.interval))],
+      [fields.logDays, checkKeepDays(numberText(fields.logDays))],
+      [fields.logMax, checkViewerBatches(numberText(fields.logMax))],
+      [fields.port, checkPort(fields.port.value, fields.host.value)],
+      [fields.emailTo, checkRecipients(fields.emailTo.value)],
+    ];
+    for (const input of list.querySelectorAll('.target-url')) results.push([input, checkTargetUrl(input.value)]);
+    let firstWrong = null;
+    for (const [field, result] of results) {
+      const warning = field === fields.port ? securityWarning(fields.port.value, security()) : '';
+      const message = field.classList.contains('target-url') ? $(field.getAttribute('aria-describedby')) : messageOf(field);
+      if (message) showFieldMessage(field, message, { error: result.error, warning });
+      if (result.error && !firstWrong) firstWrong = field;
+    }
+    if (firstWrong) return { firstWrong };
+    const value = (field) => results.find(([f]) => f === field)[1].value;
+    return {
+      values: {
+        intervalSeconds: value(fields.interval),
+        logFileKeepDays: value(fields.logDays),
+        logViewerChecksMax: value(fields.logMax),
+        emailSMTP_Port: value(fields.port),
+        emailSendTo: value(fields.emailTo),
+      },
+    };
+  }
+
+  // Everything the user can change, as one text.
+  function snapshot() {
+    const values = Object.values(fields).map((field) => (field.type === 'radio' ? field.checked : field.value));
+    const rows = [...list.querySelectorAll('input')].map((input) => input.value);
+    return JSON.stringify([values, rows]);
+  }
+
+  function markClean() {
+    baseline = snapshot();
+  }
+
+  const isDirty = () => isShown() && baseline !== null && snapshot() !== baseline;
+
+  function fillFrom(config) {
+    state.editedConfig = config;
+    const settings = config.settings;
+    renderTargets();
+    fields.interval.value = settings.intervalSeconds ?? '';
+    fields.logDays.value = settings.logFileKeepDays ?? '';
+    fields.logMax.value = settings.logViewerChecksMax ?? '';
+    fillMailFields(settings);
+    testResult.textContent = '';
+    testResult.className = 'test-mail-result';
+  }
+
+  // The record to open: the file's, or the defaults when the file could not be loaded, so the
+  // user can always reach Save and mend it.
+  async function loadForEditing() {
+    if (!state.configError) {
+      try {
+        return { config: editableConfig(await GetConfig()), defaults: false };
+      } catch (error) {
+        console.error('Open Config Error:', error);
+        showBanner(`Could not load config: ${errorText(error)}`);
+      }
+    }
+    return { config: editableConfig(await GetDefaultConfig()), defaults: true };
+  }
+
   async function openSettings() {
+    if (isShown()) return;
     try {
-      const config = parseConfigText(await GetConfig());
-      const settings = config?.settings;
-      if (!settings || typeof settings !== 'object') throw new Error('configuration has no settings');
-      if (!Array.isArray(settings.emailSendTo)) throw new Error('emailSendTo is not a list');
-      state.editedConfig = config;
-      renderTargets();
-      fields.interval.value = settings.intervalSeconds ?? '';
-      fields.logDays.value = settings.logFileKeepDays ?? '';
-      fields.logMax.value = settings.logViewerChecksMax ?? '';
-      fillMailFields(settings);
+      const { config, defaults } = await loadForEditing();
+      fillFrom(config);
+      loadWarning.hidden = !defaults;
+      validate();
       refreshHistoryInfo();
       show();
+      markClean();
     } catch (error) {
       console.error('Open Config Error:', error);
     }
@@ -199,15 +335,18 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
 
   async function save() {
     collectTargets();
+    const checked = validate();
+    if (!checked.values) {
+      checked.firstWrong.focus();
+      checked.firstWrong.scrollIntoView({ block: 'center' });
+      showStatusToast('Correct the marked fields before saving.', 4000);
+      return;
+    }
     const config = editedConfig();
     if (!config.settings || typeof config.settings !== 'object') config.settings = {};
     const settings = config.settings;
-    settings.intervalSeconds = wholeOr(fields.interval.value, 60);
-    settings.logFileKeepDays = wholeOr(fields.logDays.value, 10);
-    settings.logViewerChecksMax = wholeOr(fields.logMax.value, 100);
-    settings.emailSendTo = parseRecipients(fields.emailTo.value);
+    Object.assign(settings, checked.values);
     settings.emailSMTP_Host = fields.host.value;
-    settings.emailSMTP_Port = fields.port.value;
     settings.emailSMTP_Username = fields.user.value;
     settings.emailSMTP_Password = fields.pass.value;
     settings.emailSMTP_UseSSL = fields.ssl.checked;
@@ -218,10 +357,16 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
       alert(`Save Error: ${errorText(error)}`);
       return;
     }
+    replacedBrokenFile();
     state.pageInterval = intervalOrDefault(settings.intervalSeconds);
     state.secondsLeft = 0;
     page.updateCountdown();
     hide();
+  }
+
+  function replacedBrokenFile() {
+    setConfigError(null);
+    loadWarning.hidden = true;
   }
 
   async function cancel() {
@@ -231,6 +376,16 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     } catch (error) {
       console.error('Cancel Reload Config Error:', error);
     }
+  }
+
+  // Escape: unsaved changes are dropped only when the user says so.
+  async function requestClose() {
+    if (!isShown()) return;
+    if (isDirty()) {
+      const yes = await customConfirm('Discard the unsaved changes to the settings?');
+      if (!yes || !isShown()) return;
+    }
+    await cancel();
   }
 
   async function reset() {
@@ -247,6 +402,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
       await SaveConfig(defaults);
       state.editedConfig = defaults;
       renderTargets();
+      replacedBrokenFile();
       showStatusToast('Configuration refreshed', 3000);
       state.secondsLeft = 0;
       page.updateCountdown();
@@ -254,6 +410,45 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     } catch (error) {
       console.error('Reset Handler Error:', error);
       showStatusToast(`Reset failed: ${errorText(error)}`, 5000);
+    }
+  }
+
+  // Sends with the form's values as they stand, saved or not. The password field holds the
+  // stored (protected) form until it is changed, which App knows how to read.
+  async function sendTestMail() {
+    const host = fields.host.value.trim();
+    const port = checkPort(fields.port.value, host);
+    const recipients = checkRecipients(fields.emailTo.value);
+    let problem = '';
+    if (!host) problem = 'Enter the SMTP host first.';
+    else if (port.error) problem = port.error;
+    else if (recipients.error) problem = recipients.error;
+    else if (recipients.value.length === 0) problem = 'Enter at least one recipient first.';
+    if (problem) {
+      testResult.textContent = problem;
+      testResult.className = 'test-mail-result failed';
+      return;
+    }
+    const settings = testMailSettings({
+      host: fields.host.value,
+      port: port.value,
+      user: fields.user.value,
+      pass: fields.pass.value,
+      security: security(),
+      recipients: recipients.value,
+    });
+    testButton.disabled = true;
+    testResult.textContent = 'Sending…';
+    testResult.className = 'test-mail-result';
+    try {
+      await SendTestMail(settings);
+      testResult.textContent = 'Test mail sent.';
+      testResult.className = 'test-mail-result sent';
+    } catch (error) {
+      testResult.textContent = errorText(error);
+      testResult.className = 'test-mail-result failed';
+    } finally {
+      testButton.disabled = false;
     }
   }
 
@@ -299,13 +494,20 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     fields.logDays.value = settings.logFileKeepDays ?? '';
     fields.logMax.value = state.viewerCap;
     fillMailFields(settings);
+    validate();
+    markClean();
   }
 
   // settingsLoaded carries only the loop's settings: the two values the page itself follows.
+  // What the user typed elsewhere still counts as unsaved.
   function refreshLoopFields() {
     if (!isShown()) return;
+    const before = snapshot();
+    const dirty = baseline !== null && before !== baseline;
     fields.interval.value = state.pageInterval;
     fields.logMax.value = state.viewerCap;
+    validate();
+    if (!dirty) markClean();
   }
 
   $('config-btn').addEventListener('click', openSettings);
@@ -314,6 +516,10 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
   $('cfg-cancel').addEventListener('click', cancel);
   $('cfg-reset').addEventListener('click', reset);
   $('cfg-history-clear').addEventListener('click', clearHistory);
+  testButton.addEventListener('click', sendTestMail);
+  // Every field is checked as it is typed; the radios change the port's warning.
+  modal.querySelector('.config-body').addEventListener('input', () => validate());
+  modal.querySelector('.config-body').addEventListener('change', () => validate());
 
-  return { openSettings, refreshAll, refreshLoopFields, isShown };
+  return { openSettings, refreshAll, refreshLoopFields, isShown, isDirty, requestClose, setConfigError };
 }

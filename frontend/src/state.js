@@ -8,6 +8,7 @@ export const state = {
   timingBands: [], // the settings' timing bands, as the log viewer uses them
   secondsLeft: 0,
   editedConfig: null, // the FullConfig record the settings editor works on
+  configError: null, // why config.json failed to load, until a save replaces it
 };
 
 // The interval the monitor loop runs by: it takes a missing, zero or negative interval as 60.

@@ -1,10 +1,15 @@
-// The page's two views, the live log and the board (whose place the target detail takes while it
-// is open), and the summary line above them. Each view area scrolls on its own; a hidden area loses
-// its layout, so its scroll position is kept here and put back when it is shown again.
+// The page's views, the live log, the board (whose place the target detail takes while it is
+// open) and the mail list, and the summary line above them. Each view area scrolls on its own; a
+// hidden area loses its layout, so its scroll position is kept here and put back when it is shown
+// again.
 
 import { summaryParts } from './summary.js';
 
-export function createViews({ logArea, boardArea, detailArea, logButton, boardButton }, onBoardShown) {
+export function createViews(
+  { logArea, boardArea, detailArea, mailArea, logButton, boardButton, mailButton },
+  onBoardShown,
+  onMailShown = () => {},
+) {
   let view = 'log';
   let boardPane = boardArea; // the board or the detail, whichever was shown last
   const scroll = new WeakMap();
@@ -21,11 +26,13 @@ export function createViews({ logArea, boardArea, detailArea, logButton, boardBu
     to.scrollLeft = left;
   }
 
-  const visible = () => (view === 'log' ? logArea : boardPane);
+  const areaOf = (name) => (name === 'log' ? logArea : name === 'mail' ? mailArea : boardPane);
+  const visible = () => areaOf(view);
 
   function press() {
     logButton.setAttribute('aria-pressed', String(view === 'log'));
     boardButton.setAttribute('aria-pressed', String(view === 'board'));
+    mailButton?.setAttribute('aria-pressed', String(view === 'mail'));
   }
 
   function showLog() {
@@ -41,6 +48,14 @@ export function createViews({ logArea, boardArea, detailArea, logButton, boardBu
     press();
     swap(from, boardPane);
     onBoardShown();
+  }
+
+  function showMail() {
+    const from = visible();
+    view = 'mail';
+    press();
+    swap(from, mailArea);
+    onMailShown();
   }
 
   // Within the board view: the detail in the board's place, and back.
@@ -62,14 +77,19 @@ export function createViews({ logArea, boardArea, detailArea, logButton, boardBu
   boardButton.addEventListener('click', () => {
     if (view !== 'board') showBoard();
   });
+  mailButton?.addEventListener('click', () => {
+    if (view !== 'mail') showMail();
+  });
 
   return {
     showLog,
     showBoard,
     showDetail,
+    showMail,
     backToBoard,
     boardShown: () => view === 'board' && boardPane === boardArea,
     detailShown: () => view === 'board' && boardPane === detailArea,
+    mailShown: () => view === 'mail',
   };
 }
 

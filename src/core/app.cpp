@@ -144,11 +144,12 @@ void App::startup(std::stop_token context) {
     if (auto end = followLinks(path); end && !end->info) (void)writeFileAtomic(path, defaultConfigText());
 
     Decoded loaded = loadConfig(path);
-    if (loaded.error) shell_.showErrorBox("Config Error", "Could not load config: " + loaded.error->message);
     {
         std::lock_guard lock(mu);
         cfg = std::make_shared<const FullConfig>(std::move(loaded.config));
+        if (loaded.error) configError_ = "Could not load config: " + loaded.error->message;
     }
+    if (loaded.error) shell_.showErrorBox("Config Error", "Could not load config: " + loaded.error->message);
     openHistory();
     StartMonitor();
 }
@@ -289,9 +290,17 @@ void App::emitBatchComplete() {
 }
 
 void App::pageReady() {
-    std::shared_ptr<const FullConfig> snapshot = configInForce();
+    std::shared_ptr<const FullConfig> snapshot;
+    std::optional<std::string> configError;
+    {
+        std::lock_guard lock(mu);
+        snapshot = cfg;
+        configError = configError_;
+    }
     nlohmann::json settings = nlohmann::json::parse(encodeSettings(snapshot->settings), nullptr, false);
     if (!settings.is_object()) settings = nlohmann::json::object();
+    // The page offers to start from the defaults when the file did not load.
+    if (configError) settings["configError"] = *configError;
     // Until the first timer runs (the first batch and its launch mail are still under way) the
     // time left is not known yet; the page then counts from the interval as it always has.
     if (const auto ticks = nextTick_.load(); ticks != 0) {

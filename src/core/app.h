@@ -34,6 +34,8 @@ inline constexpr std::string_view kProgramFolder = "Tallowick";
 
 struct AppInfo {
     std::string version;
+    // Where the program keeps its files.
+    std::string configPath, logPath, historyPath;
 };
 
 // "v" + productVersion of a project-information document, "v0.0.0" when it has none or does not
@@ -152,6 +154,16 @@ public:
     Result<std::string> GetHistoryInfo();
     Result<void> ClearHistory();
     Result<std::string> ExportHistoryCsv(const std::string& key, std::int64_t fromMs, std::int64_t toMs);
+    // Mail outcomes, newest first, as JSON for the page.
+    Result<std::string> GetMails(std::int64_t limit);
+    // Sends "Tallowick test mail" with these mail settings (saved or not; a protected password is
+    // revealed as for any mail); the failure's exact text when it is not sent.
+    Result<void> SendTestMail(const Settings& mail);
+    std::string GetDefaultConfig() const;
+    // Where the history store is (or would be) kept; empty when the home folder is unknown.
+    std::string historyFilePath() const;
+    // The folder of "config", "log" or "history".
+    Result<std::string> folderOf(std::string_view kind) const;
 
     // Internal operations (public for tests; the page cannot reach them).
     void runMonitor();
@@ -172,6 +184,11 @@ public:
     // `about`: the target an alert mail is about, so its history lists the mail.
     void sendEmail(const std::string& subject, const std::string& body, const Settings& settings,
                    std::stop_token stop = {}, std::optional<history::TargetId> about = std::nullopt);
+    // One delivery: the failure's text, if any; nothing at all (no attempt) when the settings name
+    // no SMTP host or no recipient. Records the outcome (history, the page's mailOutcome).
+    std::optional<std::optional<std::string>> deliverEmail(const std::string& subject, const std::string& body,
+                                                          const Settings& settings, std::stop_token stop,
+                                                          std::optional<history::TargetId> about);
 
     // Snapshots for tests and the bridge.
     std::shared_ptr<const FullConfig> configInForce();
@@ -210,6 +227,9 @@ private:
     void emitBatchComplete();
     // A check's result reached the page: the present status, its event, the summary and title.
     void notePresent(const Target& target, const CheckOutcome& outcome, std::chrono::system_clock::time_point endedAt);
+    // A mail's outcome: kept in the history and shown by the page.
+    void recordMail(const std::string& subject, const std::string& recipients,
+                    const std::optional<std::string>& failure, const std::optional<history::TargetId>& about);
     // Tells a new page when the history store is not working (paused, unavailable, behind).
     void announceHistoryTrouble();
     // Sends the summary and sets the window title when either changed (or always when `force`).
@@ -266,7 +286,7 @@ private:
     std::string announcedSummary_;                 // presentMu_; the last summary sent
     std::string announcedTitle_;                   // presentMu_; the last title set
     std::unique_ptr<history::HistoryStore> history_;  // set by startup, before the monitor starts
-    std::string historyFile_;
+    std::optional<std::string> configError_;       // mu; why config.json did not load at start
 };
 
 }  // namespace tallowick

@@ -56,8 +56,14 @@ void App::handleAlerts(const std::string& labelServer, const std::string& labelN
 
 void App::sendEmail(const std::string& subject, const std::string& body, const Settings& settings,
                     std::stop_token stop, std::optional<history::TargetId> about) {
-    if (!settings.emailSendTo || settings.emailSendTo->empty()) return;
-    if (settings.emailSMTP_Host.empty()) return;
+    (void)deliverEmail(subject, body, settings, stop, std::move(about));
+}
+
+std::optional<std::optional<std::string>> App::deliverEmail(const std::string& subject, const std::string& body,
+                                                           const Settings& settings, std::stop_token stop,
+                                                           std::optional<history::TargetId> about) {
+    if (!settings.emailSendTo || settings.emailSendTo->empty()) return std::nullopt;
+    if (settings.emailSMTP_Host.empty()) return std::nullopt;
 
     MailRequest request;
     request.host = settings.emailSMTP_Host;
@@ -72,21 +78,17 @@ void App::sendEmail(const std::string& subject, const std::string& body, const S
     std::optional<std::string> failure =
         options_.deliverMail ? options_.deliverMail(request, stop) : sendMail(request, options_.smtp, stop);
     // A delivery cut short by the stop is not a failure worth a line: nothing is logged once stopping.
-    if (stop.stop_requested()) return;
-    if (history_) {
-        std::string recipients;
-        for (const std::string& to : request.recipients) recipients += (recipients.empty() ? "" : ", ") + to;
-        history_->submitMail({std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count(),
-                              subject, std::move(recipients), !failure, failure ? *failure : "",
-                              std::move(about)});
+    if (stop.stop_requested()) return failure;
+    std::string recipients;
+    for (const std::string& to : request.recipients) recipients += (recipients.empty() ? "" : ", ") + to;
+    recordMail(subject, recipients, failure, about);
+    if (failure) {
+        // sendMail escapes its own texts already; whatever delivery is plugged in, no control
+        // character reaches the log (escaping twice changes nothing).
+        if (ActivityLogger* activity = currentLogger())
+            activity->print("Email error: " + escapeControlCharacters(*failure));
     }
-    if (!failure) return;
-    // sendMail escapes its own texts already; whatever delivery is plugged in, no control
-    // character reaches the log (escaping twice changes nothing).
-    if (ActivityLogger* activity = currentLogger())
-        activity->print("Email error: " + escapeControlCharacters(*failure));
+    return failure;
 }
 
 }  // namespace tallowick

@@ -9,11 +9,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "app.h"
+#include "alerts/mail_message.h"
 #include "base/paths.h"
 
 namespace tallowick {
@@ -96,15 +98,18 @@ std::string windowTitle(const StatusSummary& summary) {
     return "Tallowick";
 }
 
+std::string App::historyFilePath() const {
+    if (!options_.historyPath.empty()) return options_.historyPath;
+    const std::string folder = pathState(kProgramFolder);
+    if (folder.empty()) return {};
+    return (std::filesystem::path(folder) / "history.sqlite3").string();
+}
+
 void App::openHistory() {
     if (!options_.history) return;
-    std::string path = options_.historyPath;
-    if (path.empty()) {
-        const std::string folder = pathState(kProgramFolder);
-        if (folder.empty() || !preparePrivateFolder(folder)) return;
-        path = (std::filesystem::path(folder) / "history.sqlite3").string();
-    }
-    historyFile_ = path;
+    const std::string path = historyFilePath();
+    if (path.empty()) return;
+    if (options_.historyPath.empty() && !preparePrivateFolder(std::filesystem::path(path).parent_path().string())) return;
     history::HistoryOptions options;
     options.path = path;
     options.onStateChange = [this](const history::StoreState& state) { emit("historyState", dump(stateJson(state))); };
@@ -267,9 +272,10 @@ Result<std::string> App::GetTargetHistory(const std::string& key, std::int64_t f
 }
 
 Result<std::string> App::GetHistoryInfo() {
-    if (!history_) return dump(json{{"path", historyFile_}, {"sizeBytes", 0}, {"state", "unavailable"}, {"text", "history is off"}, {"dropped", 0}});
+    if (!history_)
+        return dump(json{{"path", historyFilePath()}, {"sizeBytes", 0}, {"state", "unavailable"}, {"text", "history is off"}, {"dropped", 0}});
     json info = stateJson(history_->state());
-    info["path"] = historyFile_;
+    info["path"] = history_->path();
     auto size = history_->sizeOnDisk();
     info["sizeBytes"] = size ? *size : 0;
     if (!size) info["text"] = size.error().message;
@@ -317,6 +323,57 @@ Result<std::string> App::ExportHistoryCsv(const std::string& key, std::int64_t f
         return fail("cannot write " + path);
     }
     return dump(json{{"path", path}, {"rows", *rows}});
+}
+
+void App::recordMail(const std::string& subject, const std::string& recipients,
+                     const std::optional<std::string>& failure, const std::optional<history::TargetId>& about) {
+    const std::int64_t at = nowMillis();
+    if (history_) history_->submitMail({at, subject, recipients, !failure, failure.value_or(""), about});
+    emit("mailOutcome", dump(json{{"at", at},
+                                  {"subject", subject},
+                                  {"recipients", recipients},
+                                  {"sent", !failure},
+                                  {"error", failure.value_or("")},
+                                  {"key", about ? json(alertKey(about->labelServer, about->labelName, about->url))
+                                                : json(nullptr)}}));
+}
+
+Result<std::string> App::GetMails(std::int64_t limit) {
+    if (!history_) return fail("history is off");
+    auto mails = history_->recentMails(static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, 10'000)));
+    if (!mails) return std::unexpected(mails.error());
+    json list = json::array();
+    for (const history::MailRecord& mail : *mails)
+        list.push_back(json{{"at", mail.atMs},
+                            {"subject", mail.subject},
+                            {"recipients", mail.recipients},
+                            {"sent", mail.sent},
+                            {"error", mail.error},
+                            {"key", mail.target ? json(alertKey(mail.target->labelServer, mail.target->labelName,
+                                                                mail.target->url))
+                                                : json(nullptr)}});
+    return dump(list);
+}
+
+Result<void> App::SendTestMail(const Settings& mail) {
+    const std::string body = "This is a test mail from Tallowick on " + mailHostName() + ".";
+    auto outcome = deliverEmail("Tallowick test mail", body, mail, stopToken(), std::nullopt);
+    if (!outcome) return fail("give an SMTP host and at least one recipient first");
+    if (*outcome) return fail(**outcome);
+    return {};
+}
+
+std::string App::GetDefaultConfig() const { return defaultConfigText(); }
+
+Result<std::string> App::folderOf(std::string_view kind) const {
+    if (kind == "config") return pathAppData(kProgramFolder);
+    if (kind == "log") return pathLog(kProgramFolder);
+    if (kind == "history") {
+        const std::string path = historyFilePath();
+        if (path.empty()) return fail("the home folder is unknown");
+        return std::filesystem::path(path).parent_path().string();
+    }
+    return fail("no folder of the kind " + dump(json(std::string(kind))));
 }
 
 }  // namespace tallowick

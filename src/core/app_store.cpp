@@ -216,6 +216,7 @@ void App::applyAndAnnounce(FullConfig config) {
     {
         std::lock_guard lock(mu);
         cfg = record;
+        configError_.reset();  // a configuration was saved and read back
     }
     // Still under the store lock: pages see configUpdated in the order the saves were applied.
     emit("configUpdated", encodeFullConfig(*record));

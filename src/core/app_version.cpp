@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "app.h"
@@ -35,6 +37,12 @@ std::string versionFromAppInfo(std::string_view document) {
     return "v" + version;
 }
 
-AppInfo App::GetAppInfo() const { return AppInfo{versionFromAppInfo(kProjectInfo)}; }
+AppInfo App::GetAppInfo() const {
+    AppInfo info{versionFromAppInfo(kProjectInfo), {}, {}, {}};
+    if (auto folder = folderOf("config")) info.configPath = (std::filesystem::path(*folder) / "config.json").string();
+    if (auto folder = folderOf("log")) info.logPath = (std::filesystem::path(*folder) / "activity.log").string();
+    info.historyPath = historyFilePath();
+    return info;
+}
 
 }  // namespace tallowick

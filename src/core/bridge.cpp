@@ -65,6 +65,12 @@ Result<std::string> runCall(App& app, ShellFacilities& facilities, std::string_v
          }},
         {"GetAppInfo",
          [](App& a) -> Result<std::string> { return asciiJson(json{{"version", a.GetAppInfo().version}}); }},
+        {"GetPaths",
+         [](App& a) -> Result<std::string> {
+             const AppInfo info = a.GetAppInfo();
+             return asciiJson(json{{"config", info.configPath}, {"log", info.logPath}, {"history", info.historyPath}});
+         }},
+        {"GetDefaultConfig", [](App& a) -> Result<std::string> { return asciiJson(json(a.GetDefaultConfig())); }},
         {"GetStatusBoard", [](App& a) { return a.GetStatusBoard(); }},
         {"GetHistoryInfo", [](App& a) { return a.GetHistoryInfo(); }},
         {"ClearHistory",
@@ -105,6 +111,30 @@ Result<std::string> runCall(App& app, ShellFacilities& facilities, std::string_v
         if (!to) return std::unexpected(to.error());
         const std::string key = args[0].get<std::string>();
         return method == "GetTargetHistory" ? app.GetTargetHistory(key, *from, *to) : app.ExportHistoryCsv(key, *from, *to);
+    }
+    if (method == "GetMails") {
+        if (auto ok = expectArgCount(method, args, 1); !ok) return std::unexpected(ok.error());
+        if (!args[0].is_number()) return fail("GetMails takes the number of mails to list");
+        return app.GetMails(static_cast<std::int64_t>(std::clamp(args[0].get<double>(), 0.0, 1e6)));
+    }
+    if (method == "SendTestMail") {
+        if (auto ok = expectArgCount(method, args, 1); !ok) return std::unexpected(ok.error());
+        if (!args[0].is_object()) return fail("SendTestMail takes the mail settings as an object");
+        // Read by the configuration's own rules, as a save would read them.
+        Decoded decoded = decodeConfigValue(json{{"settings", args[0]}});
+        if (decoded.error) return std::unexpected(*decoded.error);
+        auto sent = app.SendTestMail(decoded.config.settings);
+        if (!sent) return std::unexpected(sent.error());
+        return voidResult();
+    }
+    if (method == "OpenFolder") {
+        if (auto ok = expectArgCount(method, args, 1); !ok) return std::unexpected(ok.error());
+        if (!args[0].is_string()) return fail("OpenFolder takes config, log or history");
+        auto folder = app.folderOf(args[0].get<std::string>());
+        if (!folder) return std::unexpected(folder.error());
+        auto opened = facilities.openFolder(*folder, stop);
+        if (!opened) return std::unexpected(opened.error());
+        return voidResult();
     }
     if (method == "BrowserOpenURL") {
         if (auto ok = expectArgCount(method, args, 1); !ok) return std::unexpected(ok.error());
@@ -153,7 +183,9 @@ Result<std::string> dispatchCall(App& app, ShellFacilities& facilities, std::str
     return std::unexpected(Error());
 }
 
-bool runsBeforeStartup(std::string_view method) { return method == "GetAppInfo" || method == "BrowserOpenURL"; }
+bool runsBeforeStartup(std::string_view method) {
+    return method == "GetAppInfo" || method == "GetPaths" || method == "BrowserOpenURL";
+}
 
 bool isBrowsableUrl(std::string_view url) {
     auto startsWithNoCase = [&](std::string_view prefix) {

@@ -40,6 +40,12 @@ public:
     // Opens an http(s) address in the system browser. Runs on a bridge thread and may wait for
     // the desktop's answer; `stop` ends the wait when the program closes.
     virtual Result<void> openInBrowser(const std::string& url, std::stop_token stop) = 0;
+    // Shows a folder of the program's in the desktop's file manager; waits like openInBrowser.
+    virtual Result<void> openFolder(const std::string& path, std::stop_token stop) {
+        (void)path;
+        (void)stop;
+        return fail("folders cannot be opened here");
+    }
 };
 
 // Runs one bound operation: `args` (a JSON array) decoded into its parameters, the result encoded

@@ -9,6 +9,7 @@
 #include <glib-unix.h>
 
 #include "app.h"
+#include "frame_memory.h"
 #include "glib_util.h"
 #include "page_scheme.h"
 
@@ -85,7 +86,9 @@ Result<RunOutcome> GtkShell::run(const WindowDescription& window, App& app, Inst
     // The cairo renderer draws the window on the CPU like the web view does, without a GL context
     // of its own: the UI process needs about 75 MB less. A renderer the user chose still wins.
     g_setenv("GSK_RENDERER", "cairo", FALSE);
+    keepLargeBlocksMapped();
     if (!gtk_init_check()) return fail("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+    keepFrameUploadPool(gdk_display_get_default());
 
     if (!registerApplication(G_APPLICATION_DEFAULT_FLAGS)) return fail("cannot register the application");
     const bool remote = g_application_get_is_remote(G_APPLICATION(application_));
@@ -285,20 +288,6 @@ void GtkShell::buildWindow() {
     g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
     gtk_window_set_child(window_, GTK_WIDGET(view_));
 
-    if (g_getenv("TALLOWICK_FRAME_TRACE")) {  // TEMPORARY-UICPU
-        g_signal_add_emission_hook(g_signal_lookup("render", GDK_TYPE_SURFACE), 0,
-            +[](GSignalInvocationHint*, guint n, const GValue* values, gpointer) -> gboolean {
-                if (n < 2) return TRUE;
-                auto* region = static_cast<cairo_region_t*>(g_value_get_boxed(&values[1]));
-                cairo_rectangle_int_t e;
-                cairo_region_get_extents(region, &e);
-                static long frames = 0; static long long pixels = 0;
-                ++frames; pixels += (long long)e.width * e.height;
-                std::fprintf(stderr, "FRAME %ld %lld rects=%d extents=%d,%d %dx%d\n", frames, pixels,
-                             cairo_region_num_rectangles(region), e.x, e.y, e.width, e.height);
-                return TRUE;
-            }, nullptr, nullptr);
-    }
     webkit_web_view_load_uri(view_, std::string(kPageUri).c_str());
     if (description_.visibleAtStart) revealNow();
 }
@@ -478,20 +467,40 @@ void startShowUri(GtkWindow* parent, const std::string& url, ShowUriDone done) {
 
 }  // namespace
 
-Result<void> GtkShell::openInBrowser(const std::string& url, std::stop_token stop) {
+Result<void> GtkShell::showUriWaiting(const std::string& address, const std::string& failurePrefix,
+                                      std::stop_token stop) {
     auto awaited = std::make_shared<Awaited>();
-    invokeOnGtkThread([this, url, awaited] {
+    invokeOnGtkThread([this, address, awaited] {
         // gtk_show_uri_full needs a parent to pass as the callback's source.
         if (!window_) {
             awaited->finish(std::string("the window is closed"));
             return;
         }
-        startShowUri(window_, url, [awaited](std::optional<std::string> failure) { awaited->finish(failure); });
+        startShowUri(window_, address, [awaited](std::optional<std::string> failure) { awaited->finish(failure); });
     });
     if (!awaited->wait(stop)) return fail("the program is closing");
     std::lock_guard lock(awaited->mu);
-    if (awaited->failure) return fail("could not open " + url + " in the browser: " + *awaited->failure);
+    if (awaited->failure) return fail(failurePrefix + *awaited->failure);
     return {};
+}
+
+Result<void> GtkShell::openInBrowser(const std::string& url, std::stop_token stop) {
+    return showUriWaiting(url, "could not open " + url + " in the browser: ", stop);
+}
+
+Result<void> GtkShell::openFolder(const std::string& path, std::stop_token stop) {
+    // The folder's own file URI (every byte of the name escaped as needed), handed to the desktop's
+    // file manager as a web address is to the browser.
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (!uri) {
+        std::string reason = error ? error->message : "not an absolute path";
+        g_clear_error(&error);
+        return fail("could not open " + path + ": " + reason);
+    }
+    const std::string address = uri;
+    g_free(uri);
+    return showUriWaiting(address, "could not open " + path + ": ", stop);
 }
 
 void GtkShell::openInBrowserAsync(const std::string& url) {

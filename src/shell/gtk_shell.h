@@ -98,6 +98,7 @@ public:
     void deliverScript(std::string script, std::uint64_t document) override;
     void documentReady() override;
     Result<void> openInBrowser(const std::string& url, std::stop_token stop) override;
+    Result<void> openFolder(const std::string& path, std::stop_token stop) override;
 
 private:
     // Registers on the session bus; false with the message printed when that fails.
@@ -111,6 +112,8 @@ private:
     void revealNow();
     void addTimer(std::chrono::milliseconds delay, std::function<void()> task);
     void openInBrowserAsync(const std::string& url);
+    // Hands `address` to the desktop and waits for its answer (or the stop).
+    Result<void> showUriWaiting(const std::string& address, const std::string& failurePrefix, std::stop_token stop);
 
     static void onActivate(GApplication* application, gpointer self);
     static void onWindowDestroy(GtkWidget* widget, gpointer self);

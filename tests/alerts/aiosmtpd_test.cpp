@@ -286,6 +286,51 @@ TEST(Aiosmtpd, RelayWithoutLoginTakesMailWithEmptyUserAndPassword) {
     EXPECT_EQ(message["body"], kText);
 }
 
+TEST(Aiosmtpd, TestMailGoesOutWithTheFormsValuesAndItsOutcomeIsRecorded) {
+    testing::TempHome home;
+    AiosmtpdPeer peer(PeerMode::StartTls);
+    const std::string port = peer.port();
+    ASSERT_FALSE(port.empty()) << "the aiosmtpd peer did not start";
+
+    testing::RecordingShell shell;
+    AppOptions options;
+    options.smtp.extraCaFile = TestCa::instance().caFile();
+    App app(shell, options);
+    app.openHistory();
+    Settings form;
+    form.emailSendTo = std::vector<std::string>{"ops@example.org"};
+    form.emailSMTP_Host = "localhost";
+    form.emailSMTP_Port = port;
+    form.emailSMTP_Username = kUser;
+    form.emailSMTP_Password = *protectPassword(kPassword);  // the stored form, as an unchanged field holds it
+    form.emailSMTP_UseTLS = true;
+    ASSERT_TRUE(app.SendTestMail(form));
+    const nlohmann::json message = peer.message(1);
+    expectStrictlyValid(message);
+    EXPECT_EQ(message["subject"], "Tallowick test mail");
+    EXPECT_EQ(message["body"], "This is a test mail from Tallowick on " + mailHostName() + ".\r\n");
+
+    form.emailSMTP_Password = "wrong";  // typed into the form, not saved
+    const auto refused = app.SendTestMail(form);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("535 ")) << refused.error().message;
+    form.emailSMTP_Host.clear();
+    EXPECT_FALSE(app.SendTestMail(form));
+
+    // Both attempts went to the page and into the history, newest first.
+    const auto outcomes = shell.payloads("mailOutcome");
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(outcomes[0])["sent"], true);
+    EXPECT_EQ(nlohmann::json::parse(outcomes[1])["error"], refused.error().message);
+    app.historyStore()->flush();
+    const nlohmann::json mails = nlohmann::json::parse(*app.GetMails(10));
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(mails[0]["sent"], false);
+    EXPECT_EQ(mails[1]["subject"], "Tallowick test mail");
+    EXPECT_EQ(mails[1]["recipients"], "ops@example.org");
+    EXPECT_TRUE(mails[1]["key"].is_null());
+}
+
 // The check line the launch mail lists for each target, long as real ones get with long names
 // and failure texts.
 std::string checkLine(int n) {

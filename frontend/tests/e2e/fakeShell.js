@@ -19,6 +19,14 @@ export function installFakeShell(options) {
     board: options.board || { now: Date.now(), targets: [], history: { state: 'ok', text: '', dropped: 0 } },
     history: options.history || { bucketMs: 3600000, buckets: [], incidents: [], mails: [], firstAt: null },
     historyInfo: options.historyInfo || { path: '/home/u/.local/share/tallowick/history.db', sizeBytes: 12_345_678, state: 'ok', text: '', dropped: 0 },
+    // The mail record GetMails answers from, newest first.
+    mails: options.mails || [],
+    appInfo: options.appInfo || { version: 'v1.2.3' },
+    paths: options.paths || {
+      config: '/home/u/.config/Tallowick/config.json',
+      log: '/home/u/Library/Logs/Tallowick/activity.log',
+      history: '/home/u/.local/share/Tallowick/history.sqlite3',
+    },
     // method → { value } to complete with, { error } to fail with, or { hold: true } to keep the
     // call pending until the test releases it.
     responses: options.responses || {},
@@ -66,7 +74,13 @@ export function installFakeShell(options) {
         shell.config = null;
         return settle(call.id, true, null);
       case 'GetAppInfo':
-        return settle(call.id, true, { version: 'v1.2.3' });
+        return settle(call.id, true, shell.appInfo);
+      case 'GetPaths':
+        return settle(call.id, true, shell.paths);
+      case 'GetDefaultConfig':
+        return settle(call.id, true, shell.defaultConfig);
+      case 'GetMails':
+        return settle(call.id, true, shell.mails.slice(0, call.args[0]));
       case 'GetStatusBoard':
         return settle(call.id, true, shell.board);
       case 'GetTargetHistory': {

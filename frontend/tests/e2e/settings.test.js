@@ -174,7 +174,7 @@ describe('settings editor', () => {
       const { page } = t;
       await openEditor(t);
       await page.fill('#cfg-interval', '30');
-      await page.fill('#cfg-email-to', ' a@x.org , ,b@y.org,\nc@z.org d@w.org,');
+      await page.fill('#cfg-email-to', ' a@x.org , ,b@y.org,\nc@z.org,');
       await page.fill('#cfg-smtp-port', '587');
       await page.fill('#cfg-smtp-host', 'mail.example.net');
       await page.fill(row(3, 'target-text'), 'Hello & <welcome>');
@@ -184,7 +184,7 @@ describe('settings editor', () => {
       const expected = clone(STORED);
       Object.assign(expected.settings, {
         intervalSeconds: 30,
-        emailSendTo: ['a@x.org', 'b@y.org', 'c@z.org d@w.org'],
+        emailSendTo: ['a@x.org', 'b@y.org', 'c@z.org'],
         emailSMTP_Host: 'mail.example.net',
         emailSMTP_Port: '587',
         // Both flags were on: SSL was selected, so the save writes SSL alone.
@@ -201,28 +201,88 @@ describe('settings editor', () => {
     });
   });
 
-  it('reads the three numbers as whole numbers, with defaults for empty or 0', async () => {
+  it('marks a wrong field as it is typed and saves only what is shown', async () => {
     await suite.run({}, async (t) => {
+      const { page } = t;
+      const message = (id) => page.evaluate((i) => {
+        const field = document.getElementById(i);
+        const note = document.getElementById(field.getAttribute('aria-describedby'));
+        return { invalid: field.getAttribute('aria-invalid'), text: note.textContent, cls: note.className };
+      }, id);
+      await openEditor(t);
+      // Typed values that used to be read up to the first odd character, or replaced by a default.
       const cases = [
-        [['', '', ''], [60, 10, 100]],
-        [['0', '0', '0'], [60, 10, 100]],
-        [['-5', '-3', '-1'], [-5, -3, -1]],
-        [['2.5', '1e3', '7'], [2, 1, 7]],
+        ['#cfg-interval', '2.5', 'Enter a whole number of seconds: 1 to 86,400.'],
+        ['#cfg-interval', '0', 'Out of range: seconds must be 1 to 86,400.'],
+        ['#cfg-interval', '', 'Enter seconds: 1 to 86,400.'],
+        ['#cfg-log-max', '1001', 'Out of range: checks must be 1 to 1,000.'],
+        ['#cfg-log-days', '-3', 'Enter a whole number of days (0 turns the activity log off).'],
+        ['#cfg-smtp-port', '70000', 'Out of range: the port must be 1 to 65,535.'],
+        ['#cfg-email-to', 'ops@example.com, nobody', 'Not a mail address: nobody'],
+        [row(1, 'target-url'), 'www.debian.org', 'The address must start with http:// or https://.'],
       ];
-      for (const [typed, saved] of cases) {
-        await openEditor(t);
-        await t.page.fill('#cfg-interval', typed[0]);
-        await t.page.fill('#cfg-log-days', typed[1]);
-        await t.page.fill('#cfg-log-max', typed[2]);
-        await t.page.click('#cfg-save');
+      for (const [selector, typed, text] of cases) {
+        const id = await page.locator(selector).evaluate((el) => el.id || null);
+        const before = await page.locator(selector).inputValue();
+        await page.fill(selector, typed);
+        if (id) assert.deepEqual(await message(id), { invalid: 'true', text, cls: 'field-msg error' }, `${selector} ${typed}`);
+        else assert.equal(await page.locator(`${row(1, 'target-url-msg')}`).textContent(), text);
+        await page.click('#cfg-save');
         await t.settle();
-        const settings = (await saves(t)).at(-1).settings;
-        assert.deepEqual(
-          [settings.intervalSeconds, settings.logFileKeepDays, settings.logViewerChecksMax],
-          saved,
-          JSON.stringify(typed),
-        );
+        assert.deepEqual(await saves(t), [], `${selector} ${typed} blocks Save`);
+        assert.equal(await modalShown(t), true);
+        assert.equal(await page.evaluate(() => document.activeElement.id || document.activeElement.className), id ?? 'target-url');
+        await page.fill(selector, before);
       }
+      assert.equal(await page.locator('.field-msg.error').count(), 0);
+      // A number field holding what the browser cannot read reports nothing typed; it is still wrong.
+      await page.locator('#cfg-interval').pressSequentially('1e', { delay: 0 });
+      assert.equal((await message('cfg-interval')).invalid, 'true');
+      await page.fill('#cfg-interval', ' 86400');
+      await page.fill('#cfg-log-days', '0');
+      await page.fill('#cfg-log-max', '1000');
+      await page.click('#cfg-save');
+      await t.settle();
+      const settings = (await saves(t)).at(-1).settings;
+      assert.deepEqual([settings.intervalSeconds, settings.logFileKeepDays, settings.logViewerChecksMax], [86400, 0, 1000]);
+    });
+  });
+
+  it('shows a value out of range from the file with its message and blocks Save until it is changed', async () => {
+    const stored = clone(STORED);
+    Object.assign(stored.settings, { intervalSeconds: 0, logViewerChecksMax: 5000, emailSMTP_Port: '465', emailSMTP_UseSSL: false });
+    await suite.run({ shell: { config: JSON.stringify(stored) } }, async (t) => {
+      const { page } = t;
+      await openEditor(t);
+      const notes = () => page.evaluate(() =>
+        ['cfg-interval-msg', 'cfg-log-max-msg', 'cfg-smtp-port-msg'].map((id) => [document.getElementById(id).className, document.getElementById(id).textContent]),
+      );
+      assert.deepEqual(await notes(), [
+        ['field-msg error', 'Out of range: seconds must be 1 to 86,400.'],
+        ['field-msg error', 'Out of range: checks must be 1 to 1,000.'],
+        // TLS is selected: a warning only.
+        ['field-msg warning', 'Port 465 usually expects SSL.'],
+      ]);
+      assert.equal(await t.text('#cfg-interval'), '');
+      assert.equal(await page.inputValue('#cfg-interval'), '0');
+      await page.click('#cfg-save');
+      await t.settle();
+      assert.deepEqual(await saves(t), []);
+      await page.fill('#cfg-interval', '60');
+      await page.fill('#cfg-log-max', '50');
+      await page.check('#cfg-smtp-ssl');
+      assert.deepEqual((await notes()).map(([, text]) => text), ['', '', '']);
+      await page.check('#cfg-smtp-none');
+      assert.deepEqual((await notes())[2], ['field-msg warning', 'Port 465 usually expects SSL.']);
+      // The warning does not stop Save.
+      await page.click('#cfg-save');
+      await t.settle();
+      const [saved] = await saves(t);
+      assert.deepEqual(
+        [saved.settings.intervalSeconds, saved.settings.logViewerChecksMax, saved.settings.emailSMTP_Port, saved.settings.emailSMTP_UseSSL],
+        [60, 50, '465', false],
+      );
+      assert.equal(await modalShown(t), false);
     });
   });
 
@@ -434,41 +494,69 @@ describe('settings editor', () => {
     });
   });
 
-  it('does not open on a configuration it cannot show', async () => {
+  it('opens on the defaults, with a warning and the banner, when the configuration cannot be read', async () => {
     await suite.run({}, async (t) => {
+      const { page } = t;
       const cases = [
-        [{ error: 'read config.json: permission denied' }, 'Open Config Error: read config.json: permission denied'],
-        [{ value: '{"settings": ' }, /^Open Config Error: SyntaxError/],
-        [{ value: '{"targets": []}' }, /^Open Config Error: Error: configuration has no settings/],
-        [{ value: '{"settings": {"emailSendTo": null}}' }, /^Open Config Error: Error: emailSendTo is not a list/],
+        [{ error: 'read config.json: permission denied' }, 'Could not load config: read config.json: permission denied'],
+        [{ value: '{"settings": ' }, /^Could not load config: .*JSON/],
+        [{ value: '{"targets": []}' }, 'Could not load config: configuration has no settings'],
       ];
-      for (const [response, note] of cases) {
-        await t.page.evaluate((r) => {
+      for (const [response, banner] of cases) {
+        await page.evaluate((r) => {
           window.__shell.responses.GetConfig = r;
         }, response);
-        t.consoleLines.length = 0;
-        await t.page.click('#config-btn');
-        await t.settle();
-        assert.equal(await modalShown(t), false, JSON.stringify(response));
-        const errors = t.consoleLines.filter((l) => l.type === 'error').map((l) => l.text);
-        assert.equal(errors.length, 1, JSON.stringify(errors));
-        if (typeof note === 'string') assert.equal(errors[0], note);
-        else assert.match(errors[0], note);
+        await page.click('#config-btn');
+        await page.locator('#config-modal').waitFor({ state: 'visible' });
+        const shown = await form(t);
+        assert.deepEqual([shown.srv, shown.interval, shown.logMax], [['Srv001', 'Srv002'], '60', '10'], JSON.stringify(response));
+        assert.equal(
+          await t.text('#cfg-load-warning'),
+          'config.json could not be loaded; saving replaces it (the broken file is kept beside it).',
+        );
+        assert.equal(await page.locator('#cfg-load-warning').isVisible(), true);
+        const text = await t.text('#config-banner');
+        if (typeof banner === 'string') assert.equal(text, banner);
+        else assert.match(text, banner);
+        assert.ok(t.consoleLines.some((l) => l.type === 'error' && l.text.startsWith('Open Config Error:')));
+        // Each opening reads the file again, and tells its own trouble.
+        await page.click('#cfg-cancel');
       }
+      // Saving the defaults replaces the broken file: banner and warning go.
+      await page.evaluate(() => {
+        delete window.__shell.responses.GetConfig;
+      });
+      await page.click('#config-btn');
+      await page.locator('#config-modal').waitFor({ state: 'visible' });
+      assert.equal(await page.locator('#config-banner').isVisible(), true);
+      await page.click('#cfg-save');
+      await t.settle();
+      assert.deepEqual(await saves(t), [JSON.parse(DEFAULT_CONFIG)]);
+      assert.equal(await page.locator('#config-banner').isVisible(), false);
+      assert.equal(await page.locator('#cfg-load-warning').isVisible(), false);
     });
   });
 
-  it('closes only through its buttons; About opens the product page', async () => {
+  it('does not open when neither the file nor the defaults can be read', async () => {
+    const shell = { responses: { GetConfig: { value: '{' }, GetDefaultConfig: { error: 'no defaults' } } };
+    await suite.run({ shell }, async (t) => {
+      await t.page.click('#config-btn');
+      await t.settle();
+      await t.settle();
+      assert.equal(await modalShown(t), false);
+      assert.ok(t.consoleLines.some((l) => l.type === 'error' && l.text === 'Open Config Error: no defaults'));
+    });
+  });
+
+  it('a click on the dimmed backdrop does not close it; About opens the About dialog over it', async () => {
     await suite.run({}, async (t) => {
       const { page } = t;
       await openEditor(t);
       await page.mouse.click(3, 400); // the dimmed backdrop
-      await page.keyboard.press('Escape');
       assert.equal(await modalShown(t), true);
       await page.click('#cfg-about');
-      await t.settle();
-      const opened = (await t.calls()).filter((c) => c.method === 'BrowserOpenURL').map((c) => c.args);
-      assert.deepEqual(opened, [['https://tallowick.app']]);
+      await page.locator('#about-dialog').waitFor({ state: 'visible' });
+      assert.deepEqual((await t.methods()).filter((m) => m === 'BrowserOpenURL'), []);
       assert.equal(await modalShown(t), true);
     });
   });

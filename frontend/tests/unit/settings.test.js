@@ -4,9 +4,8 @@ import {
   newTarget,
   parseConfigText,
   parseRecipients,
-  readWholeNumber,
   securityChoice,
-  wholeOr,
+  testMailSettings,
 } from '../../src/settings.js';
 
 describe('escapeHtml', () => {
@@ -24,36 +23,6 @@ describe('escapeHtml', () => {
     [true, 'true'],
   ])('%j → %j', (value, escaped) => {
     expect(escapeHtml(value)).toBe(escaped);
-  });
-});
-
-describe('reading whole numbers', () => {
-  it.each([
-    ['42', 42],
-    ['  42', 42],
-    ['-5', -5],
-    ['+7', 7],
-    ['2.5', 2],
-    ['1e3', 1],
-    ['12abc', 12],
-    ['', null],
-    ['abc', null],
-    ['-', null],
-    ['.5', null],
-  ])('%j reads as %s', (text, value) => {
-    expect(readWholeNumber(text)).toBe(value);
-  });
-
-  it.each([
-    ['', 60, 60],
-    ['0', 60, 60],
-    ['-0', 60, 60],
-    ['x', 10, 10],
-    ['-5', 60, -5],
-    ['2.5', 100, 2],
-    ['30', 60, 30],
-  ])('%j saves as %s → %s', (text, fallback, saved) => {
-    expect(wholeOr(text, fallback)).toBe(saved);
   });
 });
 
@@ -98,5 +67,22 @@ describe('configuration text', () => {
       slowOffset: 0,
     });
     expect(newTarget()).not.toBe(target);
+  });
+});
+
+describe('the test mail settings', () => {
+  it('carries the form as a settings record, the security choice as two flags', () => {
+    const form = { host: 'smtp.x.org', port: '587', user: 'u', pass: 'protected:QUJD', recipients: ['a@x.org'] };
+    expect(testMailSettings({ ...form, security: 'tls' })).toEqual({
+      emailSMTP_Host: 'smtp.x.org',
+      emailSMTP_Port: '587',
+      emailSMTP_Username: 'u',
+      emailSMTP_Password: 'protected:QUJD',
+      emailSMTP_UseSSL: false,
+      emailSMTP_UseTLS: true,
+      emailSendTo: ['a@x.org'],
+    });
+    expect(testMailSettings({ ...form, security: 'ssl' })).toMatchObject({ emailSMTP_UseSSL: true, emailSMTP_UseTLS: false });
+    expect(testMailSettings({ ...form, security: 'none' })).toMatchObject({ emailSMTP_UseSSL: false, emailSMTP_UseTLS: false });
   });
 });

@@ -106,7 +106,7 @@ struct Reader {
     sql::Db db;
     std::uint64_t generation = 0;
     sql::Stmt targetId, present, hoursTotal, rawTotal, sparkRows, firstAt, lastBefore, lastUpBefore, firstAfter,
-        samples, mails, csvRows;
+        samples, mails, recentMails, csvRows;
 };
 
 }  // namespace
@@ -821,6 +821,9 @@ struct HistoryStore::Impl {
             {&r.mails,
              "SELECT at, subject, recipients, sent, error FROM mails WHERE target = ?1 AND at BETWEEN ?2 AND ?3"
              " ORDER BY at DESC, id DESC"},
+            {&r.recentMails,
+             "SELECT m.at, m.subject, m.recipients, m.sent, m.error, t.server, t.name, t.url FROM mails m"
+             " LEFT JOIN targets t ON t.id = m.target ORDER BY m.at DESC, m.id DESC LIMIT ?1"},
             {&r.csvRows,
              "SELECT at, status, micros, bytes, message FROM results WHERE target = ?1 AND at BETWEEN ?2 AND ?3"
              " ORDER BY at, seq"},
@@ -1094,6 +1097,25 @@ Result<TargetHistory> HistoryStore::history(const TargetId& target, std::int64_t
     if (!first) return std::unexpected(first.error());
     result.firstAtMs = *first;
     return result;
+}
+
+Result<std::vector<MailRecord>> HistoryStore::recentMails(std::size_t limit) {
+    Result<Impl::ReaderLease> lease = impl_->reader();
+    if (!lease) return std::unexpected(lease.error());
+    Reader& r = *lease->reader;
+    std::vector<MailRecord> mails;
+    sql::StmtUse use(r.recentMails);
+    r.recentMails.bind(1, static_cast<std::int64_t>(std::min<std::size_t>(limit, 1'000'000)));
+    int code;
+    while ((code = r.recentMails.step()) == SQLITE_ROW) {
+        MailRecord mail{r.recentMails.integer(0), r.recentMails.text(1), r.recentMails.text(2),
+                        r.recentMails.integer(3) != 0, r.recentMails.text(4), std::nullopt};
+        if (!r.recentMails.isNull(5))
+            mail.target = TargetId{r.recentMails.text(5), r.recentMails.text(6), r.recentMails.text(7)};
+        mails.push_back(std::move(mail));
+    }
+    if (code != SQLITE_DONE) return std::unexpected(readFailure(r.db, code));
+    return mails;
 }
 
 Result<std::size_t> HistoryStore::exportCsv(const TargetId& target, std::int64_t fromMs, std::int64_t toMs,

@@ -62,6 +62,8 @@ public:
     // Checks in [fromMs, toMs].
     Result<TargetHistory> history(const TargetId& target, std::int64_t fromMs, std::int64_t toMs,
                                   std::size_t maxBuckets = 1000);
+    // The latest `limit` mail outcomes, newest first, each with the target it is about if any.
+    Result<std::vector<MailRecord>> recentMails(std::size_t limit);
     // Writes the header and one row per check in [fromMs, toMs]; gives the number of rows.
     Result<std::size_t> exportCsv(const TargetId& target, std::int64_t fromMs, std::int64_t toMs, std::ostream& out);
     Result<std::uint64_t> sizeOnDisk();  // the file plus its -wal and -shm

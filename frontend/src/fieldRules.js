@@ -1,0 +1,95 @@
+// What the settings editor accepts in each field, as pure functions of the text shown: each
+// answers { value } with the value Save writes, or { error } with the text shown beside the field.
+// Save writes only values that came out of these rules, so what is saved is what is shown.
+
+// Whole numbers only: "2.5", "1e3", "12abc" and "" are refused rather than read up to the first
+// odd character, since a value read that way is not the one on screen.
+const WHOLE = /^\s*\+?(\d+)\s*$/;
+
+const grouped = (n) => String(n).replace(/\B(?=(\d{3})+$)/g, ',');
+
+function wholeInRange(text, min, max, what) {
+  const range = `${grouped(min)} to ${grouped(max)}`;
+  const trimmed = String(text ?? '').trim();
+  if (trimmed === '') return { error: `Enter ${what}: ${range}.` };
+  const match = WHOLE.exec(trimmed);
+  if (!match) return { error: `Enter a whole number of ${what}: ${range}.` };
+  const value = Number(match[1]);
+  if (value < min || value > max) return { error: `Out of range: ${what} must be ${range}.` };
+  return { value };
+}
+
+export const INTERVAL_MAX = 86_400;
+export const VIEWER_BATCHES_MAX = 1_000;
+
+export const checkInterval = (text) => wholeInRange(text, 1, INTERVAL_MAX, 'seconds');
+
+export const checkViewerBatches = (text) => wholeInRange(text, 1, VIEWER_BATCHES_MAX, 'checks');
+
+// A switch more than a limit: 0 turns the activity log off at the next start.
+export function checkKeepDays(text) {
+  const trimmed = String(text ?? '').trim();
+  if (trimmed === '') return { error: 'Enter a whole number of days (0 turns the activity log off).' };
+  const match = WHOLE.exec(trimmed);
+  if (!match || !Number.isSafeInteger(Number(match[1]))) {
+    return { error: 'Enter a whole number of days (0 turns the activity log off).' };
+  }
+  return { value: Number(match[1]) };
+}
+
+// An address the monitor can fetch: http or https, with a host. Saved exactly as typed.
+export function checkTargetUrl(text) {
+  const typed = String(text ?? '');
+  if (typed.trim() === '') return { error: 'Enter the address to check, starting with http:// or https://.' };
+  if (typed !== typed.trim()) return { error: 'Remove the blanks around the address.' };
+  if (!/^https?:\/\//i.test(typed)) return { error: 'The address must start with http:// or https://.' };
+  let url;
+  try {
+    url = new URL(typed);
+  } catch {
+    return { error: 'This is not a valid web address.' };
+  }
+  if (!url.hostname) return { error: 'The address has no host.' };
+  return { value: typed };
+}
+
+// The port stays text in the file. Empty is fine while there is no SMTP host to reach.
+export function checkPort(text, host) {
+  const trimmed = String(text ?? '').trim();
+  if (trimmed === '') {
+    return String(host ?? '').trim() === '' ? { value: '' } : { error: 'Enter the SMTP port: 1 to 65,535.' };
+  }
+  if (!/^\d+$/.test(trimmed)) return { error: 'Enter a whole number: 1 to 65,535.' };
+  const port = Number(trimmed);
+  if (port < 1 || port > 65_535) return { error: 'Out of range: the port must be 1 to 65,535.' };
+  return { value: trimmed };
+}
+
+// Mail servers listen for implicit TLS on 465 and for STARTTLS on 587; the other pairings are
+// allowed (a server may be set up otherwise) but are worth a word. security: none | ssl | tls.
+export function securityWarning(portText, security) {
+  const port = String(portText ?? '').trim();
+  if (port === '465' && security !== 'ssl') return 'Port 465 usually expects SSL.';
+  if (port === '587' && security === 'ssl') return 'Port 587 usually expects TLS (STARTTLS), not SSL.';
+  return '';
+}
+
+// One address: something before a single @ and a domain of non-empty dot-separated labels, no
+// blanks, no characters that would split a header.
+const MAIL_ADDRESS = /^[^\s@<>(),;:"[\]\\]+@[^\s@<>(),;:"[\]\\.]+(\.[^\s@<>(),;:"[\]\\.]+)*$/;
+
+export function isMailAddress(text) {
+  return MAIL_ADDRESS.test(text);
+}
+
+// Comma separated; empty pieces (",,", a trailing comma) are dropped, since they show nothing.
+export function checkRecipients(text) {
+  const pieces = String(text ?? '')
+    .split(',')
+    .map((piece) => piece.trim())
+    .filter((piece) => piece !== '');
+  const wrong = pieces.filter((piece) => !isMailAddress(piece));
+  if (wrong.length === 1) return { error: `Not a mail address: ${wrong[0]}` };
+  if (wrong.length > 1) return { error: `Not mail addresses: ${wrong.join(', ')}` };
+  return { value: pieces };
+}
