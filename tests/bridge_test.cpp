@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "recording_shell.h"
 #include "temp_home.h"
+#include "../src/shell/delivery_pace.h"
 
 namespace tallowick {
 namespace {
@@ -542,6 +543,81 @@ TEST(ScriptQueue, AnswersForAReplacedDocumentAreDroppedAndCloseStopsEverything) 
     queue.push("late()");
     EXPECT_EQ(requests, 2);
     EXPECT_EQ(queue.takeBatch(2), "");
+}
+
+// ---- When queued scripts go to the page (the window shell's pacing, tested on a made-up clock) ----
+
+using shell::DeliveryPace;
+using std::chrono::milliseconds;
+
+TEST(DeliveryPaceTest, WhatWaitsAndForHowLong) {
+    const DeliveryPace::Clock::time_point sentAt{std::chrono::seconds(100)};
+    struct Case {
+        const char* what;
+        milliseconds after;  // since the last delivery
+        bool answer;
+        milliseconds wait;
+    };
+    const Case cases[] = {
+        {"an event after a quiet spell goes at once", milliseconds(400), false, milliseconds(0)},
+        {"an event just as the gap ends goes at once", DeliveryPace::kStreamGap, false, milliseconds(0)},
+        {"an event in a stream waits for the gap", milliseconds(100), false, milliseconds(150)},
+        {"an event right after a delivery waits the whole gap", milliseconds(0), false, DeliveryPace::kStreamGap},
+        {"an answer waits at most a frame", milliseconds(5), true, milliseconds(11)},
+        {"an answer in a stream of events does not wait for the gap", milliseconds(100), true, milliseconds(0)},
+    };
+    for (const Case& c : cases) {
+        DeliveryPace pace;
+        pace.sent(sentAt);
+        EXPECT_EQ(pace.wait(sentAt + c.after, c.answer), c.wait) << c.what;
+    }
+    DeliveryPace fresh;
+    EXPECT_EQ(fresh.wait(sentAt, false), milliseconds(0)) << "the first event of all goes at once";
+}
+
+// Rows arriving every 100 ms, run the way the shell runs its drain timer: the first row shows at
+// once, no row waits longer than the gap, deliveries are at least the gap apart, and every row
+// goes out exactly once, in order.
+TEST(DeliveryPaceTest, AStreamOfRowsGoesOutInBunchesWithoutLosingOrDelayingAny) {
+    DeliveryPace pace;
+    const DeliveryPace::Clock::time_point start{std::chrono::seconds(50)};
+    std::optional<DeliveryPace::Clock::time_point> due;
+    std::vector<int> queued, delivered;
+    std::vector<DeliveryPace::Clock::time_point> queuedAt, deliveries;
+    milliseconds longestWait{0};
+    auto deliver = [&](DeliveryPace::Clock::time_point now) {
+        for (auto at : queuedAt) longestWait = std::max(longestWait, std::chrono::duration_cast<milliseconds>(now - at));
+        delivered.insert(delivered.end(), queued.begin(), queued.end());
+        queued.clear();
+        queuedAt.clear();
+        deliveries.push_back(now);
+        pace.sent(now);
+        due.reset();
+    };
+    const int rows = 40;
+    for (int row = 0; row < rows; ++row) {
+        const auto now = start + milliseconds(100) * row;
+        if (due && *due <= now) deliver(*due);
+        queued.push_back(row);
+        queuedAt.push_back(now);
+        if (due) continue;  // the drain already set takes this row too
+        const auto wait = pace.wait(now, false);
+        if (wait == milliseconds(0))
+            deliver(now);
+        else
+            due = now + wait;
+    }
+    if (due) deliver(*due);
+
+    ASSERT_FALSE(deliveries.empty());
+    EXPECT_EQ(deliveries.front(), start) << "the first row shows at once";
+    EXPECT_LE(longestWait, DeliveryPace::kStreamGap);
+    for (std::size_t i = 1; i < deliveries.size(); ++i)
+        EXPECT_GE(deliveries[i] - deliveries[i - 1], DeliveryPace::kStreamGap) << "delivery " << i;
+    EXPECT_LE(deliveries.size(), std::size_t(rows) * 100 / 250 + 2) << "far fewer repaints than rows";
+    std::vector<int> expected(rows);
+    for (int i = 0; i < rows; ++i) expected[i] = i;
+    EXPECT_EQ(delivered, expected);
 }
 
 }  // namespace

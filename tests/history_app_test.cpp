@@ -88,7 +88,8 @@ TEST_F(HistoryFixture, SummaryTitleAndBoardFollowEachCheckAndTheHistoryKeepsTheI
     save(app, {target("Srv1", "Alpha", "/a"), target("Srv2", "Beta", "/b")});
 
     app.doBatchLogic(nullptr);
-    EXPECT_EQ(last(shell, "summary"), (json{{"down", 0}, {"slow", 0}, {"up", 2}, {"title", "Tallowick \u2014 all UP"}}));
+    EXPECT_EQ(last(shell, "summary"),
+              (json{{"down", 0}, {"slow", 0}, {"up", 2}, {"paused", 0}, {"title", "Tallowick \u2014 all UP"}}));
     ASSERT_FALSE(shell.titles().empty());
     EXPECT_EQ(shell.titles().back(), "Tallowick \u2014 all UP");
 
@@ -128,6 +129,48 @@ TEST_F(HistoryFixture, SummaryTitleAndBoardFollowEachCheckAndTheHistoryKeepsTheI
     EXPECT_EQ(history["incidents"][0]["start"], downAt);
     EXPECT_EQ(history["incidents"][0]["end"], upAt);
     EXPECT_EQ(history["incidents"][0]["message"], "Missing expected text: ok");
+}
+
+TEST_F(HistoryFixture, APausedTargetIsNotCheckedAndResumesWithTheAlertStateItHad) {
+    site.route("/a", {.body = "ok"});
+    site.route("/b", {.status = 503, .body = "down"});
+    std::vector<std::string> subjects;
+    AppOptions withMail = options();
+    withMail.deliverMail = [&](const MailRequest& mail, std::stop_token) -> std::optional<std::string> {
+        subjects.push_back(mail.subject);
+        return std::nullopt;
+    };
+    App app(shell, withMail);
+    app.openHistory();
+    const Target beta = target("Srv2", "Beta", "/b");
+    const std::string betaKey = alertKey(beta.labelServer, beta.labelName, beta.url);
+    save(app, {target("Srv1", "Alpha", "/a"), beta}, true);
+    app.doBatchLogic(nullptr);
+    app.waitForBackgroundTasks();
+    ASSERT_EQ(subjects, std::vector<std::string>{"DOWN: Srv2 Beta"});
+
+    ASSERT_TRUE(app.SetPaused(betaKey, true));
+    EXPECT_EQ(last(shell, "summary")["paused"], 1);
+    EXPECT_EQ(last(shell, "summary")["down"], 0);
+    EXPECT_EQ(shell.titles().back(), "Tallowick \u2014 all UP");
+    const std::size_t requestsBefore = site.requestCount(), linesBefore = shell.count("newLog");
+    site.route("/b", {.body = "ok"});  // it comes back while paused: nobody looks
+    app.doBatchLogic(nullptr);
+    EXPECT_EQ(site.requestCount(), requestsBefore + 1);  // Alpha only
+    EXPECT_EQ(shell.count("newLog"), linesBefore + 1);
+    EXPECT_EQ(app.lastStatesSnapshot().at(betaKey), "DOWN");
+    const json row = call(app, "GetStatusBoard")["targets"][1];
+    EXPECT_EQ(row["paused"], true);
+    EXPECT_TRUE(row["pausedAt"].is_number());
+    EXPECT_TRUE(testing::readFile(home.configFile()).find("\"paused\": true") != std::string::npos);
+
+    // Resumed, it is compared with the state it had: the DOWN it was in before the pause recovers.
+    ASSERT_TRUE(app.SetPaused(betaKey, false));
+    app.doBatchLogic(nullptr);
+    app.waitForBackgroundTasks();
+    EXPECT_EQ(subjects, (std::vector<std::string>{"DOWN: Srv2 Beta", "RECOVERY: Srv2 Beta"}));
+    EXPECT_EQ(testing::readFile(home.configFile()).find("paused"), std::string::npos);
+    EXPECT_FALSE(app.SetPaused(alertKey("No", "Such", "target"), true));
 }
 
 TEST_F(HistoryFixture, TheSummaryCountsOnlyTargetsStillConfigured) {

@@ -2,10 +2,21 @@
 // target list and then only their texts and attributes change, from GetStatusBoard answers and
 // from checkResult events; with a thousand targets a live pass writes text, it never rebuilds.
 
-import { GetStatusBoard } from './bridge.js';
+import { GetStatusBoard, SetPaused } from './bridge.js';
+import { dateTimeText } from './chartData.js';
 import { darkForm } from './contrast.js';
 import { bandColour } from './logViewer.js';
-import { checksTitle, durationText, percentText, secondsText, sparkGeometry, statusTone } from './summary.js';
+import { showStatusToast } from './notices.js';
+import {
+  checksTitle,
+  durationText,
+  markWord,
+  pausedSinceText,
+  percentText,
+  secondsText,
+  sparkGeometry,
+  statusTone,
+} from './summary.js';
 import { errorText, state } from './state.js';
 
 const SPARK_WIDTH = 96;
@@ -50,6 +61,10 @@ function rowTemplate() {
   svg.append(downs, line);
   row.append(svg);
   span('board-since');
+  const pause = document.createElement('button');
+  pause.type = 'button';
+  pause.className = 'board-pause';
+  row.append(pause);
   return row;
 }
 
@@ -72,17 +87,23 @@ export function createBoard({ rows: list, historyLine, error, empty }, onOpen) {
   let again = false;
   const entryOf = new WeakMap(); // row → entry
 
-  // One listener for all rows: a click or Enter on a row opens its target.
+  // One listener for all rows: a click or Enter on a row opens its target; on the row's Pause
+  // button it pauses or resumes the target instead.
   const rowEntry = (event) => {
     const row = event.target instanceof Element ? event.target.closest('.board-row') : null;
     return row ? entryOf.get(row) : undefined;
   };
+  const onPauseButton = (event) => event.target instanceof Element && event.target.closest('.board-pause') !== null;
   list.addEventListener('click', (event) => {
     const entry = rowEntry(event);
-    if (entry) onOpen(entry.target);
+    if (!entry) return;
+    if (onPauseButton(event)) togglePause(entry);
+    else onOpen(entry.target);
   });
   list.addEventListener('keydown', (event) => {
     if (event.key !== 'Enter' && event.key !== ' ') return;
+    // The button's own Enter and Space are its click.
+    if (onPauseButton(event)) return;
     const entry = rowEntry(event);
     if (!entry) return;
     event.preventDefault();
@@ -92,7 +113,7 @@ export function createBoard({ rows: list, historyLine, error, empty }, onOpen) {
   const now = () => Date.now() + clockOffset;
 
   function cellsOf(row) {
-    const [mark, target, seconds, day, week, month, spark, since] = row.children;
+    const [mark, target, seconds, day, week, month, spark, since, pause] = row.children;
     return {
       mark,
       name: target.firstChild,
@@ -102,15 +123,22 @@ export function createBoard({ rows: list, historyLine, error, empty }, onOpen) {
       downs: spark.firstChild,
       line: spark.lastChild,
       since,
+      pause,
     };
   }
 
   function fillStatus(entry) {
     const { target, row, cells } = entry;
-    const tone = statusTone(target.status);
+    const paused = target.paused === true;
+    const tone = statusTone(target.status, paused);
     setAttr(row, 'class', `board-row tone-${tone}`);
-    setText(cells.mark, tone === 'none' ? '—' : target.status);
-    setAttr(cells.mark, 'title', target.lastMessage ?? 'not checked yet');
+    setText(cells.mark, markWord(target.status, paused));
+    setAttr(cells.mark, 'title', paused ? 'not checked while paused' : target.lastMessage ?? 'not checked yet');
+    // The signs in their text form (not emoji), as the marks' shapes.
+    setText(cells.pause, paused ? '\u25B6\uFE0E' : '\u23F8\uFE0E');
+    setAttr(cells.pause, 'title', paused ? 'Resume checking this target' : 'Pause checking this target');
+    const action = paused ? 'Resume' : 'Pause';
+    setAttr(cells.pause, 'aria-label', `${action} ${target.labelServer ?? ''} ${target.labelName ?? ''}`.trim());
     setText(cells.seconds, secondsText(target.lastSeconds));
     // A DOWN check's time is a timeout or a refusal, not an answer: it takes no band colour.
     const colour =
@@ -127,7 +155,32 @@ export function createBoard({ rows: list, historyLine, error, empty }, onOpen) {
   }
 
   function fillSince({ target, cells }) {
-    setText(cells.since, typeof target.since === 'number' ? durationText(now() - target.since) : '');
+    const paused = target.paused === true;
+    let text = '';
+    if (paused) text = pausedSinceText(target.pausedAt, now());
+    else if (typeof target.since === 'number') text = durationText(now() - target.since);
+    setText(cells.since, text);
+    // The cell is short; the tooltip has the full date.
+    const title = paused && typeof target.pausedAt === 'number' ? `paused ${dateTimeText(target.pausedAt)}` : '';
+    if (title) setAttr(cells.since, 'title', title);
+    else if (cells.since.hasAttribute('title')) cells.since.removeAttribute('title');
+  }
+
+  // Asks App to pause or resume the row's target; the row changes with the board read after it,
+  // not before, so it never shows a state App did not take.
+  async function togglePause(entry) {
+    const button = entry.cells.pause;
+    if (button.disabled) return;
+    button.disabled = true;
+    try {
+      await SetPaused(entry.target.key, entry.target.paused !== true);
+    } catch (failure) {
+      showStatusToast(errorText(failure), 6000);
+      return;
+    } finally {
+      button.disabled = false;
+    }
+    await refresh();
   }
 
   function fillRest({ target, cells }) {
@@ -217,6 +270,8 @@ export function createBoard({ rows: list, historyLine, error, empty }, onOpen) {
     const same = byKey.get(result?.key);
     if (!same) return;
     for (const entry of same) {
+      // A check already under way when the target was paused does not unpause its row.
+      if (entry.target.paused === true) continue;
       const previous = entry.target;
       const status = result.status;
       entry.target = {

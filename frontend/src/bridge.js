@@ -83,6 +83,8 @@ export const GetHistoryInfo = () => call('GetHistoryInfo');
 export const ClearHistory = () => call('ClearHistory');
 export const ExportHistoryCsv = (key, fromMs, toMs) => call('ExportHistoryCsv', key, fromMs, toMs);
 export const GetDefaultConfig = () => call('GetDefaultConfig');
+// Pauses (true) or resumes (false) the target of a board key; App saves the configuration.
+export const SetPaused = (key, paused) => call('SetPaused', key, paused);
 // settings: the editor's mail fields as a settings record; fails with the exact error text.
 export const SendTestMail = (settings) => call('SendTestMail', settings);
 export const GetMails = (limit) => call('GetMails', limit);

@@ -6,7 +6,7 @@ import { ExportHistoryCsv, GetTargetHistory } from './bridge.js';
 import { createChart } from './chart.js';
 import { dateText, dateTimeText } from './chartData.js';
 import { showStatusToast } from './notices.js';
-import { HISTORY_RULE, durationText, historyStartText, statusTone } from './summary.js';
+import { HISTORY_RULE, durationText, historyStartText, markWord, statusTone } from './summary.js';
 import { errorText, state } from './state.js';
 
 const PERIOD_MS = { day: 24 * 3600_000, week: 7 * 24 * 3600_000, month: 30 * 24 * 3600_000 };
@@ -93,9 +93,8 @@ export function createDetail(panel, onBack) {
   }
 
   function showHeader() {
-    const tone = statusTone(target.status);
-    $('detail-mark').className = `board-mark tone-${tone}`;
-    $('detail-mark').textContent = tone === 'none' ? '—' : target.status;
+    $('detail-mark').className = `board-mark tone-${statusTone(target.status, target.paused)}`;
+    $('detail-mark').textContent = markWord(target.status, target.paused);
     $('detail-name').textContent = String(target.labelName ?? '');
     $('detail-server').textContent = String(target.labelServer ?? '');
     $('detail-url').textContent = String(target.url ?? '');

@@ -54,6 +54,14 @@ export function securityChoice(settings) {
   return 'none';
 }
 
+// A target that is not paused carries no "paused" key at all, so a configuration that never
+// pauses is written exactly as before.
+export function setPaused(target, paused) {
+  if (paused) target.paused = true;
+  else delete target.paused;
+  return target;
+}
+
 export const NEW_TARGET_HOST = 'example.org';
 
 export function newTarget() {
@@ -120,6 +128,7 @@ function targetRowMarkup(target, index) {
   <input type="text" class="target-url" placeholder="URL" title="https://${NEW_TARGET_HOST}/status" value="${escapeHtml(target?.url)}" aria-describedby="cfg-target-url-msg-${index}">
   <div id="cfg-target-url-msg-${index}" class="field-msg target-url-msg" aria-live="polite"></div>
   <input type="text" class="target-text" placeholder="Expected Text" title="Text that must exist on the page to consider it 'UP'" value="${escapeHtml(target?.expectedText)}">
+  <label class="target-paused-label"><input type="checkbox" class="target-paused"${target?.paused === true ? ' checked' : ''}> Paused (not checked, no alerts)</label>
 </div>`;
 }
 
@@ -197,6 +206,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     const name = column('target-name');
     const url = column('target-url');
     const text = column('target-text');
+    const paused = column('target-paused');
     for (let n = 0; n < srv.length; n++) {
       const target = targets[n];
       if (!target || typeof target !== 'object') continue;
@@ -204,6 +214,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
       target.labelName = name[n].value;
       target.url = url[n].value;
       target.expectedText = text[n].value;
+      setPaused(target, paused[n]?.checked === true);
     }
   }
 
@@ -282,7 +293,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
   // Everything the user can change, as one text.
   function snapshot() {
     const values = Object.values(fields).map((field) => (field.type === 'radio' ? field.checked : field.value));
-    const rows = [...list.querySelectorAll('input')].map((input) => input.value);
+    const rows = [...list.querySelectorAll('input')].map((input) => (input.type === 'checkbox' ? input.checked : input.value));
     return JSON.stringify([values, rows]);
   }
 

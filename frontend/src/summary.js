@@ -1,29 +1,58 @@
 // Text and geometry for the summary line, the status board and the history card: pure functions
 // of what App sends, so they are tested without a page.
 
+import { dateText, dateTimeText } from './chartData.js';
+
 export const STATUS_WORDS = ['UP', 'SLOW', 'DOWN'];
 
 // The status class of a row or a mark: "up", "slow", "down", or "none" for a target never checked
-// (or any word App does not send).
-export function statusTone(status) {
+// (or any word App does not send). A paused target is "paused" whatever its last status was.
+export function statusTone(status, paused = false) {
+  if (paused === true) return 'paused';
   return STATUS_WORDS.includes(status) ? status.toLowerCase() : 'none';
+}
+
+// The word of a status mark: what statusTone makes of it, "—" for a target never checked.
+export function markWord(status, paused = false) {
+  const tone = statusTone(status, paused);
+  return tone === 'paused' ? 'PAUSED' : tone === 'none' ? '—' : status;
 }
 
 const count = (value) => (Number.isInteger(value) && value >= 0 ? value : 0);
 
-// The pieces of the summary line, worst first, as the board orders its attention.
+// The pieces of the summary line, worst first, as the board orders its attention. Paused targets
+// are counted last, and only when there are some: a setup that never pauses reads as it always did.
 export function summaryParts(summary) {
-  return [
+  const parts = [
     { tone: 'down', word: 'DOWN', n: count(summary?.down) },
     { tone: 'slow', word: 'SLOW', n: count(summary?.slow) },
     { tone: 'up', word: 'UP', n: count(summary?.up) },
   ];
+  const paused = count(summary?.paused);
+  if (paused > 0) parts.push({ tone: 'paused', word: 'PAUSED', n: paused });
+  return parts;
 }
 
 export function summaryText(summary) {
   return summaryParts(summary)
     .map((part) => `${part.n} ${part.word}`)
     .join(' · ');
+}
+
+// The "since" cell of a paused row: when it was paused, in local time, as short as the cell
+// wants: "paused 12:40" today, "paused 24 Oct 12:40" this year, "paused 24 Oct 2025" before;
+// "paused" alone when App does not know when.
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+
+export function pausedSinceText(pausedAt, now) {
+  if (typeof pausedAt !== 'number' || !Number.isFinite(pausedAt)) return 'paused';
+  const at = new Date(pausedAt);
+  const today = new Date(now);
+  const time = dateTimeText(pausedAt).slice(11);
+  if (dateText(pausedAt) === dateText(now)) return `paused ${time}`;
+  const day = `${at.getDate()} ${MONTHS[at.getMonth()]}`;
+  if (at.getFullYear() === today.getFullYear()) return `paused ${day} ${time}`;
+  return `paused ${day} ${at.getFullYear()}`;
 }
 
 const MINUTE = 60_000;

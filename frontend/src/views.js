@@ -94,20 +94,36 @@ export function createViews(
 }
 
 // "2 DOWN · 1 SLOW · 5 UP", each count with its status word and a shape of its own (style.css),
-// so the line reads without its colours. Hidden until the first summary arrives.
+// so the line reads without its colours; "· 3 PAUSED" follows while some targets are paused.
+// Hidden until the first summary arrives.
 export function createSummaryLine(element) {
-  const pieces = summaryParts(null).map((part, index) => {
+  const piece = (tone) => {
+    const span = document.createElement('span');
+    span.className = `summary-part tone-${tone}`;
+    return span;
+  };
+  const pieces = new Map();
+  summaryParts(null).forEach((part, index) => {
     if (index > 0) element.append(' · ');
-    const piece = document.createElement('span');
-    piece.className = `summary-part tone-${part.tone}`;
-    element.append(piece);
-    return piece;
+    pieces.set(part.tone, element.appendChild(piece(part.tone)));
   });
+  // Taken out of the line rather than hidden, so its text is the line as read.
+  const pausedSeparator = document.createTextNode(' · ');
+  pieces.set('paused', piece('paused'));
   return (summary) => {
-    summaryParts(summary).forEach((part, index) => {
-      pieces[index].textContent = `${part.n} ${part.word}`;
-      pieces[index].classList.toggle('zero', part.n === 0);
-    });
+    const parts = summaryParts(summary);
+    for (const part of parts) {
+      const span = pieces.get(part.tone);
+      span.textContent = `${part.n} ${part.word}`;
+      span.classList.toggle('zero', part.n === 0);
+    }
+    const paused = pieces.get('paused');
+    if (parts.some((part) => part.tone === 'paused')) {
+      if (!paused.isConnected) element.append(pausedSeparator, paused);
+    } else {
+      pausedSeparator.remove();
+      paused.remove();
+    }
     element.hidden = false;
   };
 }

@@ -110,6 +110,7 @@ struct StatusSummary {
     std::int64_t down = 0;
     std::int64_t slow = 0;
     std::int64_t up = 0;
+    std::int64_t paused = 0;  // not counted in the others, whatever their last result
 };
 // "Tallowick" while nothing has a result; then the worst status with its count, or "all UP".
 std::string windowTitle(const StatusSummary& summary);
@@ -160,6 +161,8 @@ public:
     // revealed as for any mail); the failure's exact text when it is not sent.
     Result<void> SendTestMail(const Settings& mail);
     std::string GetDefaultConfig() const;
+    // Pauses or resumes every configured target with this key, and saves the configuration.
+    Result<void> SetPaused(const std::string& key, bool paused);
     // Where the history store is (or would be) kept; empty when the home folder is unknown.
     std::string historyFilePath() const;
     // The folder of "config", "log" or "history".
@@ -285,6 +288,7 @@ private:
     std::map<std::string, Present> present_;       // presentMu_; by alertKey
     std::string announcedSummary_;                 // presentMu_; the last summary sent
     std::string announcedTitle_;                   // presentMu_; the last title set
+    std::map<std::string, std::int64_t> pausedAt_; // presentMu_; when this session paused a target
     std::unique_ptr<history::HistoryStore> history_;  // set by startup, before the monitor starts
     std::optional<std::string> configError_;       // mu; why config.json did not load at start
 };

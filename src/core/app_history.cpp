@@ -150,10 +150,12 @@ void App::notePresent(const Target& target, const CheckOutcome& outcome,
 
 StatusSummary App::statusSummary() {
     std::shared_ptr<const FullConfig> config = configInForce();
-    std::set<std::string> keys;
+    std::set<std::string> keys, paused;
     if (config->targets)
-        for (const Target& target : *config->targets) keys.insert(alertKey(target.labelServer, target.labelName, target.url));
+        for (const Target& target : *config->targets)
+            (target.paused ? paused : keys).insert(alertKey(target.labelServer, target.labelName, target.url));
     StatusSummary summary;
+    for (const std::string& key : paused) summary.paused += keys.erase(key) == 0 ? 1 : 0;
     std::lock_guard lock(presentMu_);
     for (const std::string& key : keys) {
         auto found = present_.find(key);
@@ -169,7 +171,8 @@ void App::announceSummary(bool force) {
     const StatusSummary summary = statusSummary();
     const std::string title = windowTitle(summary);
     const std::string text =
-        dump(json{{"down", summary.down}, {"slow", summary.slow}, {"up", summary.up}, {"title", title}});
+        dump(json{{"down", summary.down}, {"slow", summary.slow}, {"up", summary.up}, {"paused", summary.paused},
+                  {"title", title}});
     // Under the lock, so two announcements from different threads reach the page and the title in
     // the order they were made.
     std::lock_guard lock(presentMu_);
@@ -184,8 +187,12 @@ void App::announceSummary(bool force) {
 Result<std::string> App::GetStatusBoard() {
     std::shared_ptr<const FullConfig> config = configInForce();
     std::vector<history::TargetId> ids;
+    std::vector<bool> paused;
     if (config->targets)
-        for (const Target& target : *config->targets) ids.push_back({target.labelServer, target.labelName, target.url});
+        for (const Target& target : *config->targets) {
+            ids.push_back({target.labelServer, target.labelName, target.url});
+            paused.push_back(target.paused.on);
+        }
 
     const std::int64_t now = nowMillis();
     std::vector<history::TargetSummary> stored;
@@ -230,7 +237,12 @@ Result<std::string> App::GetStatusBoard() {
                                             {"week", uptimeJson(row.week)},
                                             {"month", uptimeJson(row.month)}}},
                             {"spark", std::move(spark)},
-                            {"firstAt", orNull(row.firstAtMs)}});
+                            {"firstAt", orNull(row.firstAtMs)},
+                            {"paused", paused[i]},
+                            {"pausedAt", [&]() -> json {
+                                 auto at = pausedAt_.find(key);
+                                 return paused[i] && at != pausedAt_.end() ? json(at->second) : json(nullptr);
+                             }()}});
     }
     return dump(json{{"now", now}, {"targets", std::move(rows)}, {"history", std::move(historyJson)}});
 }
@@ -364,6 +376,26 @@ Result<void> App::SendTestMail(const Settings& mail) {
 }
 
 std::string App::GetDefaultConfig() const { return defaultConfigText(); }
+
+Result<void> App::SetPaused(const std::string& key, bool paused) {
+    FullConfig config = *configInForce();
+    bool found = false;
+    if (config.targets)
+        for (Target& target : *config.targets)
+            if (alertKey(target.labelServer, target.labelName, target.url) == key) {
+                target.paused.on = paused;
+                found = true;
+            }
+    if (!found) return fail("no configured target has the key " + key);
+    {
+        std::lock_guard lock(presentMu_);
+        if (paused) pausedAt_[key] = nowMillis();
+        else pausedAt_.erase(key);
+    }
+    const std::string answer = UpdateConfig(config);
+    if (answer.starts_with("Error: ")) return fail(answer.substr(7));
+    return {};
+}
 
 Result<std::string> App::folderOf(std::string_view kind) const {
     if (kind == "config") return pathAppData(kProgramFolder);

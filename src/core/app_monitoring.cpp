@@ -64,7 +64,9 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
         std::lock_guard lock(mu);
         settings = cfg->settings;
     }
-    const std::vector<Target> targets = getMonitorTargets();
+    std::vector<Target> targets = getMonitorTargets();
+    // A paused target is not checked at all; its alert state waits for the resume.
+    std::erase_if(targets, [](const Target& target) { return target.paused.on; });
     const bool firstBatch = static_cast<bool>(onComplete);
     std::vector<std::string> results;
     ActivityLogger* const activityLogger = currentLogger();

@@ -127,6 +127,13 @@ Result<std::string> runCall(App& app, ShellFacilities& facilities, std::string_v
         if (!sent) return std::unexpected(sent.error());
         return voidResult();
     }
+    if (method == "SetPaused") {
+        if (auto ok = expectArgCount(method, args, 2); !ok) return std::unexpected(ok.error());
+        if (!args[0].is_string() || !args[1].is_boolean()) return fail("SetPaused takes a target key and true or false");
+        auto done = app.SetPaused(args[0].get<std::string>(), args[1].get<bool>());
+        if (!done) return std::unexpected(done.error());
+        return voidResult();
+    }
     if (method == "OpenFolder") {
         if (auto ok = expectArgCount(method, args, 1); !ok) return std::unexpected(ok.error());
         if (!args[0].is_string()) return fail("OpenFolder takes config, log or history");

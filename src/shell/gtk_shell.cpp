@@ -23,9 +23,6 @@ constexpr char kMessageHandler[] = "tallowick";
 // long anyway, so the program is never left running invisibly.
 constexpr std::chrono::seconds kRevealFallback{5};
 
-// Scripts for the page are sent at most once per frame of a 60 Hz display.
-constexpr std::chrono::milliseconds kFrame{16};
-
 // A crashed web process leaves a blank window; the page is reloaded this many times at most.
 constexpr int kMaxCrashReloads = 3;
 
@@ -63,7 +60,7 @@ using AwaitedRef = std::shared_ptr<Awaited>;
 }  // namespace
 
 GtkShell::GtkShell(ShellOptions options)
-    : options_(options), outgoing_([this] { invokeOnGtkThread([this] { scheduleDrain(); }); }) {}
+    : options_(options), outgoing_([this] { invokeOnGtkThread([this] { scheduleDrain(false); }); }) {}
 
 GtkShell::~GtkShell() {
     if (bridge_) bridge_->close();
@@ -126,6 +123,7 @@ Result<RunOutcome> GtkShell::run(const WindowDescription& window, App& app, Inst
     outgoing_.close();
     for (guint id : std::set<guint>(timers_)) g_source_remove(id);
     timers_.clear();
+    drainTimer_ = 0;
     if (window_) gtk_window_destroy(window_);
     bridge_->close();
     // Start-up may be waiting for the error box; the context's end released it.
@@ -299,7 +297,7 @@ void GtkShell::onWindowDestroy(GtkWidget*, gpointer self) {
     // The last window gone ends g_application_run; run() then stops the backend in App's order.
 }
 
-void GtkShell::addTimer(std::chrono::milliseconds delay, std::function<void()> task) {
+guint GtkShell::addTimer(std::chrono::milliseconds delay, std::function<void()> task) {
     struct Timer {
         GtkShell* shell;
         guint id;
@@ -316,6 +314,7 @@ void GtkShell::addTimer(std::chrono::milliseconds delay, std::function<void()> t
         },
         timer, [](gpointer data) { delete static_cast<Timer*>(data); });
     timers_.insert(timer->id);
+    return timer->id;
 }
 
 void GtkShell::showWindowAfter(std::chrono::milliseconds delay) {
@@ -347,30 +346,41 @@ void GtkShell::emitEvent(std::string_view name, std::optional<std::string> paylo
 
 void GtkShell::deliverScript(std::string script, std::uint64_t document) {
     outgoing_.push(std::move(script), document);
+    // An answer brings forward a drain that events have put off.
+    invokeOnGtkThread([this] { scheduleDrain(true); });
 }
 
-void GtkShell::scheduleDrain() {
-    if (drainTimerPending_) return;  // the frame's drain will take this script too
+void GtkShell::scheduleDrain(bool answer) {
     const auto now = std::chrono::steady_clock::now();
-    const auto since = now - lastDrain_;
-    if (since >= kFrame) {
-        // Nothing went out within the last frame: a lone event shows at once.
+    const auto wait = pace_.wait(now, answer);
+    if (wait.count() == 0) {
         drainOutgoing();
         return;
     }
-    // Scripts that arrive within one frame go out together, in one evaluation: one message to the
-    // web process and one repaint, however many checks ended in that frame.
-    drainTimerPending_ = true;
-    addTimer(std::chrono::ceil<std::chrono::milliseconds>(kFrame - since), [this] {
-        drainTimerPending_ = false;
+    // Everything queued until then goes out together, in one evaluation: one message to the web
+    // process and one repaint, however many checks ended meanwhile.
+    const auto due = now + wait;
+    if (drainTimer_ != 0) {
+        if (drainDue_ <= due) return;  // the drain already set takes this script too, soon enough
+        g_source_remove(drainTimer_);
+        timers_.erase(drainTimer_);
+    }
+    drainDue_ = due;
+    drainTimer_ = addTimer(wait, [this] {
+        drainTimer_ = 0;
         drainOutgoing();
     });
 }
 
 void GtkShell::drainOutgoing() {
-    lastDrain_ = std::chrono::steady_clock::now();
+    if (drainTimer_ != 0) {
+        g_source_remove(drainTimer_);
+        timers_.erase(drainTimer_);
+        drainTimer_ = 0;
+    }
     std::string batch = outgoing_.takeBatch(document_);
     if (!view_ || batch.empty()) return;
+    pace_.sent(std::chrono::steady_clock::now());
     // One evaluation for the whole batch: one message to the web process, however many events.
     webkit_web_view_evaluate_javascript(view_, batch.data(), static_cast<gssize>(batch.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);

@@ -21,6 +21,7 @@
 #include <webkit/webkit.h>
 
 #include "bridge.h"
+#include "delivery_pace.h"
 #include "base/error.h"
 #include "shell_port.h"
 
@@ -106,11 +107,11 @@ private:
     RunOutcome tellAlreadyRunning();
     void activate();
     void buildWindow();
-    void scheduleDrain();
+    void scheduleDrain(bool answer);
     void drainOutgoing();
     void receiveMessage(JSCValue* value);
     void revealNow();
-    void addTimer(std::chrono::milliseconds delay, std::function<void()> task);
+    guint addTimer(std::chrono::milliseconds delay, std::function<void()> task);
     void openInBrowserAsync(const std::string& url);
     // Hands `address` to the desktop and waits for its answer (or the stop).
     Result<void> showUriWaiting(const std::string& address, const std::string& failurePrefix, std::stop_token stop);
@@ -143,8 +144,9 @@ private:
     bool readySeen_ = false;
     int crashReloads_ = 0;
     std::set<guint> timers_;
-    std::chrono::steady_clock::time_point lastDrain_{};  // when scripts last went to the page
-    bool drainTimerPending_ = false;
+    DeliveryPace pace_;                                // when queued scripts may go to the page
+    guint drainTimer_ = 0;                             // the drain set for later, if any
+    std::chrono::steady_clock::time_point drainDue_{};  // and when it runs
     std::vector<GtkWindow*> errorBoxes_;  // open error boxes, kept above the window
 
     std::jthread startupThread_;

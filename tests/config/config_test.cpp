@@ -564,6 +564,21 @@ TEST(EncodeFullConfig, WritesEveryMemberInFieldOrderWithAbsentListsAsNull) {
     EXPECT_TRUE(encodeFullConfig(config).ends_with("\"targets\": []\n}"));
 }
 
+TEST(EncodeFullConfig, APauseIsWrittenOnlyWhileOn) {
+    FullConfig config;
+    config.targets = std::vector<Target>{{"S", "N", "https://a.example/", "ok", 0, Flag{true}}, {"S", "M", "u", "", 0}};
+    const std::string text = encodeFullConfig(config);
+    EXPECT_NE(text.find("\"slowOffset\": 0,\n      \"paused\": true\n    }"), std::string::npos) << text;
+    EXPECT_EQ(text.find("paused"), text.rfind("paused")) << "the target that is not paused has no member";
+    const Decoded decoded = decodeConfig(text);
+    ASSERT_FALSE(decoded.error);
+    EXPECT_TRUE((*decoded.config.targets)[0].paused.on);
+    EXPECT_FALSE((*decoded.config.targets)[1].paused.on);
+    // Anything but a boolean is a mismatch like any other.
+    EXPECT_EQ(decodeConfig(R"({"targets":[{"paused":"yes"}]})").error->message,
+              "wrong type at targets[0].paused: expected true or false, found text");
+}
+
 // Text that every layer must carry unchanged: markup, separators, quotes, controls, non-ASCII.
 const std::string kAwkward = "<b>&amp;</b> \"q\" \\ \xE2\x80\xA8\xE2\x80\xA9 \t\n\x01 caf\xC3\xA9 \xF0\x9F\x98\x80";
 
@@ -582,7 +597,7 @@ FullConfig awkwardRecord() {
         s.timing = std::vector<Timing>{{"Slow", 1e-7, kAwkward}, {kAwkward, 1e300, ""}, {"", 5e-324, "#fff"}};
         s.webViewURL = kAwkward;
         c.targets = std::vector<Target>{{kAwkward, "n", "https://example.com/?a=1&b=<2>", kAwkward, -0.25},
-                                        {"", "", "", "", 123456.789}};
+                                        {"", "", "", "", 123456.789, Flag{true}}};
     });
 }
 

@@ -199,6 +199,132 @@ describe('status board', () => {
     });
   });
 
+  // In Berlin, NOW is 13:00 local time.
+  const pausedBoard = () => ({
+    now: NOW,
+    targets: [
+      boardTarget({ labelServer: 'Srv001', labelName: 'www.debian.org', url: 'https://www.debian.org', status: 'UP', seconds: 0.2, now: NOW }),
+      { ...boardTarget({ labelServer: 'Srv002', labelName: 'kernel', url: 'https://www.kernel.org', status: 'DOWN', now: NOW }), paused: true, pausedAt: NOW - 20 * 60_000 },
+      { ...boardTarget({ labelServer: 'Srv003', labelName: 'gnu', url: 'https://www.gnu.org', status: 'UP', now: NOW }), paused: true, pausedAt: NOW - 24 * HOUR },
+      { ...boardTarget({ labelServer: 'Srv004', labelName: 'old', url: 'https://old.example', status: null, now: NOW }), paused: true, pausedAt: null },
+    ],
+    history: { state: 'ok', text: '', dropped: 0 },
+  });
+  const CONFIG_WITH_ROWS = JSON.stringify({
+    settings: SETTINGS,
+    targets: pausedBoard().targets.map(({ labelServer, labelName, url, paused }) => ({ labelServer, labelName, url, expectedText: '', ...(paused ? { paused } : {}) })),
+  });
+
+  it('marks paused rows, keeps them in order and out of live results, and pauses or resumes from its button', async () => {
+    const board = pausedBoard();
+    await suite.run({ timezoneId: 'Europe/Berlin', shell: { board, config: CONFIG_WITH_ROWS } }, async (t) => {
+      const { page } = t;
+      await page.click('#view-board');
+      await t.settle();
+      const view = async () => (await rows(t)).map((r) => [r.name, r.tone, r.mark, r.since]);
+      assert.deepEqual(await view(), [
+        ['www.debian.org', 'tone-up', 'UP', '3 h 12 min'],
+        ['kernel', 'tone-paused', 'PAUSED', 'paused 12:40'],
+        // A day back is summer time: 14:00.
+        ['gnu', 'tone-paused', 'PAUSED', 'paused 24 Oct 14:00'],
+        ['old', 'tone-paused', 'PAUSED', 'paused'],
+      ]);
+      const looks = await page.evaluate(() =>
+        [...document.querySelectorAll('#board-rows .board-row')].map((row) => [
+          getComputedStyle(row.querySelector('.board-mark'), '::before').content,
+          row.querySelector('.board-pause').getAttribute('aria-label'),
+        ]),
+      );
+      assert.deepEqual(looks, [
+        ['"▲ "', 'Pause Srv001 www.debian.org'],
+        ['"⏸︎ "', 'Resume Srv002 kernel'],
+        ['"⏸︎ "', 'Resume Srv003 gnu'],
+        ['"⏸︎ "', 'Resume Srv004 old'],
+      ]);
+      assert.equal(await page.locator('#board-rows .board-row:nth-child(3) .board-since').getAttribute('title'), 'paused 2026-10-24 14:00');
+
+      // A result for a paused row (a check under way when it was paused) leaves it paused.
+      await t.emit('checkResult', { key: board.targets[1].key, status: 'UP', seconds: 0.1, at: NOW, message: 'OK' });
+      assert.deepEqual((await view())[1], ['kernel', 'tone-paused', 'PAUSED', 'paused 12:40']);
+
+      // The filter sorts paused rows as any other.
+      await page.keyboard.press('Control+f');
+      await page.keyboard.type('KERN');
+      assert.deepEqual(
+        await page.evaluate(() => [...document.querySelectorAll('#board-rows .board-row:not(.filter-miss) .board-name')].map((n) => n.textContent)),
+        ['kernel'],
+      );
+      await page.click('#filter-close');
+
+      // Resume by click; the row follows the board read after the call, and no detail opens.
+      await page.click('#board-rows .board-row:nth-child(2) .board-pause');
+      await t.settle();
+      await t.settle();
+      const setPaused = async () => (await t.calls()).filter((c) => c.method === 'SetPaused').map((c) => c.args);
+      assert.deepEqual(await setPaused(), [[board.targets[1].key, false]]);
+      assert.equal(await page.locator('#detail-area').isVisible(), false);
+      assert.equal(await page.locator('#board-area').isVisible(), true);
+      assert.deepEqual((await view())[1], ['kernel', 'tone-down', 'DOWN', '3 h 12 min']);
+      assert.equal(await page.locator('#board-rows .board-row:nth-child(2) .board-pause').getAttribute('aria-label'), 'Pause Srv002 kernel');
+
+      // Pause from the keyboard: Tab from the row reaches its button; Enter and Space act on it.
+      await page.focus('#board-rows .board-row:nth-child(1)');
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.className), 'board-pause');
+      await page.keyboard.press('Enter');
+      await t.settle();
+      await t.settle();
+      assert.deepEqual((await setPaused()).at(-1), [board.targets[0].key, true]);
+      assert.equal(await page.locator('#detail-area').isVisible(), false);
+      assert.deepEqual((await view())[0], ['www.debian.org', 'tone-paused', 'PAUSED', 'paused 13:00']);
+      await page.focus('#board-rows .board-row:nth-child(1) .board-pause');
+      await page.keyboard.press(' ');
+      await t.settle();
+      await t.settle();
+      assert.deepEqual((await setPaused()).at(-1), [board.targets[0].key, false]);
+      assert.equal(await page.locator('#detail-area').isVisible(), false);
+      // The configuration the shell saved carries the flag only for the targets still paused.
+      const saved = await page.evaluate(() => JSON.parse(window.__shell.config).targets.map((target) => target.paused));
+      assert.deepEqual(saved, [undefined, undefined, true, true]);
+      // The row itself still opens the detail.
+      await page.click('#board-rows .board-row:nth-child(3) .board-name');
+      await t.settle();
+      assert.equal(await page.locator('#detail-area').isVisible(), true);
+      assert.equal(await t.text('#detail-mark'), 'PAUSED');
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
+  it('tells a failed pause as a notice and leaves the row as it was', async () => {
+    const shell = { board: pausedBoard(), responses: { SetPaused: { error: 'config.json: read-only file system' } } };
+    await suite.run({ shell }, async (t) => {
+      const { page } = t;
+      await page.click('#view-board');
+      await t.settle();
+      await page.click('#board-rows .board-row:nth-child(1) .board-pause');
+      await t.settle();
+      assert.deepEqual(await page.locator('.status-toast-item').allTextContents(), ['config.json: read-only file system']);
+      assert.equal(await page.locator('#detail-area').isVisible(), false);
+      assert.equal((await rows(t))[0].mark, 'UP');
+      assert.equal(await page.locator('#board-rows .board-row:nth-child(1) .board-pause').isDisabled(), false);
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
+  it('counts paused targets on the summary line only while there are some', async () => {
+    await suite.run({}, async (t) => {
+      const parts = () => t.page.evaluate(() => [...document.querySelectorAll('.summary-part')].map((p) => p.className));
+      await t.emit('summary', { down: 1, slow: 0, up: 3, paused: 2 });
+      assert.equal(await t.text('#summary-line'), '1 DOWN · 0 SLOW · 3 UP · 2 PAUSED');
+      assert.equal((await parts()).at(-1), 'summary-part tone-paused');
+      await t.emit('summary', { down: 1, slow: 0, up: 5, paused: 0 });
+      assert.equal(await t.text('#summary-line'), '1 DOWN · 0 SLOW · 5 UP');
+      assert.equal((await parts()).length, 3);
+      await t.emit('summary', { down: 0, slow: 0, up: 5, paused: 1 });
+      assert.equal(await t.text('#summary-line'), '0 DOWN · 0 SLOW · 5 UP · 1 PAUSED');
+    });
+  });
+
   it('shows a failed board call as text', async () => {
     await suite.run({ shell: { responses: { GetStatusBoard: { error: 'no store' } } } }, async (t) => {
       await t.page.click('#view-board');

@@ -273,7 +273,7 @@ const PAIRS = [
   '.log-row',
   '.status-toast-item',
 ];
-const BOARD_PAIRS = ['.board-mark', '.board-name', '.board-server', '.board-seconds', '.board-uptime', '.board-since', '.board-head span'];
+const BOARD_PAIRS = ['.board-mark', '.board-name', '.board-server', '.board-seconds', '.board-uptime', '.board-since', '.board-pause', '.board-head span'];
 const EDITOR_PAIRS = [
   '.config-header h2',
   '.config-footer button',
@@ -293,10 +293,13 @@ const EDITOR_PAIRS = [
 describe('dark scheme', () => {
   it('every status and text reads at 4.5:1 or better, measured', async () => {
     const now = Date.now();
-    await suite.run({ shell: { board: boardOf(12, now) } }, async (t) => {
+    const board = boardOf(12, now);
+    board.targets[5] = { ...board.targets[5], paused: true, pausedAt: now };
+    await suite.run({ shell: { board } }, async (t) => {
       const { page } = t;
       await page.emulateMedia({ colorScheme: 'dark' });
       await fillPage(t);
+      await t.emit('summary', { down: 1, slow: 1, up: 1, paused: 1 });
       await page.evaluate(async () => {
         const notices = await import('/src/notices.js');
         notices.showStatusToast('Mail sent: DOWN www.kernel.org', 60_000);
@@ -313,6 +316,13 @@ describe('dark scheme', () => {
       await t.emit('checkResult', { key: (await page.evaluate(() => window.__shell.board.targets[0].key)), status: 'UP', at: now, seconds: 2.5, message: 'OK' });
       const boardRows = await contrasts(page, BOARD_PAIRS);
       assert.deepEqual(low(boardRows), []);
+      assert.ok(boardRows.some((r) => r.selector === '.board-mark' && r.text === 'PAUSED'), 'the PAUSED mark was measured');
+      assert.ok(logRows.some((r) => r.selector === '.summary-part' && r.text === '1 PAUSED'), 'the PAUSED count was measured');
+      // The paused row's own colours hold in the light scheme too.
+      await page.emulateMedia({ colorScheme: 'light' });
+      const pausedPairs = ['.tone-paused .board-mark', '.tone-paused .board-server', '.tone-paused .board-since', '.board-pause', '.summary-part.tone-paused'];
+      assert.deepEqual(low(await contrasts(page, pausedPairs)), []);
+      await page.emulateMedia({ colorScheme: 'dark' });
       // A band colour too dark for the dark rows is painted lighter: #701a75 (≥ 2 s) is lifted.
       const lifted = await page.evaluate(() => getComputedStyle(document.querySelector('.board-seconds')).color);
       assert.notEqual(lifted, 'rgb(112, 26, 117)');

@@ -87,6 +87,24 @@ export function installFakeShell(options) {
         const [, from, to] = call.args;
         return settle(call.id, true, { from, to, ...shell.history });
       }
+      case 'SetPaused': {
+        // As App does: the flag goes into the configuration (absent when not paused), which is
+        // saved and announced, and the board answers with it from then on.
+        const [key, paused] = call.args;
+        const row = shell.board.targets.find((target) => target.key === key);
+        if (!row) return settle(call.id, false, 'no such target');
+        row.paused = paused;
+        row.pausedAt = paused ? shell.board.now : null;
+        const config = JSON.parse(shell.config ?? shell.defaultConfig);
+        for (const target of config.targets) {
+          if (JSON.stringify([target.labelServer, target.labelName, target.url]) !== key) continue;
+          if (paused) target.paused = true;
+          else delete target.paused;
+        }
+        shell.config = JSON.stringify(config, null, 2);
+        shell.emit('configUpdated', config);
+        return settle(call.id, true, null);
+      }
       case 'GetHistoryInfo':
         return settle(call.id, true, shell.historyInfo);
       case 'ClearHistory':

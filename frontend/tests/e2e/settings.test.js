@@ -201,6 +201,43 @@ describe('settings editor', () => {
     });
   });
 
+  it('writes paused: true for a ticked target and no paused key at all for the others', async () => {
+    // SSL alone, so a save writes the settings back unchanged.
+    const unpaused = clone(STORED);
+    unpaused.settings.emailSMTP_UseTLS = false;
+    const stored = clone(unpaused);
+    stored.targets[2].paused = true;
+    await suite.run({ shell: { config: JSON.stringify(stored, null, 2) } }, async (t) => {
+      const { page } = t;
+      await openEditor(t);
+      const ticks = () => page.evaluate(() => [...document.querySelectorAll('#cfg-targets-list .target-paused')].map((box) => box.checked));
+      assert.deepEqual(await ticks(), [false, false, true]);
+      // Ticking a box is an unsaved change.
+      await page.check(row(2, 'target-paused'));
+      assert.equal(await page.evaluate(() => document.querySelector('#cfg-targets-list .target-item:nth-child(2) .target-paused').labels[0].textContent.trim()), 'Paused (not checked, no alerts)');
+      await page.keyboard.press('Escape');
+      assert.match(await page.locator('#custom-confirm-overlay .confirm-message').textContent(), /^Discard the unsaved changes/);
+      await page.click('#custom-confirm-overlay .confirm-cancel');
+      await page.click('#cfg-save');
+      await t.settle();
+      const pausedTwo = clone(stored);
+      pausedTwo.targets[1].paused = true;
+      assert.deepEqual((await saves(t)).at(-1), pausedTwo);
+
+      // Both unticked: the records are the stored ones without a paused key, not with false.
+      await openEditor(t);
+      assert.deepEqual(await ticks(), [false, true, true]);
+      await page.uncheck(row(2, 'target-paused'));
+      await page.uncheck(row(3, 'target-paused'));
+      await page.click('#cfg-save');
+      await t.settle();
+      const saved = (await saves(t)).at(-1);
+      assert.deepEqual(saved, unpaused);
+      assert.equal(JSON.stringify(saved).includes('paused'), false);
+      assert.equal(await page.evaluate(() => window.__shell.config), JSON.stringify(unpaused, null, 2));
+    });
+  });
+
   it('marks a wrong field as it is typed and saves only what is shown', async () => {
     await suite.run({}, async (t) => {
       const { page } = t;

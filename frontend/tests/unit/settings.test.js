@@ -5,6 +5,7 @@ import {
   parseConfigText,
   parseRecipients,
   securityChoice,
+  setPaused,
   testMailSettings,
 } from '../../src/settings.js';
 
@@ -84,5 +85,16 @@ describe('the test mail settings', () => {
     });
     expect(testMailSettings({ ...form, security: 'ssl' })).toMatchObject({ emailSMTP_UseSSL: true, emailSMTP_UseTLS: false });
     expect(testMailSettings({ ...form, security: 'none' })).toMatchObject({ emailSMTP_UseSSL: false, emailSMTP_UseTLS: false });
+  });
+});
+
+describe('the paused flag of a target', () => {
+  it('is written as true, and dropped rather than written false', () => {
+    const target = { labelServer: 'A', labelName: 'a', url: 'https://a.example', paused: true, note: 'kept' };
+    expect(setPaused({ ...target }, true)).toEqual(target);
+    const resumed = setPaused({ ...target }, false);
+    expect(resumed).toEqual({ labelServer: 'A', labelName: 'a', url: 'https://a.example', note: 'kept' });
+    expect('paused' in resumed).toBe(false);
+    expect(JSON.stringify(setPaused({ url: 'x' }, false))).toBe('{"url":"x"}');
   });
 });

@@ -3,9 +3,12 @@ import {
   checksTitle,
   durationText,
   historyStartText,
+  markWord,
+  pausedSinceText,
   percentText,
   sizeText,
   sparkGeometry,
+  statusTone,
   summaryText,
 } from '../../src/summary.js';
 
@@ -16,6 +19,10 @@ describe('summary line', () => {
     // Counts that are not whole non-negative numbers are taken as none.
     [{ down: -1, slow: '3', up: 1.5 }, '0 DOWN · 0 SLOW · 0 UP'],
     [null, '0 DOWN · 0 SLOW · 0 UP'],
+    // Paused targets are told last, and only when there are some.
+    [{ down: 1, slow: 0, up: 4, paused: 2 }, '1 DOWN · 0 SLOW · 4 UP · 2 PAUSED'],
+    [{ down: 1, slow: 0, up: 4, paused: 0 }, '1 DOWN · 0 SLOW · 4 UP'],
+    [{ down: 0, slow: 0, up: 0, paused: -2 }, '0 DOWN · 0 SLOW · 0 UP'],
   ])('%j reads %j', (summary, text) => {
     expect(summaryText(summary)).toBe(text);
   });
@@ -109,5 +116,30 @@ describe('historyStartText', () => {
     expect(historyStartText(from, from, day)).toBe('');
     expect(historyStartText(from - 1, from, day)).toBe('');
     expect(historyStartText(null, from, day)).toBe('No history yet.');
+  });
+});
+
+describe('paused targets', () => {
+  it('mark PAUSED whatever their last status, and only when paused is true', () => {
+    expect([statusTone('DOWN', true), markWord('DOWN', true)]).toEqual(['paused', 'PAUSED']);
+    expect([statusTone(null, true), markWord(null, true)]).toEqual(['paused', 'PAUSED']);
+    expect([statusTone('DOWN', false), markWord('DOWN', false)]).toEqual(['down', 'DOWN']);
+    expect([statusTone('UP', 'yes'), markWord(null)]).toEqual(['up', '—']);
+  });
+
+  // Local dates: the text is the same in any time zone the tests run in.
+  const at = (month, day, hour, minute, year = 2026) => new Date(year, month - 1, day, hour, minute).getTime();
+  const now = at(10, 25, 13, 5);
+  it.each([
+    [at(10, 25, 12, 40), 'paused 12:40'],
+    [at(10, 25, 0, 0), 'paused 00:00'],
+    [at(10, 24, 23, 59), 'paused 24 Oct 23:59'],
+    [at(1, 2, 8, 5), 'paused 2 Jan 08:05'],
+    [at(12, 31, 9, 0, 2025), 'paused 31 Dec 2025'],
+    [null, 'paused'],
+    [undefined, 'paused'],
+    [Number.NaN, 'paused'],
+  ])('paused at %j reads %j', (pausedAt, text) => {
+    expect(pausedSinceText(pausedAt, now)).toBe(text);
   });
 });

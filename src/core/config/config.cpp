@@ -58,6 +58,7 @@ void forEachField(RecordOf<Target> auto& r, auto&& field) {
     field("url", r.url);
     field("expectedText", r.expectedText);
     field("slowOffset", r.slowOffset);
+    field("paused", r.paused);
 }
 
 void forEachField(RecordOf<Timing> auto& r, auto&& field) {
@@ -72,7 +73,7 @@ constexpr std::string_view expectedKind() {
     if constexpr (std::same_as<T, std::int64_t>) return "a whole number within the signed 64-bit range";
     else if constexpr (std::same_as<T, double>) return "a number within the range of a 64-bit float";
     else if constexpr (std::same_as<T, std::string>) return "text (a JSON string)";
-    else if constexpr (std::same_as<T, bool>) return "true or false";
+    else if constexpr (std::same_as<T, bool> || std::same_as<T, Flag>) return "true or false";
     else if constexpr (std::same_as<T, std::optional<std::vector<std::string>>>) return "a list of text";
     else if constexpr (std::same_as<T, std::optional<std::vector<Timing>>>) return "a list of timing bands";
     else if constexpr (std::same_as<T, std::optional<std::vector<Target>>>) return "a list of targets";
@@ -189,6 +190,8 @@ public:
         if (kind != Kind::Boolean) return reject(path, expectedKind<bool>());
         field = in_.readBool();
     }
+
+    void decode(Flag& field, const Path* path) { decode(field.on, path); }
 
     std::optional<Error> firstMismatch() { return std::move(first_); }
 
@@ -353,8 +356,14 @@ template <Record R>
 void putTyped(Indented& out, const R& record) {
     out.open('{');
     forEachField(record, [&](std::string_view name, const auto& field) {
-        out.key(name);
-        putTyped(out, field);
+        if constexpr (std::same_as<std::remove_cvref_t<decltype(field)>, Flag>) {
+            if (!field.on) return;
+            out.key(name);
+            return out.put(true);
+        } else {
+            out.key(name);
+            putTyped(out, field);
+        }
     });
     out.close('}');
 }

@@ -24,12 +24,21 @@ struct Timing {
     bool operator==(const Timing&) const = default;
 };
 
+// A switch stored only while it is on: its member is written when true and left out when false,
+// so a file that never used it keeps its text.
+struct Flag {
+    bool on = false;
+    explicit operator bool() const { return on; }
+    bool operator==(const Flag&) const = default;
+};
+
 struct Target {
     std::string labelServer;
     std::string labelName;
     std::string url;
     std::string expectedText;
     double slowOffset = 0;
+    Flag paused;  // not checked, no line, no alert; its alert state waits for the resume
     bool operator==(const Target&) const = default;
 };
 
