@@ -559,9 +559,11 @@ TEST(DeliveryPaceTest, WhatWaitsAndForHowLong) {
         milliseconds wait;
     };
     const Case cases[] = {
-        {"an event after a quiet spell goes at once", milliseconds(400), false, milliseconds(0)},
+        {"an event after a quiet spell goes at once", DeliveryPace::kStreamGap + milliseconds(150), false,
+         milliseconds(0)},
         {"an event just as the gap ends goes at once", DeliveryPace::kStreamGap, false, milliseconds(0)},
-        {"an event in a stream waits for the gap", milliseconds(100), false, milliseconds(150)},
+        {"an event in a stream waits for the rest of the gap", milliseconds(100), false,
+         DeliveryPace::kStreamGap - milliseconds(100)},
         {"an event right after a delivery waits the whole gap", milliseconds(0), false, DeliveryPace::kStreamGap},
         {"an answer waits at most a frame", milliseconds(5), true, milliseconds(11)},
         {"an answer in a stream of events does not wait for the gap", milliseconds(100), true, milliseconds(0)},

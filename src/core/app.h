@@ -289,6 +289,16 @@ private:
     std::string announcedSummary_;                 // presentMu_; the last summary sent
     std::string announcedTitle_;                   // presentMu_; the last title set
     std::map<std::string, std::int64_t> pausedAt_; // presentMu_; when this session paused a target
+    // The summary's counts, kept up to date check by check: recounting every configured target
+    // after each check made a batch of n targets cost n² key lookups. Recounted only when the
+    // configuration in force is another one.
+    struct SummaryCounts {
+        std::shared_ptr<const FullConfig> config;  // the configuration the counts are for
+        std::map<std::string, bool> counted;      // key → checked and not paused
+        StatusSummary counts;
+    };
+    SummaryCounts summaryCounts_;                  // presentMu_
+    void countStatus(const std::string& status, int step);  // presentMu_ held
     std::unique_ptr<history::HistoryStore> history_;  // set by startup, before the monitor starts
     std::optional<std::string> configError_;       // mu; why config.json did not load at start
 };

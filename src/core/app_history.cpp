@@ -130,6 +130,11 @@ void App::notePresent(const Target& target, const CheckOutcome& outcome,
         std::lock_guard lock(presentMu_);
         Present& present = present_[key];
         if (present.status != outcome.status) {
+            if (auto counted = summaryCounts_.counted.find(key);
+                summaryCounts_.config && counted != summaryCounts_.counted.end() && counted->second) {
+                if (!present.status.empty()) countStatus(present.status, -1);
+                countStatus(outcome.status, +1);
+            }
             present.status = outcome.status;
             present.sinceMs = at;
         }
@@ -148,23 +153,34 @@ void App::notePresent(const Target& target, const CheckOutcome& outcome,
     announceSummary(false);
 }
 
+void App::countStatus(const std::string& status, int step) {
+    StatusSummary& counts = summaryCounts_.counts;
+    if (status == "DOWN") counts.down += step;
+    else if (status == "SLOW") counts.slow += step;
+    else counts.up += step;
+}
+
 StatusSummary App::statusSummary() {
     std::shared_ptr<const FullConfig> config = configInForce();
-    std::set<std::string> keys, paused;
-    if (config->targets)
-        for (const Target& target : *config->targets)
-            (target.paused ? paused : keys).insert(alertKey(target.labelServer, target.labelName, target.url));
-    StatusSummary summary;
-    for (const std::string& key : paused) summary.paused += keys.erase(key) == 0 ? 1 : 0;
     std::lock_guard lock(presentMu_);
-    for (const std::string& key : keys) {
-        auto found = present_.find(key);
-        if (found == present_.end()) continue;
-        if (found->second.status == "DOWN") ++summary.down;
-        else if (found->second.status == "SLOW") ++summary.slow;
-        else ++summary.up;
+    if (summaryCounts_.config == config) return summaryCounts_.counts;
+    // A target listed twice counts once, and paused when any of its entries is.
+    std::map<std::string, bool> counted;
+    if (config->targets)
+        for (const Target& target : *config->targets) {
+            auto [entry, added] = counted.emplace(alertKey(target.labelServer, target.labelName, target.url), true);
+            if (target.paused) entry->second = false;
+        }
+    summaryCounts_ = {config, std::move(counted), {}};
+    for (const auto& [key, active] : summaryCounts_.counted) {
+        if (!active) {
+            ++summaryCounts_.counts.paused;
+            continue;
+        }
+        if (auto found = present_.find(key); found != present_.end() && !found->second.status.empty())
+            countStatus(found->second.status, +1);
     }
-    return summary;
+    return summaryCounts_.counts;
 }
 
 void App::announceSummary(bool force) {

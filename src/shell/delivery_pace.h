@@ -17,9 +17,11 @@ public:
     using Clock = std::chrono::steady_clock;
     // One frame of a 60 Hz display: answers, and anything after a quiet spell, wait no longer.
     static constexpr std::chrono::milliseconds kFrame{16};
-    // Events in a stream wait at most this long: a log that grows four times a second still reads
-    // as live, and a window fed a row every 100 ms repaints less than half as often.
-    static constexpr std::chrono::milliseconds kStreamGap{250};
+    // Events in a stream wait at most this long: a log that grows twice a second still reads as
+    // live, and a window fed a row every 100 ms repaints a fifth as often. A repaint costs the UI
+    // process about 10 ms of CPU whatever it shows (measured under Xvfb with 40 rows trickling in):
+    // at 250 ms, rows trickling in cost 4.4 ms each; at 500 ms, 2.9 to 3.8 ms.
+    static constexpr std::chrono::milliseconds kStreamGap{500};
 
     // How long a script queued at `now` waits before the queue goes out: zero for at once.
     // `answer`: the script answers a call of the page.
