@@ -192,6 +192,14 @@ struct HistoryStore::Impl {
         done.notify_all();
         SteadyClock::time_point nextAttempt = SteadyClock::now() + options.retryEvery;
         bool open = opened == Outcome::Done;
+        // Opens or recovers the file without the lock held; the next try, if it failed, waits.
+        auto settle = [&](auto attempt) {
+            lock.unlock();
+            opened = attempt();
+            lock.lock();
+            open = opened == Outcome::Done;
+            nextAttempt = SteadyClock::now() + options.retryEvery;
+        };
         for (;;) {
             if (deliveredVersion != stateVersion) {
                 StoreState snapshot = current;
@@ -208,11 +216,7 @@ struct HistoryStore::Impl {
                     wake.wait_until(lock, nextAttempt, [&] { return stopping || deliveredVersion != stateVersion; });
                     continue;
                 }
-                lock.unlock();
-                opened = openStore();
-                lock.lock();
-                open = opened == Outcome::Done;
-                nextAttempt = SteadyClock::now() + options.retryEvery;
+                settle([&] { return openStore(); });
                 continue;
             }
             if (!queue.empty()) {
@@ -229,24 +233,14 @@ struct HistoryStore::Impl {
                     if (current.kind != StoreState::Kind::Ok) setOk();
                     continue;
                 }
-                lock.unlock();
-                opened = recover(outcome);
-                lock.lock();
-                open = opened == Outcome::Done;
-                nextAttempt = SteadyClock::now() + options.retryEvery;
+                settle([&] { return recover(outcome); });
                 continue;
             }
             if (pruneDue()) {
                 lock.unlock();
                 Outcome outcome = pruneStep();
                 lock.lock();
-                if (outcome != Outcome::Done) {
-                    lock.unlock();
-                    opened = recover(outcome);
-                    lock.lock();
-                    open = opened == Outcome::Done;
-                    nextAttempt = SteadyClock::now() + options.retryEvery;
-                }
+                if (outcome != Outcome::Done) settle([&] { return recover(outcome); });
                 continue;
             }
             if (stopping) break;
