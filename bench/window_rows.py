@@ -41,6 +41,8 @@ MANY_INTERVAL = setting("MANY_INTERVAL", 3)
 MANY_ROWS = setting("MANY_ROWS", 15000)
 # A pause this long between requests starts a new round of the held targets.
 ROUND_GAP = 1.0
+# Web-process memory is read this many times at each point, the smallest reading kept.
+MEMORY_SAMPLES = 5
 
 
 def progress(text):
@@ -217,12 +219,21 @@ class Program:
     def cpu(self):
         return cpu_seconds(self.process.pid), sum(cpu_seconds(pid) for pid in self.web_processes())
 
-    def web_memory(self):
-        total = {"Rss": 0, "Pss": 0}
-        for pid in self.web_processes():
-            for name, kb in memory_kb(pid).items():
-                total[name] += kb
-        return total
+    def web_memory(self, samples=1):
+        """The smallest of `samples` readings 0.4 s apart: garbage the page's script has not yet
+        collected is not memory the rows hold, and one reading may catch a heap just before a
+        collection."""
+        lowest = None
+        for sample in range(samples):
+            if sample:
+                time.sleep(0.4)
+            total = {"Rss": 0, "Pss": 0}
+            for pid in self.web_processes():
+                for name, kb in memory_kb(pid).items():
+                    total[name] += kb
+            if lowest is None or total["Pss"] < lowest["Pss"]:
+                lowest = total
+        return lowest
 
     def total_memory(self):
         total = {"Rss": 0, "Pss": 0}
@@ -279,7 +290,7 @@ def many(path, minutes):
         program.wait_for_window()
         program.wait_for_rows(MANY_TARGETS, WAIT)
         time.sleep(1)
-        few = (program.rows(), program.web_memory())
+        few = (program.rows(), program.web_memory(MEMORY_SAMPLES))
         progress(f"  few rows: {few[0]} rows, web process {few[1]['Pss'] / 1024:.0f} MB PSS")
         many_point = None
         end = program.started + minutes * 60
@@ -289,7 +300,7 @@ def many(path, minutes):
             if program.process.poll() is not None:
                 raise RuntimeError(f"the program ended (see {program.home}/output.txt)")
             if many_point is None and rows >= MANY_ROWS:
-                many_point = (rows, program.web_memory())
+                many_point = (rows, program.web_memory(MEMORY_SAMPLES))
                 progress(f"  many rows: {rows} rows, web process {many_point[1]['Pss'] / 1024:.0f} MB PSS")
             if "minute1" not in result and now - program.started >= 60:
                 result["minute1"] = program.total_memory()

@@ -90,6 +90,10 @@ export const SendTestMail = (settings) => call('SendTestMail', settings);
 export const GetMails = (limit) => call('GetMails', limit);
 // kind: "config" | "log" | "history".
 export const OpenFolder = (kind) => call('OpenFolder', kind);
+// Start at login: { enabled, path } of the desktop's autostart entry. SetAutostart acts at once
+// and answers with the state that holds afterwards.
+export const GetAutostart = () => call('GetAutostart');
+export const SetAutostart = (on) => call('SetAutostart', on);
 // Opens an address in the system browser (a facility of the shell, not of App).
 export const BrowserOpenURL = (url) => call('BrowserOpenURL', url);
 

@@ -115,6 +115,27 @@ EventsOn('checkResult', (result) => {
 
 EventsOn('summary', (summary) => showSummary(summary));
 
+// A click on a desktop notice about a target: the board, with that target's detail open once the
+// board has been read afresh (the target may have been added since the page last read it).
+async function openTarget(key) {
+  if (typeof key !== 'string') return;
+  if (views.detailShown()) views.backToBoard();
+  else if (!views.boardShown()) views.showBoard();
+  await board.refresh();
+  const target = board.targetOf(key);
+  if (!target) return;
+  views.showDetail();
+  detail.open(target);
+}
+EventsOn('showTarget', (key) => openTarget(key));
+
+// The desktop takes no notices (told once per run): a notice now, and a line in the settings.
+EventsOn('notificationsUnavailable', (text) => {
+  const line = String(text ?? '');
+  showStatusToast(line, 8000);
+  editor.setNotificationsUnavailable(line);
+});
+
 // A history that stops being kept is told once, as a notice, and stays on the board while it lasts.
 let historyNotice = null;
 EventsOn('historyState', (history) => {

@@ -7,8 +7,10 @@ import {
   ClearHistory,
   GetConfig,
   GetDefaultConfig,
+  GetAutostart,
   GetHistoryInfo,
   SaveConfig,
+  SetAutostart,
   SendTestMail,
 } from './bridge.js';
 import {
@@ -54,13 +56,33 @@ export function securityChoice(settings) {
   return 'none';
 }
 
-// A target that is not paused carries no "paused" key at all, so a configuration that never
-// pauses is written exactly as before.
-export function setPaused(target, paused) {
-  if (paused) target.paused = true;
-  else delete target.paused;
-  return target;
+// A switch is written only while it is on: a configuration that never used it is written
+// exactly as before.
+export function setFlag(record, key, on) {
+  if (on) record[key] = true;
+  else delete record[key];
+  return record;
 }
+
+// A target that is not paused carries no "paused" key at all.
+export function setPaused(target, paused) {
+  return setFlag(target, 'paused', paused);
+}
+
+// The desktop switches of the settings, each a checkbox of the Desktop card.
+export const DESKTOP_SWITCHES = [
+  ['notificationsOff', 'cfg-notifications-off', 'No desktop notifications'],
+  ['keepMonitoringWhenClosed', 'cfg-keep-monitoring', 'Keep monitoring when the window is closed'],
+];
+
+const desktopMarkup = `
+      <div class="config-section" role="heading" aria-level="4">Desktop</div>
+      <div class="config-card desktop-card">
+${DESKTOP_SWITCHES.map(
+  ([, id, text]) => `        <label class="desktop-switch"><input type="checkbox" id="${id}"> ${text}</label>`,
+).join('\n')}
+        <div id="cfg-notifications-state" class="history-state" hidden></div>
+      </div>`;
 
 export const NEW_TARGET_HOST = 'example.org';
 
@@ -137,6 +159,10 @@ function targetRowMarkup(target, index) {
 export function createSettingsEditor(page, onHistoryCleared = () => {}) {
   const $ = (id) => document.getElementById(id);
   const modal = $('config-modal');
+  // The Desktop card stands before the History card.
+  const historyHeading = modal.querySelector('.history-card')?.previousElementSibling;
+  if (historyHeading) historyHeading.insertAdjacentHTML('beforebegin', desktopMarkup);
+  else modal.querySelector('.config-body').insertAdjacentHTML('beforeend', desktopMarkup);
   const list = $('cfg-targets-list');
   const banner = $('config-banner');
   const loadWarning = $('cfg-load-warning');
@@ -155,6 +181,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     ssl: $('cfg-smtp-ssl'),
     tls: $('cfg-smtp-tls'),
   };
+  const switches = DESKTOP_SWITCHES.map(([key, id]) => [key, $(id)]);
   const messageOf = (field) => $(`${field.id}-msg`);
   // The form as it was filled, to tell whether closing would lose anything.
   let baseline = null;
@@ -255,6 +282,10 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     setSecurity(settings);
   }
 
+  function fillSwitches(settings) {
+    for (const [key, box] of switches) box.checked = settings[key] === true;
+  }
+
   // A number field holding text the browser cannot read ("1e", "--") reports an empty value;
   // its own flag says something is typed there all the same.
   const numberText = (field) => (field.validity?.badInput ? 'not a number' : field.value);
@@ -293,6 +324,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
   // Everything the user can change, as one text.
   function snapshot() {
     const values = Object.values(fields).map((field) => (field.type === 'radio' ? field.checked : field.value));
+    for (const [, box] of switches) values.push(box.checked);
     const rows = [...list.querySelectorAll('input')].map((input) => (input.type === 'checkbox' ? input.checked : input.value));
     return JSON.stringify([values, rows]);
   }
@@ -311,6 +343,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     fields.logDays.value = settings.logFileKeepDays ?? '';
     fields.logMax.value = settings.logViewerChecksMax ?? '';
     fillMailFields(settings);
+    fillSwitches(settings);
     testResult.textContent = '';
     testResult.className = 'test-mail-result';
   }
@@ -337,6 +370,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
       loadWarning.hidden = !defaults;
       validate();
       refreshHistoryInfo();
+      refreshAutostart();
       show();
       markClean();
     } catch (error) {
@@ -362,6 +396,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     settings.emailSMTP_Password = fields.pass.value;
     settings.emailSMTP_UseSSL = fields.ssl.checked;
     settings.emailSMTP_UseTLS = fields.tls.checked;
+    for (const [key, box] of switches) setFlag(settings, key, box.checked);
     try {
       await SaveConfig(config);
     } catch (error) {
@@ -495,6 +530,13 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     onHistoryCleared();
   }
 
+  // Shown in the Desktop card from then on: the switches above have no service to reach.
+  function setNotificationsUnavailable(text) {
+    const line = $('cfg-notifications-state');
+    line.textContent = text;
+    line.hidden = !text;
+  }
+
   // configUpdated has already replaced the edited configuration and the page's interval and cap.
   function refreshAll() {
     if (!isShown()) return;
@@ -505,6 +547,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     fields.logDays.value = settings.logFileKeepDays ?? '';
     fields.logMax.value = state.viewerCap;
     fillMailFields(settings);
+    fillSwitches(settings);
     validate();
     markClean();
   }
@@ -521,6 +564,56 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     if (!dirty) markClean();
   }
 
+  // Start at login is a file of the desktop session, not a setting: the switch acts at once
+  // (never through Save or Cancel), shows whether the entry is there, and never counts as unsaved.
+  const autostartRow = document.createElement('div');
+  autostartRow.className = 'autostart-row';
+  autostartRow.innerHTML =
+    '<label><input type="checkbox" id="cfg-autostart" role="switch" aria-describedby="cfg-autostart-msg"> Start at login</label>' +
+    '<div id="cfg-autostart-msg" class="field-msg" aria-live="polite"></div>';
+  const desktopCard = modal.querySelector('.desktop-card');
+  if (desktopCard) desktopCard.prepend(autostartRow);
+  else {
+    const card = document.createElement('div');
+    card.className = 'config-card';
+    card.append(autostartRow);
+    modal.querySelector('.config-body').append(card);
+  }
+  const autostartBox = $('cfg-autostart');
+  const autostartMessage = $('cfg-autostart-msg');
+  const showAutostartProblem = (text) => showFieldMessage(autostartBox, autostartMessage, { error: text });
+
+  async function refreshAutostart() {
+    try {
+      const found = await GetAutostart();
+      autostartBox.checked = found?.enabled === true;
+      autostartBox.title = found?.path ? `Entry: ${found.path}` : '';
+      autostartBox.disabled = false;
+      showAutostartProblem('');
+    } catch (error) {
+      autostartBox.checked = false;
+      autostartBox.disabled = true;
+      showAutostartProblem(`Start at login is not available: ${errorText(error)}`);
+    }
+  }
+
+  async function changeAutostart() {
+    const wanted = autostartBox.checked;
+    autostartBox.disabled = true;
+    try {
+      const now = await SetAutostart(wanted);
+      autostartBox.checked = now?.enabled === true;
+      showAutostartProblem('');
+      showStatusToast(autostartBox.checked ? 'Tallowick will start at login' : 'Tallowick will not start at login', 3000);
+    } catch (error) {
+      autostartBox.checked = !wanted;
+      showAutostartProblem(`Start at login could not be changed: ${errorText(error)}`);
+    } finally {
+      autostartBox.disabled = false;
+    }
+  }
+  autostartBox.addEventListener('change', changeAutostart);
+
   $('config-btn').addEventListener('click', openSettings);
   $('cfg-add-target').addEventListener('click', addTarget);
   $('cfg-save').addEventListener('click', save);
@@ -532,5 +625,14 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
   modal.querySelector('.config-body').addEventListener('input', () => validate());
   modal.querySelector('.config-body').addEventListener('change', () => validate());
 
-  return { openSettings, refreshAll, refreshLoopFields, isShown, isDirty, requestClose, setConfigError };
+  return {
+    openSettings,
+    refreshAll,
+    refreshLoopFields,
+    isShown,
+    isDirty,
+    requestClose,
+    setConfigError,
+    setNotificationsUnavailable,
+  };
 }

@@ -32,6 +32,12 @@ namespace tallowick {
 // The name of the program's folders (configuration, state, log).
 inline constexpr std::string_view kProgramFolder = "Tallowick";
 
+// Whether the program starts at login, and the desktop entry that says so.
+struct AutostartState {
+    bool enabled = false;
+    std::string path;  // where the entry is (or would be) kept; empty when the home is unknown
+};
+
 struct AppInfo {
     std::string version;
     // Where the program keeps its files.
@@ -97,12 +103,37 @@ struct AppOptions {
     std::string historyPath;
 };
 
+// An alert decided for one check: its mail's subject, and what its desktop notice names.
+struct Alert {
+    enum class Kind { Down, Recovery, Slow };
+    Kind kind = Kind::Down;
+    std::string key;  // alertKey of the target
+    std::string subject;
+    std::string labelServer;
+    std::string labelName;
+    std::string message;  // the check's message (empty for UP and SLOW)
+};
+
 struct CheckOutcome {
     std::string line;    // the check line
     std::string status;  // "UP", "SLOW" or "DOWN"
     double seconds = 0;
     std::string message;
+    std::optional<Alert> alert;  // the alert this check made, if any
 };
+
+// Above this many alerts in one batch, one summary notice stands for them all.
+inline constexpr std::size_t kNoticesBeforeSummary = 5;
+// The desktop notices for one batch's alerts, in the order the alerts came: one per target (its
+// latest alert wins, so the desktop never gets two notices for one target at once), or, past
+// kNoticesBeforeSummary, one summary notice in their place.
+std::vector<Notice> alertNotices(const std::vector<Alert>& alerts);
+// The notice after the first batch: the targets DOWN at start (`down`: DOWN alerts), none when
+// nothing is DOWN.
+std::optional<Notice> startNotice(const std::vector<Alert>& down);
+// The notice that says monitoring goes on with the window closed.
+Notice backgroundNotice();
+inline constexpr std::string_view kNotificationsUnavailableText = "Desktop notifications are unavailable";
 
 // The counts behind the summary line and the window title, over the configured targets that have
 // a result.
@@ -167,6 +198,10 @@ public:
     std::string historyFilePath() const;
     // The folder of "config", "log" or "history".
     Result<std::string> folderOf(std::string_view kind) const;
+    // Start at login (app_autostart.cpp): the entry in the autostart folder starts this very
+    // executable; it acts at once, outside the configuration file.
+    AutostartState GetAutostart() const;
+    Result<AutostartState> SetAutostart(bool on);
 
     // Internal operations (public for tests; the page cannot reach them).
     void runMonitor();
@@ -181,9 +216,11 @@ public:
     // the page and alert tracking.
     CheckOutcome reportCheck(const Target& target, const ProbeResult& probe, ActivityLogger* logger,
                              const Settings& settings, bool skipAlerts);
-    void handleAlerts(const std::string& labelServer, const std::string& labelName, const std::string& url,
-                      const std::string& status, std::chrono::nanoseconds elapsed, const std::string& message,
-                      const Settings& settings);
+    // Returns the alert it made, if any; the mail is on its way by then.
+    std::optional<Alert> handleAlerts(const std::string& labelServer, const std::string& labelName,
+                                      const std::string& url, const std::string& status,
+                                      std::chrono::nanoseconds elapsed, const std::string& message,
+                                      const Settings& settings);
     // `about`: the target an alert mail is about, so its history lists the mail.
     void sendEmail(const std::string& subject, const std::string& body, const Settings& settings,
                    std::stop_token stop = {}, std::optional<history::TargetId> about = std::nullopt);
@@ -192,6 +229,14 @@ public:
     std::optional<std::optional<std::string>> deliverEmail(const std::string& subject, const std::string& body,
                                                           const Settings& settings, std::stop_token stop,
                                                           std::optional<history::TargetId> about);
+
+    // Desktop notices (app_notify.cpp). The shell found no notification service on the session
+    // bus once a page was ready: the page is told (notificationsUnavailable), once per run, unless
+    // notifications are off.
+    void notificationsUnavailable();
+    // The window closed, or the program started without one: true when monitoring goes on
+    // without a window (keepMonitoringWhenClosed); the desktop is then told so, once per run.
+    bool keepsRunningWithoutWindow();
 
     // Snapshots for tests and the bridge.
     std::shared_ptr<const FullConfig> configInForce();
@@ -237,6 +282,10 @@ private:
     void announceHistoryTrouble();
     // Sends the summary and sets the window title when either changed (or always when `force`).
     void announceSummary(bool force);
+    // A batch has ended: its notices go to the desktop together, unless notifications are off.
+    void notifyBatch(const std::vector<Alert>& alerts, const std::vector<Alert>& downAtStart, bool firstBatch);
+    void sendNotices(const std::vector<Notice>& notices);
+    bool notificationsOff();
     // When the monitor timer ticks next (steady clock), published by the monitor loop.
     void publishNextTick(std::chrono::steady_clock::time_point at);
 
@@ -301,6 +350,10 @@ private:
     void countStatus(const std::string& status, int step);  // presentMu_ held
     std::unique_ptr<history::HistoryStore> history_;  // set by startup, before the monitor starts
     std::optional<std::string> configError_;       // mu; why config.json did not load at start
+
+    std::mutex noticeMu_;
+    bool unavailableTold_ = false;                 // noticeMu_
+    bool backgroundTold_ = false;                  // noticeMu_
 };
 
 }  // namespace tallowick

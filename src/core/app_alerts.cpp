@@ -15,11 +15,13 @@ std::string secondsWithMillis(std::chrono::nanoseconds elapsed) {
 
 }  // namespace
 
-void App::handleAlerts(const std::string& labelServer, const std::string& labelName, const std::string& url,
-                       const std::string& status, std::chrono::nanoseconds elapsed, const std::string& message,
-                       const Settings& settings) {
+std::optional<Alert> App::handleAlerts(const std::string& labelServer, const std::string& labelName,
+                                       const std::string& url, const std::string& status,
+                                       std::chrono::nanoseconds elapsed, const std::string& message,
+                                       const Settings& settings) {
     const std::string key = alertKey(labelServer, labelName, url);
     std::string subject;
+    Alert::Kind kind = Alert::Kind::Down;
     {
         std::lock_guard lock(mu);
         auto previous = lastStates.find(key);
@@ -32,9 +34,13 @@ void App::handleAlerts(const std::string& labelServer, const std::string& labelN
             if (count >= 3 && !sent) {
                 sent = true;
                 subject = "SLOW (3x): " + labelServer + " " + labelName;
+                kind = Alert::Kind::Slow;
             }
         } else if (status == "UP") {
-            if (wasDown) subject = "RECOVERY: " + labelServer + " " + labelName;
+            if (wasDown) {
+                subject = "RECOVERY: " + labelServer + " " + labelName;
+                kind = Alert::Kind::Recovery;
+            }
             slowCount[key] = 0;
             slowAlertSent[key] = false;
         } else if (status == "DOWN" && !wasDown) {
@@ -43,7 +49,8 @@ void App::handleAlerts(const std::string& labelServer, const std::string& labelN
             slowAlertSent[key] = false;
         }
     }
-    if (subject.empty()) return;
+    if (subject.empty()) return std::nullopt;
+    Alert alert{kind, key, subject, labelServer, labelName, message};
 
     std::string body = "Status: " + status + "\nTime: " + secondsWithMillis(elapsed) + "s\nServer: " + labelServer +
                        "\nName: " + labelName + "\nURL: " + redactUrlCredentials(url) + "\nMessage: " + message;
@@ -52,6 +59,7 @@ void App::handleAlerts(const std::string& labelServer, const std::string& labelN
                   about = history::TargetId{labelServer, labelName, url}](std::stop_token) {
         sendEmail(subject, body, settings, stopToken(), about);
     });
+    return alert;
 }
 
 void App::sendEmail(const std::string& subject, const std::string& body, const Settings& settings,

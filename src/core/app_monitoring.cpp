@@ -81,6 +81,9 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
     // Written to the history as one transaction when the batch ends, never row by row.
     std::vector<history::CheckRecord> records;
     if (history_) records.reserve(targets.size());
+    // The batch's desktop notices go out together at its end (see notifyBatch).
+    std::vector<Alert> alerts;
+    std::vector<Alert> downAtStart;
     const std::stop_token stop = stopToken();
     probe_.getAll(
         requests, stop,
@@ -102,6 +105,11 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
                                        outcome.message});
                 ended[reported].reset();
                 if (firstBatch) results.push_back(outcome.line);
+                if (outcome.alert) alerts.push_back(std::move(*outcome.alert));
+                if (firstBatch && outcome.status == "DOWN")
+                    downAtStart.push_back({Alert::Kind::Down, alertKey(target.labelServer, target.labelName, target.url),
+                                           "DOWN: " + target.labelServer + " " + target.labelName, target.labelServer,
+                                           target.labelName, outcome.message});
                 std::lock_guard lock(mu);
                 lastStates[alertKey(target.labelServer, target.labelName, target.url)] = outcome.status;
             }
@@ -112,6 +120,7 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
     if (stop.stop_requested() || reported < targets.size()) return;
 
     emitBatchComplete();
+    notifyBatch(alerts, downAtStart, firstBatch);
     if (onComplete) onComplete(results);
 }
 
@@ -156,8 +165,8 @@ CheckOutcome App::reportCheck(const Target& target, const ProbeResult& probe, Ac
     CheckOutcome outcome{std::move(line), std::move(status), seconds, std::move(message)};
     notePresent(target, outcome, probe.endedAt);
     if (!skipAlerts)
-        handleAlerts(target.labelServer, target.labelName, target.url, outcome.status, probe.elapsed, outcome.message,
-                     settings);
+        outcome.alert = handleAlerts(target.labelServer, target.labelName, target.url, outcome.status, probe.elapsed,
+                                     outcome.message, settings);
     return outcome;
 }
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "app.h"
+#include "base/autostart.h"
 #include "base/files.h"
 #include "base/paths.h"
 
@@ -213,11 +214,19 @@ Result<void> App::applyConfigFile(const std::string& path) {
 
 void App::applyAndAnnounce(FullConfig config) {
     auto record = std::make_shared<const FullConfig>(std::move(config));
+    bool wasBackground = false;
     {
         std::lock_guard lock(mu);
+        wasBackground = cfg && cfg->settings.keepMonitoringWhenClosed.on;
         cfg = record;
         configError_.reset();  // a configuration was saved and read back
     }
+    // The login entry starts the program with or without its window as this switch says; an
+    // entry written before the switch changed would open a window the user no longer wants.
+    if (record->settings.keepMonitoringWhenClosed.on != wasBackground && autostartEnabled())
+        if (auto rewritten = SetAutostart(true); !rewritten)
+            if (ActivityLogger* activity = currentLogger())
+                activity->print("Could not update the login entry: " + rewritten.error().message);
     // Still under the store lock: pages see configUpdated in the order the saves were applied.
     emit("configUpdated", encodeFullConfig(*record));
     announceSummary(false);  // removed targets leave the summary, renamed ones start unchecked

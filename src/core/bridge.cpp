@@ -71,6 +71,11 @@ Result<std::string> runCall(App& app, ShellFacilities& facilities, std::string_v
              return asciiJson(json{{"config", info.configPath}, {"log", info.logPath}, {"history", info.historyPath}});
          }},
         {"GetDefaultConfig", [](App& a) -> Result<std::string> { return asciiJson(json(a.GetDefaultConfig())); }},
+        {"GetAutostart",
+         [](App& a) -> Result<std::string> {
+             const AutostartState state = a.GetAutostart();
+             return asciiJson(json{{"enabled", state.enabled}, {"path", state.path}});
+         }},
         {"GetStatusBoard", [](App& a) { return a.GetStatusBoard(); }},
         {"GetHistoryInfo", [](App& a) { return a.GetHistoryInfo(); }},
         {"ClearHistory",
@@ -133,6 +138,13 @@ Result<std::string> runCall(App& app, ShellFacilities& facilities, std::string_v
         auto done = app.SetPaused(args[0].get<std::string>(), args[1].get<bool>());
         if (!done) return std::unexpected(done.error());
         return voidResult();
+    }
+    if (method == "SetAutostart") {
+        if (auto ok = expectArgCount(method, args, 1); !ok) return std::unexpected(ok.error());
+        if (!args[0].is_boolean()) return fail("SetAutostart takes true or false");
+        auto state = app.SetAutostart(args[0].get<bool>());
+        if (!state) return std::unexpected(state.error());
+        return asciiJson(json{{"enabled", state->enabled}, {"path", state->path}});
     }
     if (method == "OpenFolder") {
         if (auto ok = expectArgCount(method, args, 1); !ok) return std::unexpected(ok.error());

@@ -9,6 +9,20 @@
 
 namespace tallowick {
 
+enum class NoticePriority { Normal, High };
+
+// A desktop notification. The desktop shows one notice per id: a newer one with the same id
+// replaces the older.
+struct Notice {
+    std::string id;
+    std::string title;
+    std::string body;
+    std::string targetKey;  // the target (alertKey) a click opens; empty: a click shows the window
+    NoticePriority priority = NoticePriority::Normal;
+    bool offersQuit = false;  // a Quit button that ends the program
+    bool operator==(const Notice&) const = default;
+};
+
 class ShellPort {
 public:
     virtual ~ShellPort() = default;
@@ -22,6 +36,9 @@ public:
 
     // Sets the window's title. Never waits for the window.
     virtual void setTitle(std::string_view title) { (void)title; }
+
+    // Hands a notice to the desktop's notification service. Never waits for the desktop.
+    virtual void notify(const Notice& notice) { (void)notice; }
 
     // Shutdown steps that belong to the shell; App::shutdown() calls them in its order.
     // Gives up the single-instance name on the session bus.

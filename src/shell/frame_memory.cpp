@@ -16,6 +16,8 @@ void keepLargeBlocksMapped() {
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 }
 
+void returnFreeMemory() { malloc_trim(0); }
+
 void keepFrameUploadPool(GdkDisplay* display) {
     if (!GDK_IS_X11_DISPLAY(display)) return;
     // The largest frame any monitor shows.

@@ -19,6 +19,10 @@ namespace tallowick::shell {
 // time. Call once, first thing, before any thread starts.
 void keepLargeBlocksMapped();
 
+// Hands the heap's free pages back to the system: with the thresholds above, what a closed window
+// used would otherwise stay with the process.
+void returnFreeMemory();
+
 // On an X11 display, keeps one shared-memory pool of cairo's alive for the life of the process,
 // large enough for a frame of the largest monitor, so uploads of frames reuse its pages. Does
 // nothing elsewhere. Call on the GTK thread once the display is open.

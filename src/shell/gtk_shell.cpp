@@ -80,6 +80,14 @@ bool GtkShell::registerApplication(GApplicationFlags flags) {
 
 Result<RunOutcome> GtkShell::run(const WindowDescription& window, App& app, InstanceRole role) {
     description_ = window;
+    // The running monitor answers: it shows or opens its window; this process ends. Asked over
+    // the bus without starting GTK, which a second start needs only to say nobody answers.
+    if (role == InstanceRole::Second) {
+        if (forwardToRunningInstance()) return RunOutcome::Forwarded;
+        if (!gtk_init_check()) return fail("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+        return tellAlreadyRunning();
+    }
+
     // The cairo renderer draws the window on the CPU like the web view does, without a GL context
     // of its own: the UI process needs about 75 MB less. A renderer the user chose still wins.
     g_setenv("GSK_RENDERER", "cairo", FALSE);
@@ -89,18 +97,10 @@ Result<RunOutcome> GtkShell::run(const WindowDescription& window, App& app, Inst
 
     if (!registerApplication(G_APPLICATION_DEFAULT_FLAGS)) return fail("cannot register the application");
     const bool remote = g_application_get_is_remote(G_APPLICATION(application_));
-    if (role == InstanceRole::Second) {
-        if (!remote) return tellAlreadyRunning();
-        // The running monitor answers: it shows or opens its window; this process ends.
-        g_application_activate(G_APPLICATION(application_));
-        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_)))
-            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-        g_clear_object(&application_);
-        return RunOutcome::Forwarded;
-    }
     // The lock is ours but the name is not: a monitor of another state folder on this bus. This
     // process is still the monitor for its own files, so it runs without claiming the name.
     if (remote && !registerApplication(G_APPLICATION_NON_UNIQUE)) return fail("cannot register the application");
+    installActions();
 
     bridge_ = std::make_unique<Bridge>(app, *this);
 
@@ -125,12 +125,57 @@ Result<RunOutcome> GtkShell::run(const WindowDescription& window, App& app, Inst
     timers_.clear();
     drainTimer_ = 0;
     if (window_) gtk_window_destroy(window_);
+    releaseApplication();
     bridge_->close();
     // Start-up may be waiting for the error box; the context's end released it.
     if (startupThread_.joinable()) startupThread_.join();
     g_clear_object(&application_);
     if (status != 0) return fail("the application ended with status " + std::to_string(status));
     return RunOutcome::Ran;
+}
+
+bool GtkShell::forwardToRunningInstance() {
+    GError* raw = nullptr;
+    auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    g_clear_error(&raw);
+    if (!bus) return false;
+    const char* id = description_.applicationId.c_str();
+    GVariant* owned = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", id),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    gboolean running = FALSE;
+    if (owned) {
+        g_variant_get(owned, "(b)", &running);
+        g_variant_unref(owned);
+    }
+    if (!running) return false;
+    // A start at login finds the monitor running already: it stays as the user left it.
+    if (options_.background) return true;
+
+    // As GApplication asks a running instance: Activate on its object, with the launcher's
+    // startup token, so the desktop lets the window take the focus.
+    GVariantBuilder platform;
+    g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
+    for (const char* variable : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const char* token = g_getenv(variable);
+        if (!token || !*token || !g_utf8_validate(token, -1, nullptr)) continue;
+        g_variant_builder_add(&platform, "{sv}", "activation-token", g_variant_new_string(token));
+        g_variant_builder_add(&platform, "{sv}", "desktop-startup-id", g_variant_new_string(token));
+        break;
+    }
+    std::string path = "/" + description_.applicationId;
+    std::replace(path.begin(), path.end(), '.', '/');
+    std::replace(path.begin(), path.end(), '-', '_');
+    GVariant* reply = g_dbus_connection_call_sync(bus.get(), id, path.c_str(), "org.gtk.Application", "Activate",
+                                                  g_variant_new("(a{sv})", &platform), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &raw);
+    if (!reply) {
+        GErrorPtr error(raw);
+        logLine(std::string("the running instance did not answer: ") + (error ? error->message : "unknown failure"));
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
 }
 
 RunOutcome GtkShell::tellAlreadyRunning() {
@@ -186,6 +231,41 @@ void GtkShell::closeBridge() {
 
 void GtkShell::onActivate(GApplication*, gpointer self) { static_cast<GtkShell*>(self)->activate(); }
 
+void GtkShell::installActions() {
+    static const GActionEntry kActions[] = {
+        {"show-target", onShowTargetAction, "s", nullptr, nullptr, {}},
+        {"show-window", onShowWindowAction, nullptr, nullptr, nullptr, {}},
+        {"quit", onQuitAction, nullptr, nullptr, nullptr, {}},
+    };
+    g_action_map_add_action_entries(G_ACTION_MAP(application_), kActions, G_N_ELEMENTS(kActions), this);
+}
+
+void GtkShell::onShowTargetAction(GSimpleAction*, GVariant* parameter, gpointer self) {
+    static_cast<GtkShell*>(self)->showTarget(g_variant_get_string(parameter, nullptr));
+}
+
+void GtkShell::onShowWindowAction(GSimpleAction*, GVariant*, gpointer self) {
+    static_cast<GtkShell*>(self)->activate();
+}
+
+void GtkShell::onQuitAction(GSimpleAction*, GVariant*, gpointer self) {
+    // The same way out as closing the window: run() stops the backend in App's order.
+    g_application_quit(G_APPLICATION(static_cast<GtkShell*>(self)->application_));
+}
+
+void GtkShell::showTarget(const std::string& key) {
+    if (!window_) reopenWindow();
+    if (!window_) return;
+    if (!readySeen_) {
+        // The page opens it once it is ready (documentReady), and shows itself then.
+        pendingTarget_ = key;
+        return;
+    }
+    revealNow();
+    gtk_window_present(window_);
+    emitEvent("showTarget", nlohmann::json(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 void GtkShell::activate() {
     if (window_) {
         // Started a second time: bring the running window forward instead.
@@ -193,7 +273,18 @@ void GtkShell::activate() {
         everRevealed_ = true;
         return;
     }
-    buildWindow();
+    if (started_) {
+        // The monitor runs on without a window: started again, or a notice was clicked.
+        reopenWindow();
+        return;
+    }
+    started_ = true;
+    // Before the first batch can end: its notices wait for the answer.
+    probeNotifications(false);
+    if (options_.background)
+        holdApplication();  // no window yet to keep the application running
+    else
+        buildWindow();
     startupThread_ = std::jthread([this] {
         try {
             if (description_.onStartup) description_.onStartup(context_.get_token());
@@ -203,7 +294,31 @@ void GtkShell::activate() {
             logLine("start-up failed");
         }
         bridge_->open();
+        if (!options_.background) return;
+        // The configuration is in force now: it says whether to stay in the background.
+        invokeOnGtkThread([this] {
+            if (window_ || context_.stop_requested()) return;
+            if (!description_.keepRunningWithoutWindow || !description_.keepRunningWithoutWindow()) reopenWindow();
+        });
     });
+}
+
+void GtkShell::reopenWindow() {
+    if (window_ || context_.stop_requested()) return;
+    buildWindow();
+    releaseApplication();  // the window keeps the application running now
+}
+
+void GtkShell::holdApplication() {
+    if (held_ || !application_) return;
+    g_application_hold(G_APPLICATION(application_));
+    held_ = true;
+}
+
+void GtkShell::releaseApplication() {
+    if (!held_ || !application_) return;
+    held_ = false;
+    g_application_release(G_APPLICATION(application_));
 }
 
 namespace {
@@ -230,6 +345,11 @@ void GtkShell::buildWindow() {
     gtk_window_set_title(window_, description_.title.c_str());
     gtk_window_set_default_size(window_, description_.width, description_.height);
     g_signal_connect(window_, "destroy", G_CALLBACK(onWindowDestroy), this);
+    g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), this);
+    // Everything about the previous window's page is gone with it.
+    readySeen_ = false;
+    everRevealed_ = false;
+    crashReloads_ = 0;
 
     auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
     // One document, no navigation history: the smallest caches serve it.
@@ -290,11 +410,24 @@ void GtkShell::buildWindow() {
     if (description_.visibleAtStart) revealNow();
 }
 
+gboolean GtkShell::onCloseRequest(GtkWindow*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    // Held before the window goes, or the application would end with its last window.
+    if (shell->description_.keepRunningWithoutWindow && shell->description_.keepRunningWithoutWindow())
+        shell->holdApplication();
+    return FALSE;  // the window is destroyed either way, its web view and web process with it
+}
+
 void GtkShell::onWindowDestroy(GtkWidget*, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     shell->window_ = nullptr;
     shell->view_ = nullptr;
-    // The last window gone ends g_application_run; run() then stops the backend in App's order.
+    shell->readySeen_ = false;
+    shell->pendingTarget_.reset();
+    // Without a hold, the last window gone ends g_application_run; run() then stops the backend in
+    // App's order. With one, the backend goes on, and the memory the window used goes back to the
+    // system once GTK has let go of it.
+    if (shell->held_) shell->addTimer(std::chrono::seconds(1), [] { returnFreeMemory(); });
 }
 
 guint GtkShell::addTimer(std::chrono::milliseconds delay, std::function<void()> task) {
@@ -413,6 +546,125 @@ void GtkShell::documentReady() {
     // ready hook asks for; running them as well would show those rows twice.
     outgoing_.dropEvents();
     if (description_.onDomReady) description_.onDomReady(context_.get_token());
+    if (auto key = std::exchange(pendingTarget_, std::nullopt)) showTarget(*key);
+    // Asked again each time a page is ready: a program started with the session may come up
+    // before the desktop's notification service does.
+    probeNotifications(true);
+}
+
+// ---- Desktop notices ----
+
+void GtkShell::notify(const Notice& notice) {
+    invokeOnGtkThread([this, notice] {
+        if (service_ == NotificationService::Available) {
+            sendNotice(notice);
+            return;
+        }
+        // Until a service has said whether it reads markup, a body could go out in the wrong form.
+        // One that was missing is asked again: it may have come up since.
+        heldNotices_.push_back(notice);
+        if (service_ != NotificationService::Asking) probeNotifications(false);
+    });
+}
+
+void GtkShell::sendNotice(const Notice& notice) {
+    if (!application_) return;
+    auto notification = GObjectPtr<GNotification>::adopt(g_notification_new(notice.title.c_str()));
+    GNotification* n = notification.get();
+    if (bodyMarkup_) {
+        GCharPtr escaped(g_markup_escape_text(notice.body.c_str(), static_cast<gssize>(notice.body.size())));
+        g_notification_set_body(n, escaped.get());
+    } else {
+        g_notification_set_body(n, notice.body.c_str());
+    }
+    g_notification_set_priority(n, notice.priority == NoticePriority::High ? G_NOTIFICATION_PRIORITY_HIGH
+                                                                           : G_NOTIFICATION_PRIORITY_NORMAL);
+    // A click opens the target, or else the window. (Left without a default action, a notice
+    // offers the desktop no click at all when it has buttons.)
+    if (!notice.targetKey.empty())
+        g_notification_set_default_action_and_target_value(n, "app.show-target",
+                                                           g_variant_new_string(notice.targetKey.c_str()));
+    else
+        g_notification_set_default_action(n, "app.show-window");
+    if (notice.offersQuit) g_notification_add_button(n, "Quit", "app.quit");
+    g_application_send_notification(G_APPLICATION(application_), notice.id.c_str(), n);
+}
+
+void GtkShell::learnedNotificationService(bool available, bool bodyMarkup, bool tellPage) {
+    bodyMarkup_ = bodyMarkup;
+    service_ = available ? NotificationService::Available : NotificationService::Missing;
+    // Sent even to a missing service: the notices are not kept for a service that may never come.
+    for (const Notice& notice : std::exchange(heldNotices_, {})) sendNotice(notice);
+    if (!available && tellPage && description_.onNotificationsUnavailable) description_.onNotificationsUnavailable();
+}
+
+namespace {
+
+constexpr char kFdoNotifications[] = "org.freedesktop.Notifications";
+
+// The answer of one D-Bus call made with g_dbus_connection_call, or null with the error dropped.
+GVariant* finishCall(GObject* source, GAsyncResult* result) {
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+    g_clear_error(&raw);
+    return reply;
+}
+
+}  // namespace
+
+void GtkShell::probeNotifications(bool tellPage) {
+    service_ = NotificationService::Asking;
+    GDBusConnection* bus = application_ ? g_application_get_dbus_connection(G_APPLICATION(application_)) : nullptr;
+    if (!bus) {
+        learnedNotificationService(false, false, tellPage);
+        return;
+    }
+    struct Probe {
+        GtkShell* shell;
+        bool tellPage;
+    };
+    // GLib hands notices to org.gtk.Notifications when someone owns that name, and otherwise to
+    // org.freedesktop.Notifications, which the bus may start on demand. Asked in that order, and
+    // never waited for on this thread.
+    g_dbus_connection_call(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.gtk.Notifications"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
+            GVariant* reply = finishCall(source, result);
+            gboolean owned = FALSE;
+            if (reply) {
+                g_variant_get(reply, "(b)", &owned);
+                g_variant_unref(reply);
+            }
+            if (owned) {
+                // That service takes plain text.
+                probe->shell->learnedNotificationService(true, false, probe->tellPage);
+                return;
+            }
+            g_dbus_connection_call(
+                G_DBUS_CONNECTION(source), kFdoNotifications, "/org/freedesktop/Notifications", kFdoNotifications,
+                "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
+                    GVariant* reply = finishCall(source, result);
+                    if (!reply) {
+                        probe->shell->learnedNotificationService(false, false, probe->tellPage);
+                        return;
+                    }
+                    GVariant* capabilities = g_variant_get_child_value(reply, 0);
+                    gsize count = 0;
+                    const gchar** names = g_variant_get_strv(capabilities, &count);
+                    bool markup = false;
+                    for (gsize i = 0; i < count; ++i) markup = markup || g_str_equal(names[i], "body-markup");
+                    g_free(names);
+                    g_variant_unref(capabilities);
+                    g_variant_unref(reply);
+                    probe->shell->learnedNotificationService(true, markup, probe->tellPage);
+                },
+                probe.release());
+        },
+        new Probe{this, tellPage});
 }
 
 void GtkShell::setTitle(std::string_view title) {

@@ -48,6 +48,14 @@ struct WindowDescription {
     std::function<void(std::stop_token context)> onStartup;
     // Called on the GTK thread each time the page reports its document ready; returns at once.
     std::function<void(std::stop_token context)> onDomReady;
+    // Called on the GTK thread when, with a page ready, the session bus has no notification
+    // service to take the program's notices.
+    std::function<void()> onNotificationsUnavailable;
+    // Called on the GTK thread when the user closes the window, and after start-up when the
+    // program was started in the background: true when the backend goes on without a window
+    // (the window and its web view are then destroyed; activating the program opens a new one),
+    // false when closing ends the program.
+    std::function<bool()> keepRunningWithoutWindow;
 };
 
 // Whether this process holds the single-instance lock (see InstanceLock).
@@ -69,6 +77,9 @@ inline constexpr char kAlreadyRunningText[] = "Tallowick is already running for 
 struct ShellOptions {
     bool pageConsole = false;  // WebKit prints the page's console messages (test runs)
     bool automation = false;       // let WebKitWebDriver drive the window
+    // Start without a window when keepRunningWithoutWindow agrees (a start at login); a second
+    // start in the background leaves the running monitor as it is.
+    bool background = false;
 };
 
 class GtkShell final : public ShellPort, public BridgeTransport {
@@ -78,10 +89,12 @@ public:
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
-    // Runs the window until it is closed. As the second start (`role`), asks the running instance
-    // of the same application id to bring its window forward and returns at once; when none
-    // answers, prints and shows kAlreadyRunningText and returns once that box is closed. On the way
-    // out it calls app.shutdown(), which calls back releaseInstance() and closeBridge().
+    // Runs the window until it is closed (or, when the backend keeps running without it, until the
+    // program is told to quit: app.quit, SIGTERM, SIGINT). As the second start (`role`), asks the
+    // running instance of the same application id to bring its window forward, or open a new one,
+    // and returns at once; when none answers, prints and shows kAlreadyRunningText and returns once
+    // that box is closed. On the way out it calls app.shutdown(), which calls back
+    // releaseInstance() and closeBridge().
     Result<RunOutcome> run(const WindowDescription& window, App& app, InstanceRole role = InstanceRole::Monitor);
 
     // Shows the window after `delay` without blocking any thread (a GLib timer on the GTK thread).
@@ -92,6 +105,7 @@ public:
     void emitEvent(std::string_view name, std::optional<std::string> payloadJson) override;
     void showErrorBox(std::string_view title, std::string_view message) override;
     void setTitle(std::string_view title) override;
+    void notify(const Notice& notice) override;
     void releaseInstance() override;
     void closeBridge() override;
 
@@ -104,9 +118,26 @@ public:
 private:
     // Registers on the session bus; false with the message printed when that fails.
     bool registerApplication(GApplicationFlags flags);
+    // Asks the running instance of the application id to activate; false when none answers.
+    bool forwardToRunningInstance();
     RunOutcome tellAlreadyRunning();
     void activate();
     void buildWindow();
+    // A window for a monitor already running, after the last one was closed.
+    void reopenWindow();
+    // Keeps the application running while it has no window.
+    void holdApplication();
+    void releaseApplication();
+    // The application's actions that notices name: app.show-target (the alert key),
+    // app.show-window and app.quit.
+    void installActions();
+    // Brings the window forward with the target's detail open.
+    void showTarget(const std::string& key);
+    // Asks the session bus whether a notification service takes notices, and in which form;
+    // `tellPage`: a page is ready to hear that none does.
+    void probeNotifications(bool tellPage);
+    void learnedNotificationService(bool available, bool bodyMarkup, bool tellPage);
+    void sendNotice(const Notice& notice);
     void scheduleDrain(bool answer);
     void drainOutgoing();
     void receiveMessage(JSCValue* value);
@@ -117,7 +148,11 @@ private:
     Result<void> showUriWaiting(const std::string& address, const std::string& failurePrefix, std::stop_token stop);
 
     static void onActivate(GApplication* application, gpointer self);
+    static void onShowTargetAction(GSimpleAction* action, GVariant* parameter, gpointer self);
+    static void onShowWindowAction(GSimpleAction* action, GVariant* parameter, gpointer self);
+    static void onQuitAction(GSimpleAction* action, GVariant* parameter, gpointer self);
     static void onWindowDestroy(GtkWidget* widget, gpointer self);
+    static gboolean onCloseRequest(GtkWindow* window, gpointer self);
     static void onScriptMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
     static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
@@ -140,6 +175,8 @@ private:
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::uint64_t document_ = 0;  // bumped each time a new document commits
+    bool started_ = false;   // the backend's start-up has been started
+    bool held_ = false;      // holding the application while it has no window
     bool everRevealed_ = false;
     bool readySeen_ = false;
     int crashReloads_ = 0;
@@ -148,6 +185,12 @@ private:
     guint drainTimer_ = 0;                             // the drain set for later, if any
     std::chrono::steady_clock::time_point drainDue_{};  // and when it runs
     std::vector<GtkWindow*> errorBoxes_;  // open error boxes, kept above the window
+    std::optional<std::string> pendingTarget_;  // a target to open once the page is ready
+    // The notification service reads notice bodies as markup: they are escaped for it.
+    bool bodyMarkup_ = false;
+    enum class NotificationService { Unknown, Asking, Available, Missing };
+    NotificationService service_ = NotificationService::Unknown;
+    std::vector<Notice> heldNotices_;  // notices waiting for the service's answer
 
     std::jthread startupThread_;
 

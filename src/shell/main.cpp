@@ -1,7 +1,8 @@
-// Program entry: makes App, describes the window and runs the shell until the window closes.
+// Program entry: makes App, describes the window and runs the shell until the program ends.
 //
-// The program has no command line. One switch exists for test automation and is harmless when
-// absent: --automation lets WebKitWebDriver drive the window. The environment variable
+// Two switches: --background starts without a window when the settings keep monitoring with the
+// window closed (a start at login; otherwise the window opens as usual), and --automation, for
+// test automation, lets WebKitWebDriver drive the window. The environment variable
 // TALLOWICK_CONSOLE=1 has WebKit print the page's console messages (on stderr, "CONSOLE ...")
 // for test runs.
 
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0)
             options.automation = true;
+        else if (std::strcmp(argv[i], "--background") == 0)
+            options.background = true;
         else
             std::fprintf(stderr, "tallowick: ignoring unknown argument %s\n", argv[i]);
     }
@@ -74,6 +77,8 @@ int main(int argc, char** argv) {
         app.pageReady();
         shell.showWindowAfter(std::chrono::milliseconds(100));
     };
+    window.onNotificationsUnavailable = [&app] { app.notificationsUnavailable(); };
+    window.keepRunningWithoutWindow = [&app] { return app.keepsRunningWithoutWindow(); };
 
     auto result = shell.run(window, app, role);
     if (!result) {

@@ -579,6 +579,40 @@ TEST(EncodeFullConfig, APauseIsWrittenOnlyWhileOn) {
               "wrong type at targets[0].paused: expected true or false, found text");
 }
 
+TEST(EncodeFullConfig, SettingsSwitchesAreWrittenOnlyWhileOn) {
+    struct Case {
+        bool notificationsOff, keepMonitoring;
+        const char* tail;  // how the settings object ends
+    };
+    const Case cases[] = {
+        {false, false, "\"webViewURL\": \"\"\n  },"},
+        {true, false, "\"webViewURL\": \"\",\n    \"notificationsOff\": true\n  },"},
+        {false, true, "\"webViewURL\": \"\",\n    \"keepMonitoringWhenClosed\": true\n  },"},
+        {true, true, "\"webViewURL\": \"\",\n    \"notificationsOff\": true,\n    \"keepMonitoringWhenClosed\": true\n  },"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        FullConfig config;
+        config.settings.notificationsOff.on = c.notificationsOff;
+        config.settings.keepMonitoringWhenClosed.on = c.keepMonitoring;
+        const std::string text = encodeFullConfig(config);
+        EXPECT_NE(text.find(c.tail), std::string::npos) << text;
+        const Decoded decoded = decodeConfig(text);
+        ASSERT_FALSE(decoded.error);
+        EXPECT_EQ(decoded.config, config);
+        // The page's record (members in byte order) carries them the same way.
+        Result<Json> page = parseGenericJson(text);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(decodeConfigValue(*page).config, config);
+    }
+    // The default text never names them, and reads as both off.
+    EXPECT_EQ(defaultConfigText().find("notificationsOff"), std::string::npos);
+    EXPECT_EQ(defaultConfigText().find("keepMonitoringWhenClosed"), std::string::npos);
+    EXPECT_FALSE(decodeConfig(defaultConfigText()).config.settings.notificationsOff.on);
+    EXPECT_EQ(decodeConfig(R"({"settings":{"keepMonitoringWhenClosed":1}})").error->message,
+              "wrong type at settings.keepMonitoringWhenClosed: expected true or false, found the number 1");
+}
+
 // Text that every layer must carry unchanged: markup, separators, quotes, controls, non-ASCII.
 const std::string kAwkward = "<b>&amp;</b> \"q\" \\ \xE2\x80\xA8\xE2\x80\xA9 \t\n\x01 caf\xC3\xA9 \xF0\x9F\x98\x80";
 

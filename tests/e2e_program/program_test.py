@@ -492,12 +492,13 @@ def marked_processes(mark):
     return found
 
 
-def supervise(argv):
-    """Runs the test under the headless wrapper; afterwards nothing the run started may be left."""
+def supervise(argv, script=__file__):
+    """Runs the test script under the headless wrapper; afterwards nothing the run started may be
+    left."""
     mark = uuid.uuid4().hex
     home = tempfile.mkdtemp(prefix="tallowick-e2e-")
     env = dict(os.environ, **{RUN_MARK: mark, HOME_VARIABLE: home})
-    child = subprocess.Popen(["bash", HEADLESS, sys.executable, os.path.abspath(__file__), *argv], env=env,
+    child = subprocess.Popen(["bash", HEADLESS, sys.executable, os.path.abspath(script), *argv], env=env,
                              start_new_session=True)
 
     # The wrapper's shells do not pass a signal on; the whole group gets it, so the test itself

@@ -4,7 +4,8 @@
 #   window_smoke.sh PROGRAM page         [ARTIFACTS]
 #   window_smoke.sh PROGRAM config-error [ARTIFACTS]
 #
-# page:         first start: config.json is written, the window appears with the page drawn and
+# page:         (with a notification service on the bus, as on a desktop)
+#               first start: config.json is written, the window appears with the page drawn and
 #               no page errors on the console; Check Now runs a batch whose rows appear; starting
 #               the program again brings the running window forward instead of a second monitor;
 #               closing the window ends the program with status 0.
@@ -35,10 +36,12 @@ artifacts=$(realpath "$artifacts")
 home=$(mktemp -d)
 pid=
 peers_pid=
+dunst_pid=
 cleanup() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
   # A helper left running would hold the test runner's output pipe open.
   if [ -n "$peers_pid" ]; then kill "$peers_pid" 2>/dev/null || true; fi
+  if [ -n "$dunst_pid" ]; then kill "$dunst_pid" 2>/dev/null || true; fi
   rm -rf "$home"
 }
 trap cleanup EXIT
@@ -119,8 +122,17 @@ close_and_expect_exit_zero() {
   expect_exit 0 30 "the program did not end within 30 s of closing its window"
 }
 
+# A desktop's notification service, as a session has one (the private bus starts none by itself).
+# Without it the page says so in a notice that stands over the top bar's buttons for a while.
+start_notification_service() {
+  dunst >"$artifacts/dunst-output.txt" 2>&1 &
+  dunst_pid=$!
+  wait_until 'dunstctl debug >/dev/null 2>&1' || fail "dunst did not take the notification service's name"
+}
+
 case "$case_name" in
 page)
+  start_notification_service
   started=$(now)
   start_program
   window=$(wait_for_window "$main_title")

@@ -20,6 +20,16 @@ void RecordingShell::setTitle(std::string_view title) {
     titles_.emplace_back(title);
 }
 
+void RecordingShell::notify(const Notice& notice) {
+    std::lock_guard lock(mu_);
+    notices_.push_back(notice);
+}
+
+std::vector<Notice> RecordingShell::notices() const {
+    std::lock_guard lock(mu_);
+    return notices_;
+}
+
 std::vector<std::string> RecordingShell::titles() const {
     std::lock_guard lock(mu_);
     return titles_;

@@ -23,12 +23,14 @@ public:
     void emitEvent(std::string_view name, std::optional<std::string> payloadJson) override;
     void showErrorBox(std::string_view title, std::string_view message) override;
     void setTitle(std::string_view title) override;
+    void notify(const Notice& notice) override;
 
     std::vector<RecordedEvent> events() const;
     std::vector<std::string> eventNames() const;
     std::vector<std::pair<std::string, std::string>> errorBoxes() const;
     std::size_t count(std::string_view name) const;
     std::vector<std::string> titles() const;  // every title set, in order
+    std::vector<Notice> notices() const;      // every desktop notice, in order
     // The payloads of every `name` event, parsed, in order.
     std::vector<std::string> payloads(std::string_view name) const;
 
@@ -42,6 +44,7 @@ private:
     std::vector<RecordedEvent> events_;
     std::vector<std::pair<std::string, std::string>> boxes_;
     std::vector<std::string> titles_;
+    std::vector<Notice> notices_;
 };
 
 }  // namespace tallowick::testing

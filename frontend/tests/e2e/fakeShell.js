@@ -27,6 +27,8 @@ export function installFakeShell(options) {
       log: '/home/u/Library/Logs/Tallowick/activity.log',
       history: '/home/u/.local/share/Tallowick/history.sqlite3',
     },
+    // The desktop's autostart entry, as GetAutostart reports it.
+    autostart: options.autostart || { enabled: false, path: '/home/u/.config/autostart/app.tallowick.Tallowick.desktop' },
     // method → { value } to complete with, { error } to fail with, or { hold: true } to keep the
     // call pending until the test releases it.
     responses: options.responses || {},
@@ -105,6 +107,11 @@ export function installFakeShell(options) {
         shell.emit('configUpdated', config);
         return settle(call.id, true, null);
       }
+      case 'GetAutostart':
+        return settle(call.id, true, shell.autostart);
+      case 'SetAutostart':
+        shell.autostart = { ...shell.autostart, enabled: call.args[0] === true };
+        return settle(call.id, true, shell.autostart);
       case 'GetHistoryInfo':
         return settle(call.id, true, shell.historyInfo);
       case 'ClearHistory':

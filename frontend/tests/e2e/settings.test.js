@@ -597,4 +597,52 @@ describe('settings editor', () => {
       assert.equal(await modalShown(t), true);
     });
   });
+
+  it('Start at login shows whether the entry exists and acts at once, outside Save and Cancel', async () => {
+    const shell = { config: STORED_TEXT, autostart: { enabled: true, path: '/home/u/.config/autostart/app.tallowick.Tallowick.desktop' } };
+    await suite.run({ shell }, async (t) => {
+      const { page } = t;
+      const box = page.locator('#cfg-autostart');
+      const turnedTo = async () => (await t.calls()).filter((c) => c.method === 'SetAutostart').map((c) => c.args[0]);
+      await openEditor(t);
+      await t.settle();
+      assert.equal(await box.isChecked(), true);
+
+      await box.click();
+      await t.settle();
+      assert.deepEqual(await turnedTo(), [false]);
+      assert.equal(await box.isChecked(), false);
+      // Nothing left to save: Escape closes without asking, and no save happens.
+      await page.keyboard.press('Escape');
+      await t.settle();
+      assert.equal(await modalShown(t), false);
+      assert.deepEqual(await saves(t), []);
+
+      // The switch follows the entry as found at each opening (the desktop may change it too).
+      await page.evaluate(() => {
+        window.__shell.autostart.enabled = true;
+        window.__shell.responses.SetAutostart = { error: 'cannot create /home/u/.config/autostart: Read-only file system' };
+      });
+      await openEditor(t);
+      await t.settle();
+      assert.equal(await box.isChecked(), true);
+      await box.click();
+      await t.settle();
+      assert.deepEqual(await turnedTo(), [false, false]);
+      assert.equal(await box.isChecked(), true, 'a failed change puts the switch back');
+      assert.equal(
+        await t.text('#cfg-autostart-msg'),
+        'Start at login could not be changed: cannot create /home/u/.config/autostart: Read-only file system',
+      );
+      await page.click('#cfg-cancel');
+
+      await page.evaluate(() => {
+        window.__shell.responses.GetAutostart = { error: 'the home folder is unknown' };
+      });
+      await openEditor(t);
+      await t.settle();
+      assert.equal(await box.isDisabled(), true);
+      assert.equal(await t.text('#cfg-autostart-msg'), 'Start at login is not available: the home folder is unknown');
+    });
+  });
 });

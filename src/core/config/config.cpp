@@ -50,6 +50,8 @@ void forEachField(RecordOf<Settings> auto& r, auto&& field) {
     field("emailSMTP_UseTLS", r.emailSMTP_UseTLS);
     field("timing", r.timing);
     field("webViewURL", r.webViewURL);
+    field("notificationsOff", r.notificationsOff);
+    field("keepMonitoringWhenClosed", r.keepMonitoringWhenClosed);
 }
 
 void forEachField(RecordOf<Target> auto& r, auto&& field) {

@@ -56,6 +56,8 @@ struct Settings {
     bool emailSMTP_UseTLS = false;
     std::optional<std::vector<Timing>> timing;
     std::string webViewURL;
+    Flag notificationsOff;          // no desktop notices at all
+    Flag keepMonitoringWhenClosed;  // closing the window leaves the monitor running
     bool operator==(const Settings&) const = default;
 };
 
