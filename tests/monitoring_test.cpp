@@ -327,6 +327,35 @@ TEST_F(MonitorFixture, AReadyPageGetsTheTimeLeftAndTheLatestBatchAtOnce) {
     EXPECT_FALSE(app.batchRunning());
 }
 
+// A page that becomes ready while batches run: what was queued for it is dropped in the same step
+// as the replay, so no live batch event can sit between the drop and the replay and reach the page
+// twice (once queued, once replayed).
+TEST_F(MonitorFixture, APageReadyDuringBatchesGetsNoLiveBatchEventBeforeItsReplay) {
+    writeConfig(configText(3600, 6, false));
+    App app(shell, options());
+    app.startup(context.get_token());
+    ASSERT_TRUE(shell.waitFor("batchComplete"));
+    for (int round = 0; round < 40; ++round) {
+        app.TriggerCheck();
+        app.pageReady();
+    }
+    app.waitForBackgroundTasks();
+
+    const auto events = shell.events();
+    const auto drops = shell.drops();
+    ASSERT_EQ(drops.size(), 40u);
+    for (std::size_t at : drops) {
+        std::size_t replay = at;
+        while (replay < events.size() && events[replay].name != "settingsLoaded") {
+            EXPECT_TRUE(events[replay].name != "batchStart" && events[replay].name != "newLog" &&
+                        events[replay].name != "batchComplete")
+                << events[replay].name << " between the drop at " << at << " and its replay";
+            ++replay;
+        }
+        EXPECT_LT(replay, events.size()) << "no replay after the drop at " << at;
+    }
+}
+
 // A TCP listener that completes connections through its backlog and never answers.
 class SilentListener {
 public:

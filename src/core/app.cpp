@@ -309,6 +309,7 @@ void App::pageReady() {
     }
 
     std::lock_guard lock(replayMu_);
+    shell_.dropQueuedEvents();
     emit("settingsLoaded", settings.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     announceHistoryTrouble();
     if (!latestBatch_.started) return;

@@ -34,6 +34,11 @@ public:
     // Shows a modal error box and returns once it has been answered.
     virtual void showErrorBox(std::string_view title, std::string_view message) = 0;
 
+    // Forgets the events sent but not yet delivered to the page. App calls it as it replays the
+    // present to a page that has just become ready, under the same lock that sends batch events,
+    // so each row reaches that page once: replayed or live, never both.
+    virtual void dropQueuedEvents() {}
+
     // Sets the window's title. Never waits for the window.
     virtual void setTitle(std::string_view title) { (void)title; }
 

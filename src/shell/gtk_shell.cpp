@@ -542,9 +542,7 @@ void GtkShell::receiveMessage(JSCValue* value) {
 
 void GtkShell::documentReady() {
     readySeen_ = true;
-    // Events queued for a document that was not listening yet are superseded by the replay the
-    // ready hook asks for; running them as well would show those rows twice.
-    outgoing_.dropEvents();
+    // The ready hook replays the present, dropping the events queued meanwhile (dropQueuedEvents).
     if (description_.onDomReady) description_.onDomReady(context_.get_token());
     if (auto key = std::exchange(pendingTarget_, std::nullopt)) showTarget(*key);
     // Asked again each time a page is ready: a program started with the session may come up
@@ -666,6 +664,8 @@ void GtkShell::probeNotifications(bool tellPage) {
         },
         new Probe{this, tellPage});
 }
+
+void GtkShell::dropQueuedEvents() { outgoing_.dropEvents(); }
 
 void GtkShell::setTitle(std::string_view title) {
     invokeOnGtkThread([this, title = std::string(title)] {

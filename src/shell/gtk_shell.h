@@ -105,6 +105,7 @@ public:
     void emitEvent(std::string_view name, std::optional<std::string> payloadJson) override;
     void showErrorBox(std::string_view title, std::string_view message) override;
     void setTitle(std::string_view title) override;
+    void dropQueuedEvents() override;
     void notify(const Notice& notice) override;
     void releaseInstance() override;
     void closeBridge() override;

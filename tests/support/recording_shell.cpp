@@ -25,6 +25,16 @@ void RecordingShell::notify(const Notice& notice) {
     notices_.push_back(notice);
 }
 
+void RecordingShell::dropQueuedEvents() {
+    std::lock_guard lock(mu_);
+    drops_.push_back(events_.size());
+}
+
+std::vector<std::size_t> RecordingShell::drops() const {
+    std::lock_guard lock(mu_);
+    return drops_;
+}
+
 std::vector<Notice> RecordingShell::notices() const {
     std::lock_guard lock(mu_);
     return notices_;

@@ -24,6 +24,7 @@ public:
     void showErrorBox(std::string_view title, std::string_view message) override;
     void setTitle(std::string_view title) override;
     void notify(const Notice& notice) override;
+    void dropQueuedEvents() override;
 
     std::vector<RecordedEvent> events() const;
     std::vector<std::string> eventNames() const;
@@ -31,6 +32,8 @@ public:
     std::size_t count(std::string_view name) const;
     std::vector<std::string> titles() const;  // every title set, in order
     std::vector<Notice> notices() const;      // every desktop notice, in order
+    // Where the queue was dropped: for each drop, how many events had been sent before it.
+    std::vector<std::size_t> drops() const;
     // The payloads of every `name` event, parsed, in order.
     std::vector<std::string> payloads(std::string_view name) const;
 
@@ -45,6 +48,7 @@ private:
     std::vector<std::pair<std::string, std::string>> boxes_;
     std::vector<std::string> titles_;
     std::vector<Notice> notices_;
+    std::vector<std::size_t> drops_;
 };
 
 }  // namespace tallowick::testing
