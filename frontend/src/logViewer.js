@@ -218,6 +218,65 @@ function rowLike(className) {
 // Most rows kept on screen, whatever the group cap: past it, the oldest groups go.
 export const ROWS_MAX = 20000;
 
+// Closed groups far from the part of the log on screen leave the browser's render tree: their rows
+// stay in the document, undisplayed (style.css, .log-far), and the group keeps the size it had. A
+// row laid out holds about three kilobytes in the web process beside well under one for the row
+// itself, so with twenty thousand rows this is most of what the viewer holds. A viewport's height
+// above and below stays laid out, so scrolling never meets a group still coming back.
+const NEAR_MARGIN = '100% 0px';
+
+// scroller: the element the log scrolls in. While a filter is on (body.filtering) every group is
+// shown, filtered rows and all, and none is sent away, since its size would then be the filtered
+// one. Returns watch(group) for a closed group and forget(group) for one leaving the document.
+export function createFarGroups(scroller) {
+  if (!scroller || typeof IntersectionObserver !== 'function' || typeof ResizeObserver !== 'function') {
+    return { watch() {}, forget() {} };
+  }
+  // Groups last seen not near, but with no size to keep: the log area was hidden, or a filter was on.
+  const unsized = new Set();
+  const filtering = () => document.body.classList.contains('filtering');
+
+  const near = new IntersectionObserver(
+    (entries) => {
+      for (const { target: group, isIntersecting, boundingClientRect: box } of entries) {
+        unsized.delete(group);
+        if (isIntersecting) {
+          group.classList.remove('log-far');
+        } else if (!group.classList.contains('log-far')) {
+          if (box.height === 0 || filtering()) {
+            unsized.add(group);
+            continue;
+          }
+          group.style.setProperty('--far-width', `${box.width}px`);
+          group.style.setProperty('--far-height', `${box.height}px`);
+          group.classList.add('log-far');
+        }
+      }
+    },
+    { root: scroller, rootMargin: NEAR_MARGIN },
+  );
+
+  // An observer reports a group again only when it crosses the margin; a group left unsized is
+  // looked at afresh once the log area has a size and no filter is on.
+  function retry() {
+    if (unsized.size === 0 || filtering() || scroller.clientHeight === 0) return;
+    for (const group of unsized) {
+      near.unobserve(group);
+      near.observe(group);
+    }
+  }
+  new ResizeObserver(retry).observe(scroller);
+  new MutationObserver(retry).observe(document.body, { attributes: true, attributeFilter: ['class'] });
+
+  return {
+    watch: (group) => near.observe(group),
+    forget(group) {
+      near.unobserve(group);
+      unsized.delete(group);
+    },
+  };
+}
+
 // container: the log-container element; getCap and getBands read the viewer cap and the timing
 // bands (either may change at any time; rows already shown keep their look).
 //
@@ -226,6 +285,7 @@ export const ROWS_MAX = 20000;
 // and a lone event still shows in the next frame. Nothing here reads layout.
 export function createLogViewer(container, getCap, getBands = () => [], rowsMax = ROWS_MAX) {
   const runClasses = createRunStyles();
+  const far = createFarGroups(container.closest('.log-area'));
   const shown = []; // the groups in log-container, oldest first
   let rowsShown = 0; // rows in them, those still waiting to be attached included
   let current = null; // the group receiving rows, possibly already dropped by the cap
@@ -253,6 +313,7 @@ export function createLogViewer(container, getCap, getBands = () => [], rowsMax 
   function dropOldest() {
     const group = shown.shift();
     group.element.remove();
+    far.forget(group.element);
     group.dropped = true;
     pending.delete(group);
     rowsShown -= group.rows;
@@ -301,6 +362,7 @@ export function createLogViewer(container, getCap, getBands = () => [], rowsMax 
       separator.className = 'log-separator';
       current.last.append(separator);
       later(current);
+      far.watch(current.element);
     }
     current = null;
   }

@@ -386,6 +386,79 @@ describe('log viewer', () => {
     });
   });
 
+  it('takes groups far from the viewport out of layout, keeping their size, and brings them back when scrolled to', async () => {
+    await suite.run({}, async (t) => {
+      const { page } = t;
+      // Six closed groups of 100 rows, F newest; each is several viewports high.
+      await page.evaluate(() => {
+        const emit = window.__shell.emit;
+        for (const name of ['A', 'B', 'C', 'D', 'E', 'F']) {
+          emit('batchStart');
+          for (let n = 0; n < 100; n++) emit('newLog', `10:00:00 UP 0.100s 1KB/s Srv ${name}${n} ok`);
+          emit('batchComplete');
+        }
+      });
+      // Per group, newest first: its name, whether it is far, whether its rows are laid out, its height.
+      const groups = () =>
+        page.evaluate(() =>
+          [...document.querySelectorAll('#log-container > .log-batch')].map((group) => ({
+            name: group.firstChild.textContent.split(' ')[5].replace(/\d+$/, ''),
+            far: group.classList.contains('log-far'),
+            shown: group.firstChild.getClientRects().length > 0,
+            height: group.getBoundingClientRect().height,
+          })),
+        );
+      const farOnes = async () => (await groups()).filter((g) => g.far).map((g) => g.name).join('');
+      const until = async (expected) => {
+        await page.waitForFunction(
+          (names) =>
+            [...document.querySelectorAll('#log-container > .log-batch.log-far')]
+              .map((group) => group.firstChild.textContent.split(' ')[5].replace(/\d+$/, ''))
+              .join('') === names,
+          expected,
+        );
+      };
+      // Only the newest group is within a viewport of the one on screen.
+      await until('EDCBA');
+      const settled = await groups();
+      assert.deepEqual(
+        settled.map((g) => g.shown),
+        [true, false, false, false, false, false],
+      );
+      // A far group keeps the height it had when laid out: the newest group, laid out, is as high.
+      for (const g of settled) assert.equal(g.height, settled[0].height, g.name);
+      const scroller = () => page.evaluate(() => document.querySelector('.log-area').scrollHeight);
+      const extent = await scroller();
+
+      // Scrolled to the end: the oldest group comes back, the newest goes.
+      await page.evaluate(() => {
+        const area = document.querySelector('.log-area');
+        area.scrollTop = area.scrollHeight;
+      });
+      await until('FEDCB');
+      assert.ok((await groups()).at(-1).shown);
+      assert.equal(await scroller(), extent, 'the log is as long as before');
+      const oldest = await page.evaluate(() => document.querySelector('#log-container > .log-batch:last-of-type').textContent);
+      assert.ok(oldest.startsWith('10:00:00 UP 0.100s 1KB/s Srv A0 ok') && oldest.includes('A99 ok'));
+
+      // A filter lays out every group, so rows that pass show wherever they are; cleared, the far
+      // groups go again.
+      await page.evaluate(() => {
+        document.querySelector('.log-area').scrollTop = 0;
+      });
+      await until('EDCBA');
+      await page.keyboard.press('Control+f');
+      await page.fill('#filter-input', 'srv c42 ');
+      const shownRows = await page.evaluate(() =>
+        [...document.querySelectorAll('.log-row')].filter((row) => row.getClientRects().length > 0).map((row) => row.textContent),
+      );
+      assert.deepEqual(shownRows, ['10:00:00 UP 0.100s 1KB/s Srv C42 ok']);
+      await page.fill('#filter-input', '');
+      await until('EDCBA');
+      assert.equal(await scroller(), extent);
+    });
+  });
+
   it('places lines that arrive in one evaluation as if one by one, attached together and laid out once', async () => {
     // A paused clock: nothing the viewer shows may wait for a timer or an animation frame.
     await suite.run({ clock: true }, async (t) => {
