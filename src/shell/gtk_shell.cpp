@@ -85,6 +85,7 @@ Result<RunOutcome> GtkShell::run(const WindowDescription& window, App& app, Inst
     if (role == InstanceRole::Second) {
         if (forwardToRunningInstance()) return RunOutcome::Forwarded;
         if (!gtk_init_check()) return fail("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+        gtk_window_set_default_icon_name(description_.applicationId.c_str());
         return tellAlreadyRunning();
     }
 
@@ -93,6 +94,8 @@ Result<RunOutcome> GtkShell::run(const WindowDescription& window, App& app, Inst
     g_setenv("GSK_RENDERER", "cairo", FALSE);
     keepLargeBlocksMapped();
     if (!gtk_init_check()) return fail("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+    // The installed icon is named after the application id; every window and dialog shows it.
+    gtk_window_set_default_icon_name(description_.applicationId.c_str());
     keepFrameUploadPool(gdk_display_get_default());
 
     if (!registerApplication(G_APPLICATION_DEFAULT_FLAGS)) return fail("cannot register the application");
@@ -343,6 +346,7 @@ std::vector<std::string> pageLanguages() {
 void GtkShell::buildWindow() {
     window_ = GTK_WINDOW(gtk_application_window_new(application_));
     gtk_window_set_title(window_, description_.title.c_str());
+    gtk_window_set_icon_name(window_, description_.applicationId.c_str());
     gtk_window_set_default_size(window_, description_.width, description_.height);
     g_signal_connect(window_, "destroy", G_CALLBACK(onWindowDestroy), this);
     g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), this);
