@@ -25,11 +25,16 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+
+from procfs import WEB_PROCESS, command_name, process_tree, status_kb  # noqa: E402
+
 DEAD_PROXY = "http://127.0.0.1:9"
 EXPECTED = "all fine"
 PAGE = f"<html><body><p>Status: {EXPECTED}</p></body></html>".encode()
 WAIT = 120.0
-HERE = os.path.dirname(os.path.abspath(__file__))
 CLOSE_WINDOW = os.path.join(HERE, "..", "tests", "smoke", "close_window.py")
 
 
@@ -79,45 +84,19 @@ class Site:
         self.server.server_close()
 
 
-def processes(root):
-    """{pid: (name, VmRSS in kB)} of root and every process below it."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                text = stat.read()
-            children.setdefault(int(text[text.rindex(")") + 2:].split()[1]), []).append(int(entry))
-        except (OSError, ValueError):
-            pass
-    found, todo = {}, [root]
-    while todo:
-        pid = todo.pop()
-        try:
-            with open(f"/proc/{pid}/comm") as comm:
-                name = comm.read().strip()
-            with open(f"/proc/{pid}/status") as status:
-                rss = next((int(line.split()[1]) for line in status if line.startswith("VmRSS:")), 0)
-        except OSError:
-            continue
-        found[pid] = (name, rss)
-        todo.extend(children.get(pid, []))
-    return found
-
-
 def memory(root):
-    tree = processes(root)
+    """VmRSS in MB of root and every process below it, and of root and its web processes alone;
+    and how many web processes there are."""
+    tree = {pid: (command_name(pid), status_kb(pid, "VmRSS")) for pid in process_tree(root)}
     whole = sum(rss for _, rss in tree.values())
-    ui_and_web = sum(rss for pid, (name, rss) in tree.items() if pid == root or name.startswith("WebKitWebProces"))
-    web = sum(1 for name, _ in tree.values() if name.startswith("WebKitWebProces"))
+    ui_and_web = sum(rss for pid, (name, rss) in tree.items() if pid == root or name.startswith(WEB_PROCESS))
+    web = sum(1 for name, _ in tree.values() if name.startswith(WEB_PROCESS))
     return whole / 1024, ui_and_web / 1024, web
 
 
 def anonymous(pid):
     """RssAnon in MB: what the process holds besides mapped files (its libraries' code among them)."""
-    with open(f"/proc/{pid}/status") as status:
-        return next((int(line.split()[1]) for line in status if line.startswith("RssAnon:")), 0) / 1024
+    return status_kb(pid, "RssAnon") / 1024
 
 
 def visible_windows():

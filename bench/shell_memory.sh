@@ -22,42 +22,19 @@ proxy=http://127.0.0.1:9
 
 report() {
   # Sums the program's process tree: PID is the UI process; WebKit's processes are its descendants.
-  python3 - "$1" "$2" "$3" <<'PY'
-import os, sys
+  PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$root/tests/support" python3 - "$1" "$2" "$3" <<'PY'
+import sys
+from procfs import command_name, memory_kb, process_tree, status_kb
 ui, shown, label = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-children = {}
-for entry in os.listdir('/proc'):
-    if not entry.isdigit():
-        continue
-    try:
-        with open(f'/proc/{entry}/stat') as f:
-            stat = f.read()
-        ppid = int(stat[stat.rindex(')') + 2:].split()[1])
-    except OSError:
-        continue
-    children.setdefault(ppid, []).append(int(entry))
-tree, todo = [], [ui]
-while todo:
-    pid = todo.pop()
-    tree.append(pid)
-    todo.extend(children.get(pid, []))
-
-def field(path, name):
-    with open(path) as f:
-        for line in f:
-            if line.startswith(name + ':'):
-                return int(line.split()[1])
-    return 0
+tree = process_tree(ui)
 
 groups = {}
 for pid in tree:
-    try:
-        comm = open(f'/proc/{pid}/comm').read().strip()
-        rss = field(f'/proc/{pid}/smaps_rollup', 'Rss')
-        pss = field(f'/proc/{pid}/smaps_rollup', 'Pss')
-        peak = field(f'/proc/{pid}/status', 'VmHWM')
-    except OSError:
-        continue
+    comm = command_name(pid)
+    if not comm:
+        continue  # ended meanwhile
+    memory = memory_kb(pid)
+    rss, pss, peak = memory['Rss'], memory['Pss'], status_kb(pid, 'VmHWM')
     name = {'tallowick': 'UI', 'WebKitWebProces': 'web', 'WebKitNetworkPr': 'network'}.get(comm, 'other')
     g = groups.setdefault(name, [0, 0, 0])
     g[0] += rss; g[1] += pss; g[2] += peak
@@ -85,7 +62,7 @@ for run in $(seq "$runs"); do
   env HOME="$home" http_proxy=$proxy https_proxy=$proxy HTTP_PROXY=$proxy HTTPS_PROXY=$proxy ${EXTRA_ENV:-} \
     "$program" >/dev/null 2>"$home/stderr.txt" &
   pid=$!
-  window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tallowick$' | head -n 1) || true
+  window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tallowick($| )' | head -n 1) || true
   if [ -z "$window" ]; then
     echo "| $run | no window within 60 s (see $home/stderr.txt) | | | | | | |"
     kill -KILL "$pid" 2>/dev/null || true
@@ -95,8 +72,8 @@ for run in $(seq "$runs"); do
   lines() { if [ -f "$log" ]; then wc -l <"$log"; else echo 0; fi; }
   for _ in $(seq 100); do [ "$(lines)" -ge 2 ] && break; sleep 0.1; done
   before=$(lines)
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  xdotool mousemove --window "$window" $((WIDTH - 66)) 20 click 1
+  # Check Now from the keyboard: a notice may lie over the button.
+  xdotool windowfocus --sync "$window" key F5
   for _ in $(seq 100); do [ "$(lines)" -ge $((before + 2)) ] && break; sleep 0.1; done
   sleep 2
   report "$pid" "$shown" "$run"

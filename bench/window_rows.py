@@ -21,11 +21,14 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from procfs import cpu_seconds, is_web_process, memory_kb, process_tree  # noqa: E402
+
 DEAD_PROXY = "http://127.0.0.1:9"
 EXPECTED = "all fine"
 PAGE = f"<html><body><p>Status: {EXPECTED}</p></body></html>".encode()
 CHECK_LINE = re.compile(rb" (?:UP|SLOW|DOWN) \d+\.\d+s \d+KB/s ")
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 WAIT = 120.0  # the longest a program may take to show its window or its first batch
 
 
@@ -112,56 +115,6 @@ def config_text(site, kind, count, interval):
                    {"label": "Fast", "seconds": 0, "color": "#16a34a"}],
     }
     return json.dumps({"settings": settings, "targets": targets}, indent=2)
-
-
-def process_tree(root):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append(int(entry))
-    tree, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        tree.append(pid)
-        todo.extend(children.get(pid, []))
-    return tree
-
-
-def is_web_process(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().startswith("WebKitWebProces")
-    except OSError:
-        return False
-
-
-def cpu_seconds(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return 0.0
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime + stime
-
-
-def memory_kb(pid):
-    found = {"Rss": 0, "Pss": 0}
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                name = line.split(":", 1)[0]
-                if name in found:
-                    found[name] = int(line.split()[1])
-    except OSError:
-        pass
-    return found
 
 
 class Program:

@@ -114,6 +114,17 @@ struct Alert {
     std::string message;  // the check's message (empty for UP and SLOW)
 };
 
+// What became of one mail delivery.
+struct MailDelivery {
+    enum class State {
+        NotTried,  // the settings name no SMTP host or no recipient
+        Sent,
+        Failed,
+    };
+    State state = State::NotTried;
+    std::string failure;  // Failed: the failure's text
+};
+
 struct CheckOutcome {
     std::string line;    // the check line
     std::string status;  // "UP", "SLOW" or "DOWN"
@@ -128,8 +139,8 @@ inline constexpr std::size_t kNoticesBeforeSummary = 5;
 // latest alert wins, so the desktop never gets two notices for one target at once), or, past
 // kNoticesBeforeSummary, one summary notice in their place.
 std::vector<Notice> alertNotices(const std::vector<Alert>& alerts);
-// The notice after the first batch: the targets DOWN at start (`down`: DOWN alerts), none when
-// nothing is DOWN.
+// The notice after the first batch: the targets DOWN at start (`down`: DOWN alerts, their mail
+// subjects unused), none when nothing is DOWN.
 std::optional<Notice> startNotice(const std::vector<Alert>& down);
 // The notice that says monitoring goes on with the window closed.
 Notice backgroundNotice();
@@ -213,9 +224,9 @@ public:
     CheckOutcome checkTarget(const Target& target, ActivityLogger* logger, const Settings& settings,
                              bool skipAlerts);
     // The second half of a check, once its exchange has ended: the status word, the line, the log,
-    // the page and alert tracking.
-    CheckOutcome reportCheck(const Target& target, const ProbeResult& probe, ActivityLogger* logger,
-                             const Settings& settings, bool skipAlerts);
+    // the page and alert tracking. `key`: the target's alertKey.
+    CheckOutcome reportCheck(const Target& target, const std::string& key, const ProbeResult& probe,
+                             ActivityLogger* logger, const Settings& settings, bool skipAlerts);
     // Returns the alert it made, if any; the mail is on its way by then.
     std::optional<Alert> handleAlerts(const std::string& labelServer, const std::string& labelName,
                                       const std::string& url, const std::string& status,
@@ -224,11 +235,9 @@ public:
     // `about`: the target an alert mail is about, so its history lists the mail.
     void sendEmail(const std::string& subject, const std::string& body, const Settings& settings,
                    std::stop_token stop = {}, std::optional<history::TargetId> about = std::nullopt);
-    // One delivery: the failure's text, if any; nothing at all (no attempt) when the settings name
-    // no SMTP host or no recipient. Records the outcome (history, the page's mailOutcome).
-    std::optional<std::optional<std::string>> deliverEmail(const std::string& subject, const std::string& body,
-                                                          const Settings& settings, std::stop_token stop,
-                                                          std::optional<history::TargetId> about);
+    // One delivery. Records the outcome (history, the page's mailOutcome) unless it was not tried.
+    MailDelivery deliverEmail(const std::string& subject, const std::string& body, const Settings& settings,
+                              std::stop_token stop, std::optional<history::TargetId> about);
 
     // Desktop notices (app_notify.cpp). The shell found no notification service on the session
     // bus once a page was ready: the page is told (notificationsUnavailable), once per run, unless
@@ -274,7 +283,14 @@ private:
     void emitCheckLine(const std::string& line);
     void emitBatchComplete();
     // A check's result reached the page: the present status, its event, the summary and title.
-    void notePresent(const Target& target, const CheckOutcome& outcome, std::chrono::system_clock::time_point endedAt);
+    // `key`: the target's alertKey.
+    void notePresent(const Target& target, const std::string& key, const CheckOutcome& outcome,
+                     std::chrono::system_clock::time_point endedAt);
+    // handleAlerts for a check whose target's alertKey is known already.
+    std::optional<Alert> handleAlerts(const std::string& key, const std::string& labelServer,
+                                      const std::string& labelName, const std::string& url,
+                                      const std::string& status, std::chrono::nanoseconds elapsed,
+                                      const std::string& message, const Settings& settings);
     // A mail's outcome: kept in the history and shown by the page.
     void recordMail(const std::string& subject, const std::string& recipients,
                     const std::optional<std::string>& failure, const std::optional<history::TargetId>& about);

@@ -13,13 +13,26 @@ std::string secondsWithMillis(std::chrono::nanoseconds elapsed) {
     return text;
 }
 
+// A delivery that was tried, from the failure's text, if any.
+MailDelivery tried(std::optional<std::string> failure) {
+    if (failure) return {MailDelivery::State::Failed, std::move(*failure)};
+    return {MailDelivery::State::Sent, {}};
+}
+
 }  // namespace
 
 std::optional<Alert> App::handleAlerts(const std::string& labelServer, const std::string& labelName,
                                        const std::string& url, const std::string& status,
                                        std::chrono::nanoseconds elapsed, const std::string& message,
                                        const Settings& settings) {
-    const std::string key = alertKey(labelServer, labelName, url);
+    return handleAlerts(alertKey(labelServer, labelName, url), labelServer, labelName, url, status, elapsed, message,
+                        settings);
+}
+
+std::optional<Alert> App::handleAlerts(const std::string& key, const std::string& labelServer,
+                                       const std::string& labelName, const std::string& url,
+                                       const std::string& status, std::chrono::nanoseconds elapsed,
+                                       const std::string& message, const Settings& settings) {
     std::string subject;
     Alert::Kind kind = Alert::Kind::Down;
     {
@@ -67,11 +80,10 @@ void App::sendEmail(const std::string& subject, const std::string& body, const S
     (void)deliverEmail(subject, body, settings, stop, std::move(about));
 }
 
-std::optional<std::optional<std::string>> App::deliverEmail(const std::string& subject, const std::string& body,
-                                                           const Settings& settings, std::stop_token stop,
-                                                           std::optional<history::TargetId> about) {
-    if (!settings.emailSendTo || settings.emailSendTo->empty()) return std::nullopt;
-    if (settings.emailSMTP_Host.empty()) return std::nullopt;
+MailDelivery App::deliverEmail(const std::string& subject, const std::string& body, const Settings& settings,
+                               std::stop_token stop, std::optional<history::TargetId> about) {
+    if (!settings.emailSendTo || settings.emailSendTo->empty() || settings.emailSMTP_Host.empty())
+        return {MailDelivery::State::NotTried, {}};
 
     MailRequest request;
     request.host = settings.emailSMTP_Host;
@@ -86,7 +98,7 @@ std::optional<std::optional<std::string>> App::deliverEmail(const std::string& s
     std::optional<std::string> failure =
         options_.deliverMail ? options_.deliverMail(request, stop) : sendMail(request, options_.smtp, stop);
     // A delivery cut short by the stop is not a failure worth a line: nothing is logged once stopping.
-    if (stop.stop_requested()) return failure;
+    if (stop.stop_requested()) return tried(std::move(failure));
     std::string recipients;
     for (const std::string& to : request.recipients) recipients += (recipients.empty() ? "" : ", ") + to;
     recordMail(subject, recipients, failure, about);
@@ -96,7 +108,7 @@ std::optional<std::optional<std::string>> App::deliverEmail(const std::string& s
         if (ActivityLogger* activity = currentLogger())
             activity->print("Email error: " + escapeControlCharacters(*failure));
     }
-    return failure;
+    return tried(std::move(failure));
 }
 
 }  // namespace tallowick

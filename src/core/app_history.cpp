@@ -122,9 +122,8 @@ void App::announceHistoryTrouble() {
     if (state.kind != history::StoreState::Kind::Ok || state.dropped > 0 || !state.text.empty()) emit("historyState", dump(stateJson(state)));
 }
 
-void App::notePresent(const Target& target, const CheckOutcome& outcome,
+void App::notePresent(const Target& target, const std::string& key, const CheckOutcome& outcome,
                       std::chrono::system_clock::time_point endedAt) {
-    const std::string key = alertKey(target.labelServer, target.labelName, target.url);
     const std::int64_t at = toMillis(endedAt);
     {
         std::lock_guard lock(presentMu_);
@@ -385,9 +384,10 @@ Result<std::string> App::GetMails(std::int64_t limit) {
 
 Result<void> App::SendTestMail(const Settings& mail) {
     const std::string body = "This is a test mail from Tallowick on " + mailHostName() + ".";
-    auto outcome = deliverEmail("Tallowick test mail", body, mail, stopToken(), std::nullopt);
-    if (!outcome) return fail("give an SMTP host and at least one recipient first");
-    if (*outcome) return fail(**outcome);
+    const MailDelivery delivery = deliverEmail("Tallowick test mail", body, mail, stopToken(), std::nullopt);
+    if (delivery.state == MailDelivery::State::NotTried)
+        return fail("give an SMTP host and at least one recipient first");
+    if (delivery.state == MailDelivery::State::Failed) return fail(delivery.failure);
     return {};
 }
 

@@ -93,7 +93,8 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
                 if (stop.stop_requested()) return;  // nothing is logged, shown or mailed once stopping
                 const Target& target = targets[reported];
                 const ProbeResult& probe = *ended[reported];
-                CheckOutcome outcome = reportCheck(target, probe, activityLogger, settings, firstBatch);
+                const std::string key = alertKey(target.labelServer, target.labelName, target.url);
+                CheckOutcome outcome = reportCheck(target, key, probe, activityLogger, settings, firstBatch);
                 if (history_)
                     records.push_back({{target.labelServer, target.labelName, target.url},
                                        std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -106,12 +107,12 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
                 ended[reported].reset();
                 if (firstBatch) results.push_back(outcome.line);
                 if (outcome.alert) alerts.push_back(std::move(*outcome.alert));
+                // The start notice names these targets itself; no mail subject is needed.
                 if (firstBatch && outcome.status == "DOWN")
-                    downAtStart.push_back({Alert::Kind::Down, alertKey(target.labelServer, target.labelName, target.url),
-                                           "DOWN: " + target.labelServer + " " + target.labelName, target.labelServer,
-                                           target.labelName, outcome.message});
+                    downAtStart.push_back(
+                        {Alert::Kind::Down, key, {}, target.labelServer, target.labelName, outcome.message});
                 std::lock_guard lock(mu);
-                lastStates[alertKey(target.labelServer, target.labelName, target.url)] = outcome.status;
+                lastStates[key] = outcome.status;
             }
         },
         options_.checkBounds);
@@ -129,11 +130,12 @@ CheckOutcome App::checkTarget(const Target& target, ActivityLogger* activityLogg
     const std::stop_token stop = stopToken();
     const ProbeResult probe = probe_.get(target.url, target.expectedText, stop);
     if (stop.stop_requested()) return {};  // nothing is logged, shown or mailed once stopping
-    return reportCheck(target, probe, activityLogger, settings, skipAlerts);
+    return reportCheck(target, alertKey(target.labelServer, target.labelName, target.url), probe, activityLogger,
+                       settings, skipAlerts);
 }
 
-CheckOutcome App::reportCheck(const Target& target, const ProbeResult& probe, ActivityLogger* activityLogger,
-                              const Settings& settings, bool skipAlerts) {
+CheckOutcome App::reportCheck(const Target& target, const std::string& key, const ProbeResult& probe,
+                              ActivityLogger* activityLogger, const Settings& settings, bool skipAlerts) {
     const double seconds = elapsedSeconds(probe.elapsed);
 
     std::string status;
@@ -163,10 +165,10 @@ CheckOutcome App::reportCheck(const Target& target, const ProbeResult& probe, Ac
     if (activityLogger) activityLogger->print(line + "\n");
     emitCheckLine(line);
     CheckOutcome outcome{std::move(line), std::move(status), seconds, std::move(message)};
-    notePresent(target, outcome, probe.endedAt);
+    notePresent(target, key, outcome, probe.endedAt);
     if (!skipAlerts)
-        outcome.alert = handleAlerts(target.labelServer, target.labelName, target.url, outcome.status, probe.elapsed,
-                                     outcome.message, settings);
+        outcome.alert = handleAlerts(key, target.labelServer, target.labelName, target.url, outcome.status,
+                                     probe.elapsed, outcome.message, settings);
     return outcome;
 }
 

@@ -27,6 +27,10 @@ Result<void> expectArgCount(std::string_view method, const json& args, std::size
 
 std::string voidResult() { return "null"; }
 
+std::string autostartJson(const AutostartState& state) {
+    return asciiJson(json{{"enabled", state.enabled}, {"path", state.path}});
+}
+
 // A time in milliseconds since the epoch, as the page's Date gives it: a whole number of either
 // sign, within what a double holds exactly.
 Result<std::int64_t> millisecondsArg(std::string_view method, const json& arg) {
@@ -71,11 +75,7 @@ Result<std::string> runCall(App& app, ShellFacilities& facilities, std::string_v
              return asciiJson(json{{"config", info.configPath}, {"log", info.logPath}, {"history", info.historyPath}});
          }},
         {"GetDefaultConfig", [](App& a) -> Result<std::string> { return asciiJson(json(a.GetDefaultConfig())); }},
-        {"GetAutostart",
-         [](App& a) -> Result<std::string> {
-             const AutostartState state = a.GetAutostart();
-             return asciiJson(json{{"enabled", state.enabled}, {"path", state.path}});
-         }},
+        {"GetAutostart", [](App& a) -> Result<std::string> { return autostartJson(a.GetAutostart()); }},
         {"GetStatusBoard", [](App& a) { return a.GetStatusBoard(); }},
         {"GetHistoryInfo", [](App& a) { return a.GetHistoryInfo(); }},
         {"ClearHistory",
@@ -144,7 +144,7 @@ Result<std::string> runCall(App& app, ShellFacilities& facilities, std::string_v
         if (!args[0].is_boolean()) return fail("SetAutostart takes true or false");
         auto state = app.SetAutostart(args[0].get<bool>());
         if (!state) return std::unexpected(state.error());
-        return asciiJson(json{{"enabled", state->enabled}, {"path", state->path}});
+        return autostartJson(*state);
     }
     if (method == "OpenFolder") {
         if (auto ok = expectArgCount(method, args, 1); !ok) return std::unexpected(ok.error());

@@ -29,7 +29,6 @@ Screenshots, the program's and dunst's output and, on failure, the HOME's files 
 """
 import json
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -37,15 +36,16 @@ import sys
 import tempfile
 import threading
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
+from harness import Failure, ProgramHome, check, ok, run_scenario  # noqa: E402
 from loopback_site import LoopbackSite  # noqa: E402
-from program_test import DEAD_PROXY, HOME_VARIABLE, Failure, check, ok, supervise  # noqa: E402
-from webdriver import Driver, WebDriverError, wait_for  # noqa: E402
+from procfs import command_name, process_tree  # noqa: E402
+from webdriver import Driver, wait_for  # noqa: E402
 
 WAIT = 60.0
 EXPECTED = "all fine"
@@ -151,17 +151,11 @@ class NotificationServer:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-class Program:
-    """The fresh HOME, the loopback site and the program's files, shared by the scenarios."""
+class Program(ProgramHome):
+    """The fresh HOME, the loopback site and the notification server, shared by the scenarios."""
 
     def __init__(self, program, artifacts):
-        self.program = program
-        self.artifacts = artifacts
-        self.home = os.environ.get(HOME_VARIABLE) or tempfile.mkdtemp(prefix="tallowick-e2e-")
-        self.data = os.path.join(self.home, ".config", "Tallowick")
-        self.config_path = os.path.join(self.data, "config.json")
-        self.log_path = os.path.join(self.home, "Library", "Logs", "Tallowick", "activity.log")
-        self.output = os.path.join(artifacts, "program-output.txt")
+        super().__init__(program, artifacts)
         self.site = LoopbackSite({f"/t{n}": UP_PAGE for n in range(1, TARGETS + 1)})
         self.server = None
 
@@ -182,22 +176,9 @@ class Program:
         with open(self.config_path, "w") as out:
             json.dump(config, out, indent=2)
 
-    def environment(self):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and "proxy" not in k.lower()}
-        for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"):
-            env[name] = DEAD_PROXY
-        env.update(HOME=self.home, TALLOWICK_CONSOLE="1", no_proxy="127.0.0.1", NO_PROXY="127.0.0.1")
-        return env
-
     def set_down(self, numbers, down=True):
         for n in numbers:
             self.site.set_body(f"/t{n}", DOWN_PAGE if down else UP_PAGE)
-
-    def log_lines(self):
-        if not os.path.exists(self.log_path):
-            return []
-        with open(self.log_path, encoding="utf-8") as log:
-            return log.read().splitlines()
 
     def wait_batch(self, lines_before, what):
         """Waits until one more batch's lines are in the activity log."""
@@ -208,21 +189,11 @@ class Program:
         self.site.stop()
         if self.server:
             self.server.stop()
-        shutil.rmtree(self.home, ignore_errors=True)
+        super().stop()
 
-    def keep_evidence(self):
-        print("--- failure evidence ---", file=sys.stderr)
+    def failure_details(self):
         if self.server:
             print("notices handed to the server:", json.dumps(self.server.notices(), indent=1), file=sys.stderr)
-        for path in (self.config_path, self.log_path):
-            if os.path.exists(path):
-                shutil.copy(path, self.artifacts)
-        try:
-            with open(self.output, errors="replace") as output:
-                print("--- program output (last 40 lines) ---", file=sys.stderr)
-                print("".join(output.readlines()[-40:]), file=sys.stderr)
-        except OSError:
-            pass
 
 
 class Notices(Program):
@@ -365,38 +336,12 @@ return {
         self.session.screenshot(os.path.join(self.artifacts, "detail-from-notice.png"))
         ok("a click on the notice opened the target's detail")
 
-        with open(self.output, errors="replace") as output:
-            errors = [line for line in output if re.search(r"CONSOLE [A-Z ]*ERROR", line)]
-        check(not errors, "the page reported errors on its console:\n" + "".join(errors))
+        self.check_page_console()
 
     def stop(self):
         if self.driver:
             self.driver.stop()
         super().stop()
-
-
-def process_tree(root):
-    """(pid, name) of root and every process below it."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                text = stat.read()
-            children.setdefault(int(text[text.rindex(")") + 2:].split()[1]), []).append(int(entry))
-        except (OSError, ValueError):
-            pass
-    found, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        try:
-            with open(f"/proc/{pid}/comm") as comm:
-                found.append((pid, comm.read().strip()))
-        except OSError:
-            continue
-        todo.extend(children.get(pid, []))
-    return found
 
 
 def main_windows():
@@ -435,7 +380,8 @@ class Background(Program):
         return wait_for(lambda: main_windows(), what, timeout=WAIT)[0]
 
     def webkit_processes(self):
-        return [name for _, name in process_tree(self.process.pid) if name.startswith("WebKit")]
+        names = (command_name(pid) for pid in process_tree(self.process.pid))
+        return [name for name in names if name.startswith("WebKit")]
 
     def close(self, window):
         subprocess.run([sys.executable, os.path.join(HERE, "..", "smoke", "close_window.py"), window], check=True)
@@ -540,33 +486,8 @@ def main(argv):
     if len(argv) not in (2, 3) or argv[1] not in SCENARIOS:
         print(__doc__, file=sys.stderr)
         return 2
-    if not os.environ.get("TALLOWICK_HEADLESS"):
-        return supervise(argv, __file__)
-
-    program = os.path.realpath(argv[0])
-    artifacts = os.path.realpath(argv[2]) if len(argv) > 2 else tempfile.mkdtemp(prefix="tallowick-notify-")
-    os.makedirs(artifacts, exist_ok=True)
-
-    def terminate(signum, _frame):
-        raise SystemExit(128 + signum)
-    signal.signal(signal.SIGTERM, terminate)
-
-    scenario = SCENARIOS[argv[1]](program, artifacts)
-    try:
-        scenario.run()
-    except (Failure, TimeoutError, WebDriverError, RuntimeError) as error:
-        print(f"FAIL: {error}", file=sys.stderr)
-        scenario.keep_evidence()
-        print(f"artifacts: {artifacts}", file=sys.stderr)
-        return 1
-    except BaseException:
-        traceback.print_exc()
-        scenario.keep_evidence()
-        return 1
-    finally:
-        scenario.stop()
-    print(f"PASS; artifacts in {artifacts}")
-    return 0
+    return run_scenario(argv, __file__, argv[2] if len(argv) > 2 else None, "tallowick-notify-",
+                        lambda artifacts: SCENARIOS[argv[1]](os.path.realpath(argv[0]), artifacts))
 
 
 if __name__ == "__main__":

@@ -32,14 +32,9 @@ WebKitWebDriver, the program and WebKit's helpers) is ended when it finishes, al
 import json
 import os
 import re
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
-import uuid
 from collections import namedtuple
 from datetime import datetime
 
@@ -47,14 +42,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
+from harness import ProgramHome, check, ok, run_scenario  # noqa: E402
 from loopback_site import LoopbackSite  # noqa: E402
 from webdriver import Driver, WebDriverError, wait_for  # noqa: E402
 
-HEADLESS = os.path.join(HERE, "..", "smoke", "headless.sh")
-RUN_MARK = "TALLOWICK_E2E_RUN"
-HOME_VARIABLE = "TALLOWICK_E2E_HOME"
 WAIT = 60.0  # the longest any one condition is waited for
-DEAD_PROXY = "http://127.0.0.1:9"
 
 EXPECTED = "all fine"
 PAGE = f"<html><body><p>Status: {EXPECTED}</p></body></html>"
@@ -105,19 +97,6 @@ return {
 """
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def ok(message):
-    print(f"ok: {message}", flush=True)
-
-
 def default_config(site):
     return {
         "settings": {
@@ -142,16 +121,9 @@ def default_config(site):
     }
 
 
-class Scenario:
+class Scenario(ProgramHome):
     def __init__(self, program, artifacts):
-        self.program = program
-        self.artifacts = artifacts
-        # The supervisor makes the HOME and removes it, even when this process is killed.
-        self.home = os.environ.get(HOME_VARIABLE) or tempfile.mkdtemp(prefix="tallowick-e2e-")
-        self.data = os.path.join(self.home, ".config", "Tallowick")
-        self.config_path = os.path.join(self.data, "config.json")
-        self.log_path = os.path.join(self.home, "Library", "Logs", "Tallowick", "activity.log")
-        self.driver_log = os.path.join(artifacts, "program-output.txt")
+        super().__init__(program, artifacts)
         self.site = None
         self.driver = None
         self.session = None
@@ -167,13 +139,7 @@ class Scenario:
         with open(self.config_path, "w") as out:
             out.write(self.config_text)
 
-        # A proxy where nothing listens: nothing can leave the machine, and the site is reached only
-        # because the program lets loopback bypass the proxy.
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and "proxy" not in k.lower()}
-        for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"):
-            env[name] = DEAD_PROXY
-        env.update(HOME=self.home, TALLOWICK_CONSOLE="1", no_proxy="127.0.0.1", NO_PROXY="127.0.0.1")
-        self.driver = Driver(env, self.driver_log)
+        self.driver = Driver(self.environment(), self.output)
         self.session = self.driver.start_session(self.program, ["--automation"])
 
     def stop(self):
@@ -181,11 +147,10 @@ class Scenario:
             self.driver.stop()
         if self.site:
             self.site.stop()
-        shutil.rmtree(self.home, ignore_errors=True)
+        super().stop()
 
-    def keep_evidence(self):
-        """On failure: what the page, the site and the files looked like."""
-        print("--- failure evidence ---", file=sys.stderr)
+    def failure_details(self):
+        """What the page and the site looked like."""
         if self.session:
             try:
                 self.session.screenshot(os.path.join(self.artifacts, "failure.png"))
@@ -194,15 +159,6 @@ class Scenario:
                 print(f"(the page could not be read: {error})", file=sys.stderr)
         if self.site:
             print("requests seen:", self.site.requests_since(0), file=sys.stderr)
-        for path in (self.config_path, self.log_path):
-            if os.path.exists(path):
-                shutil.copy(path, self.artifacts)
-        try:
-            with open(self.driver_log, errors="replace") as output:
-                print("--- program output (last 40 lines) ---", file=sys.stderr)
-                print("".join(output.readlines()[-40:]), file=sys.stderr)
-        except OSError:
-            pass
 
     # ---- reading the page and the files ----
 
@@ -215,12 +171,6 @@ class Scenario:
             state = self.page()
             return state if condition(state) else None
         return wait_for(poll, what, timeout=WAIT)
-
-    def log_lines(self):
-        if not os.path.exists(self.log_path):
-            return []
-        with open(self.log_path, encoding="utf-8") as log:
-            return log.read().splitlines()
 
     def wait_requests(self, since, paths, what):
         """Waits for the site to see exactly the requests for paths after index since. Checks run
@@ -462,9 +412,7 @@ row.click();""", RENAMED.name)
         ok(f"the detail lists the incident from the DOWN check: {rows[0]!r}")
 
     def page_console_is_clean(self):
-        with open(self.driver_log, errors="replace") as output:
-            errors = [line for line in output if re.search(r"CONSOLE [A-Z ]*ERROR", line)]
-        check(not errors, "the page reported errors on its console:\n" + "".join(errors))
+        self.check_page_console()
 
 
 def list_keys_sorted(value):
@@ -477,92 +425,12 @@ def list_keys_sorted(value):
     return True
 
 
-def marked_processes(mark):
-    """Ids of the processes that inherited this run's mark (everything the run started)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as environ:
-                if f"{RUN_MARK}={mark}".encode() in environ.read().split(b"\0"):
-                    found.append(int(entry))
-        except OSError:
-            pass
-    return found
-
-
-def supervise(argv, script=__file__):
-    """Runs the test script under the headless wrapper; afterwards nothing the run started may be
-    left."""
-    mark = uuid.uuid4().hex
-    home = tempfile.mkdtemp(prefix="tallowick-e2e-")
-    env = dict(os.environ, **{RUN_MARK: mark, HOME_VARIABLE: home})
-    child = subprocess.Popen(["bash", HEADLESS, sys.executable, os.path.abspath(script), *argv], env=env,
-                             start_new_session=True)
-
-    # The wrapper's shells do not pass a signal on; the whole group gets it, so the test itself
-    # cleans up and the wrappers end their X server and bus.
-    def forward(signum, _frame):
-        try:
-            os.killpg(child.pid, signum)
-        except ProcessLookupError:
-            pass
-    signal.signal(signal.SIGTERM, forward)
-    signal.signal(signal.SIGINT, forward)
-    status = child.wait()
-    if status < 0:
-        print(f"FAIL: the run was ended by signal {-status}", file=sys.stderr)
-        status = 128 - status
-
-    deadline = time.monotonic() + 15
-    while marked_processes(mark) and time.monotonic() < deadline:
-        time.sleep(0.2)
-    left = marked_processes(mark)
-    for pid in left:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    shutil.rmtree(home, ignore_errors=True)
-    if left:
-        print(f"FAIL: processes left behind by the run: {left}", file=sys.stderr)
-        return status or 1
-    return status
-
-
 def main(argv):
     if len(argv) not in (1, 2):
         print(__doc__, file=sys.stderr)
         return 2
-    if not os.environ.get("TALLOWICK_HEADLESS"):
-        return supervise(argv)
-
-    program = os.path.realpath(argv[0])
-    artifacts = os.path.realpath(argv[1]) if len(argv) > 1 else tempfile.mkdtemp(prefix="tallowick-e2e-artifacts-")
-    os.makedirs(artifacts, exist_ok=True)
-
-    # A termination request ends the run through the same clean-up as a failure.
-    def terminate(signum, _frame):
-        raise SystemExit(128 + signum)
-    signal.signal(signal.SIGTERM, terminate)
-
-    scenario = Scenario(program, artifacts)
-    try:
-        scenario.run()
-    except (Failure, TimeoutError, WebDriverError, RuntimeError) as error:
-        print(f"FAIL: {error}", file=sys.stderr)
-        scenario.keep_evidence()
-        print(f"artifacts: {artifacts}", file=sys.stderr)
-        return 1
-    except BaseException:
-        traceback.print_exc()
-        scenario.keep_evidence()
-        return 1
-    finally:
-        scenario.stop()
-    print(f"PASS; artifacts in {artifacts}")
-    return 0
+    return run_scenario(argv, __file__, argv[1] if len(argv) > 1 else None, "tallowick-e2e-artifacts-",
+                        lambda artifacts: Scenario(os.path.realpath(argv[0]), artifacts))
 
 
 if __name__ == "__main__":

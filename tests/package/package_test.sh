@@ -11,20 +11,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 smoke=$(cd "$here/../smoke" && pwd)
-
-fail() {
-  echo "FAIL (package): $*" >&2
-  exit 1
-}
-
-wait_until() {
-  local condition=$1 limit=${2:-30} deadline
-  deadline=$(($(date +%s) + limit))
-  until eval "$condition"; do
-    [ "$(date +%s)" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
+# shellcheck source-path=SCRIPTDIR source=../support/shell_checks.sh
+source "$here/../support/shell_checks.sh"
+test_label=package
 
 # The installed program under Xvfb and a private session bus (run through headless.sh):
 #   package_test.sh --run-installed HOME ARTIFACTS

@@ -11,6 +11,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 smoke=$(cd "$here/../smoke" && pwd)
 
 [ -n "${TALLOWICK_HEADLESS:-}" ] || exec bash "$smoke/headless.sh" bash "$0" "$@"
+# shellcheck source-path=SCRIPTDIR source=../support/shell_checks.sh
+source "$here/../support/shell_checks.sh"
+test_label=screenshot
 
 program=$(realpath "$1")
 source=$(realpath "$2")
@@ -29,20 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL (screenshot): $*" >&2
-  tail -n 40 "$artifacts/stderr.txt" >&2 2>/dev/null || true
-  exit 1
-}
-
-wait_until() {
-  local condition=$1 limit=${2:-30} deadline
-  deadline=$(($(date +%s) + limit))
-  until eval "$condition"; do
-    [ "$(date +%s)" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
+fail_evidence() { tail -n 40 "$artifacts/stderr.txt" >&2 2>/dev/null || true; }
 
 coproc SITE { exec python3 "$here/screenshot_site.py"; }
 site_pid=$SITE_PID

@@ -26,9 +26,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 [ -n "${TALLOWICK_HEADLESS:-}" ] || exec bash "$here/headless.sh" bash "$0" "$@"
+# shellcheck source-path=SCRIPTDIR source=../support/shell_checks.sh
+source "$here/../support/shell_checks.sh"
 
 program=$(realpath "$1")
 case_name=$2
+test_label=$case_name
 artifacts=${3:-$(mktemp -d)}
 mkdir -p "$artifacts"
 artifacts=$(realpath "$artifacts")
@@ -55,13 +58,11 @@ export TALLOWICK_CONSOLE=1
 config=$home/.config/Tallowick/config.json
 log=$home/Library/Logs/Tallowick/activity.log
 
-fail() {
-  echo "FAIL ($case_name): $*" >&2
+fail_evidence() {
   echo "--- program stderr (last 40 lines) ---" >&2
   tail -n 40 "$artifacts/stderr.txt" >&2 || true
   import -window root "$artifacts/failure.png" 2>/dev/null || true
   echo "artifacts: $artifacts" >&2
-  exit 1
 }
 
 now() { date +%s.%N; }
@@ -85,16 +86,6 @@ wait_for_window() {
 }
 
 visible_windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -l; }
-
-# Waits up to $2 seconds (default 30) for the condition command $1 to succeed.
-wait_until() {
-  local condition=$1 limit=${2:-30} deadline
-  deadline=$(($(date +%s) + limit))
-  until eval "$condition"; do
-    [ "$(date +%s)" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
 
 shoot() { import -window "$1" "$artifacts/$2" || fail "screenshot $2 failed"; }
 
