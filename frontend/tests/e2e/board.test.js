@@ -161,6 +161,9 @@ describe('status board', () => {
       await page.focus('#view-board');
       await page.keyboard.press('Enter');
       await t.settle();
+      // The board's fonts load once it is first laid out; one arriving after the scroll below would
+      // move it (the browser keeps the rows in view), and the page would rightly keep that place.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => document.fonts.ready.then(() => resolve()))));
       await page.locator('#board-area').evaluate((area) => {
         area.scrollTop = 700;
       });
