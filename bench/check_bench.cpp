@@ -280,30 +280,53 @@ struct BatchRun {
     std::string problem;
 };
 
-BatchRun runBatches(const std::vector<Target>& targets, ProbeBounds bounds, int batches) {
-    useTemporaryHome();
-    BatchRun run;
+// An App in the benchmark's home checking `targets` with `bounds`, its configuration saved.
+struct BatchApp {
+    BatchApp(const std::vector<Target>& targets, ProbeBounds bounds) : app(shell, withBounds(bounds)) {
+        FullConfig config;
+        config.settings.intervalSeconds = 60;
+        config.targets = targets;
+        if (const std::string saved = app.UpdateConfig(config); saved != "Settings saved successfully")
+            problem = "could not save the configuration: " + saved;
+    }
+
+    // Targets UP after the last batch.
+    std::size_t up() {
+        std::size_t count = 0;
+        for (const auto& [key, status] : app.lastStatesSnapshot()) count += status == "UP";
+        return count;
+    }
+
     CountingShell shell;
-    AppOptions options;
-    options.checkBounds = bounds;
-    App app(shell, options);
-    FullConfig config;
-    config.settings.intervalSeconds = 60;
-    config.targets = targets;
-    if (const std::string saved = app.UpdateConfig(config); saved != "Settings saved successfully") {
-        run.problem = "could not save the configuration: " + saved;
+    App app;
+    std::string problem;  // empty when the configuration was saved
+
+private:
+    static AppOptions withBounds(ProbeBounds bounds) {
+        useTemporaryHome();
+        AppOptions options;
+        options.checkBounds = bounds;
+        return options;
+    }
+};
+
+BatchRun runBatches(const std::vector<Target>& targets, ProbeBounds bounds, int batches) {
+    BatchRun run;
+    BatchApp checking(targets, bounds);
+    if (!checking.problem.empty()) {
+        run.problem = checking.problem;
         return run;
     }
     double cpu = 0;
     for (int batch = 0; batch < batches; ++batch) {
         const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
         const auto start = Clock::now();
-        app.doBatchLogic(nullptr);
+        checking.app.doBatchLogic(nullptr);
         run.walls.push_back(seconds(Clock::now() - start));
         cpu += cpuSeconds(RUSAGE_THREAD) - cpuBefore;
     }
     run.cpuPerCheck = cpu / (static_cast<double>(batches) * static_cast<double>(std::max<std::size_t>(targets.size(), 1)));
-    for (const auto& [key, status] : app.lastStatesSnapshot()) run.up += status == "UP";
+    run.up = checking.up();
     return run;
 }
 
@@ -595,24 +618,14 @@ int batchChild(int argc, char** argv) {
     const ProbeBounds bounds{.inFlight = std::strtoul(argv[2], nullptr, 10), .perHost = std::strtoul(argv[3], nullptr, 10)};
     std::vector<Target> targets;
     for (int i = 4; i < argc; ++i) targets.push_back(targetAt(argv[i], i));
-    useTemporaryHome();
-    CountingShell shell;
+    BatchApp checking(targets, bounds);
     std::atomic<long> threads{statusField("Threads")};
-    shell.onEvent = [&] { threads = std::max(threads.load(), statusField("Threads")); };
-    AppOptions options;
-    options.checkBounds = bounds;
-    App app(shell, options);
-    FullConfig config;
-    config.settings.intervalSeconds = 60;
-    config.targets = targets;
-    app.UpdateConfig(config);
+    checking.shell.onEvent = [&] { threads = std::max(threads.load(), statusField("Threads")); };
     const long before = statusField("VmHWM");
     const auto start = Clock::now();
-    app.doBatchLogic(nullptr);
+    checking.app.doBatchLogic(nullptr);
     const double took = seconds(Clock::now() - start);
-    std::size_t up = 0;
-    for (const auto& [key, status] : app.lastStatesSnapshot()) up += status == "UP";
-    std::printf("%ld %ld %ld %zu %.3f\n", before, statusField("VmHWM"), threads.load(), up, took);
+    std::printf("%ld %ld %ld %zu %.3f\n", before, statusField("VmHWM"), threads.load(), checking.up(), took);
     return 0;
 }
 
