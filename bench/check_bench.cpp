@@ -286,7 +286,7 @@ struct BatchApp {
         FullConfig config;
         config.settings.intervalSeconds = 60;
         config.targets = targets;
-        if (const std::string saved = app.UpdateConfig(config); saved != "Settings saved successfully")
+        if (const std::string saved = configAnswer("Settings saved successfully", app.UpdateConfig(config)); saved != "Settings saved successfully")
             problem = "could not save the configuration: " + saved;
     }
 
@@ -395,7 +395,7 @@ void measureHistoryCost(std::vector<Row>& rows) {
     App withStore(shellOn), without(shellOff);
     withStore.openHistory();
     for (App* app : {&withStore, &without})
-        if (app->UpdateConfig(config) != "Settings saved successfully") {
+        if (configAnswer("Settings saved successfully", app->UpdateConfig(config)) != "Settings saved successfully") {
             rows.push_back({"(i) history store, batch (b)", "could not save the configuration", "", ""});
             return;
         }

@@ -176,7 +176,7 @@ TEST_F(AlertsFixture, ResetConfigMakesEveryUrlNewAgain) {
     App app(shell, recording());
     check(app, "SLOW");
     check(app, "DOWN");
-    ASSERT_EQ(app.ResetConfig(), "success");
+    ASSERT_EQ(configAnswer("success", app.ResetConfig()), "success");
     EXPECT_TRUE(app.lastStatesSnapshot().empty());
     EXPECT_TRUE(app.slowCountSnapshot().empty());
     EXPECT_TRUE(app.slowAlertSentSnapshot().empty());

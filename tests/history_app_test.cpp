@@ -67,7 +67,7 @@ struct HistoryFixture : ::testing::Test {
             config.settings.emailSMTP_Host = "mail.example.test";
         }
         config.targets = std::move(targets);
-        ASSERT_EQ(app.UpdateConfig(config), "Settings saved successfully");
+        ASSERT_EQ(configAnswer("Settings saved successfully", app.UpdateConfig(config)), "Settings saved successfully");
     }
     json call(App& app, std::string_view method, json args = json::array()) {
         auto answer = dispatchCall(app, facilities, method, args);

@@ -467,7 +467,7 @@ struct BatchOrderFixture : ::testing::Test {
         config.settings.intervalSeconds = 3600;
         config.settings.timing = std::vector<Timing>{{"Slow", 0, ""}};  // every answer is SLOW: alerts count it
         config.targets = std::move(targets);
-        ASSERT_EQ(app.UpdateConfig(config), "Settings saved successfully");
+        ASSERT_EQ(configAnswer("Settings saved successfully", app.UpdateConfig(config)), "Settings saved successfully");
     }
 };
 

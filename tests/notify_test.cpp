@@ -156,7 +156,7 @@ struct NotifyFixture : ::testing::Test {
         config.settings.notificationsOff.on = notificationsOff;
         config.settings.keepMonitoringWhenClosed.on = keepMonitoring;
         config.targets = std::move(targets);
-        ASSERT_EQ(app.UpdateConfig(config), "Settings saved successfully");
+        ASSERT_EQ(configAnswer("Settings saved successfully", app.UpdateConfig(config)), "Settings saved successfully");
     }
 
     // The titles of the notices a batch made.

@@ -92,7 +92,7 @@ TEST(Startup, ConfigThatDoesNotDecodeIsReportedAndLeftAlone) {
     // A page that opens is told, so its Settings can start from the defaults; a save ends it.
     run.app->pageReady();
     EXPECT_EQ(nlohmann::json::parse(run.shell.payloads("settingsLoaded").back())["configError"], boxes[0].second);
-    ASSERT_TRUE(run.app->UpdateConfig(decodeConfig(defaultConfigText()).config).starts_with("Settings saved successfully"));
+    ASSERT_TRUE(configAnswer("Settings saved successfully", run.app->UpdateConfig(decodeConfig(defaultConfigText()).config)).starts_with("Settings saved successfully"));
     run.app->pageReady();
     EXPECT_FALSE(nlohmann::json::parse(run.shell.payloads("settingsLoaded").back()).contains("configError"));
 }

@@ -341,8 +341,8 @@ TEST(Store, DataFolderThatIsAFileFailsEveryOperationCleanly) {
     App app(shell);
     EXPECT_FALSE(app.GetConfig());
     EXPECT_FALSE(app.SaveConfig(pageRecord()));
-    EXPECT_TRUE(app.UpdateConfig(FullConfig{}).starts_with("Error: "));
-    EXPECT_TRUE(app.ResetConfig().starts_with("Error: "));
+    EXPECT_TRUE(configAnswer("Settings saved successfully", app.UpdateConfig(FullConfig{})).starts_with("Error: "));
+    EXPECT_TRUE(configAnswer("success", app.ResetConfig()).starts_with("Error: "));
     EXPECT_EQ(readFile(home.dataFolder()), "a file where the folder belongs");
     EXPECT_TRUE(shell.events().empty());
 }
@@ -351,7 +351,7 @@ TEST(Store, RestartSignalIsDroppedWhileOneIsPending) {
     Store store;
     ASSERT_TRUE(store.app.SaveConfig(pageRecord()));
     ASSERT_TRUE(store.app.SaveConfig(pageRecord()));
-    EXPECT_EQ(store.app.ResetConfig(), "success");
+    EXPECT_EQ(configAnswer("success", store.app.ResetConfig()), "success");
     EXPECT_TRUE(store.app.restartChannel().tryReceive());
     EXPECT_FALSE(store.app.restartChannel().tryReceive());
 }
@@ -360,7 +360,7 @@ TEST(Store, UpdateConfigWritesEveryMemberOfTheRecord) {
     Store store;
     FullConfig record;
     record.settings.intervalSeconds = 45;
-    EXPECT_EQ(store.app.UpdateConfig(record), "Settings saved successfully");
+    EXPECT_EQ(configAnswer("Settings saved successfully", store.app.UpdateConfig(record)), "Settings saved successfully");
     const std::string text = readFile(store.home.configFile());
     EXPECT_NE(text.find("\"emailSendTo\": null"), std::string::npos) << text;
     EXPECT_EQ(text, encodeFullConfig(record));
@@ -379,7 +379,7 @@ TEST(Store, ResetConfigWritesTheDefaultClearsAlertStateAndMakesNoBackup) {
     ASSERT_FALSE(store.app.slowCountSnapshot().empty());
     ASSERT_FALSE(store.app.slowAlertSentSnapshot().empty());
 
-    EXPECT_EQ(store.app.ResetConfig(), "success");
+    EXPECT_EQ(configAnswer("success", store.app.ResetConfig()), "success");
     EXPECT_EQ(readFile(store.home.configFile()), defaultConfigText());
     EXPECT_TRUE(store.backups().empty());
     EXPECT_TRUE(store.app.lastStatesSnapshot().empty());
@@ -401,7 +401,7 @@ TEST(Store, ResetConfigThatCannotWriteChangesNothing) {
     fs::remove(store.home.configFile());
     fs::create_directories(store.home.configFile() / "inside");
 
-    const std::string answer = store.app.ResetConfig();
+    const std::string answer = configAnswer("success", store.app.ResetConfig());
     EXPECT_TRUE(answer.starts_with("Error: ")) << answer;
     EXPECT_EQ(store.app.lastStatesSnapshot().size(), 1u);
     EXPECT_EQ(store.app.configInForce(), before);
@@ -440,8 +440,8 @@ TEST(Store, WritesKeepThePermissionsOfTheFileTheyReplaceUnderAnyUmask) {
     using Operation = std::function<void(App&)>;
     const std::pair<std::string, Operation> operations[] = {
         {"SaveConfig", [](App& app) { ASSERT_TRUE(app.SaveConfig(pageRecord())); }},
-        {"UpdateConfig", [](App& app) { ASSERT_EQ(app.UpdateConfig(FullConfig{}), "Settings saved successfully"); }},
-        {"ResetConfig", [](App& app) { ASSERT_EQ(app.ResetConfig(), "success"); }},
+        {"UpdateConfig", [](App& app) { ASSERT_EQ(configAnswer("Settings saved successfully", app.UpdateConfig(FullConfig{})), "Settings saved successfully"); }},
+        {"ResetConfig", [](App& app) { ASSERT_EQ(configAnswer("success", app.ResetConfig()), "success"); }},
     };
     for (const unsigned mask : {077u, 022u}) {
         for (const auto& [name, operation] : operations) {
@@ -576,13 +576,13 @@ TEST(Store, AnEntryThatIsNoReadableFileIsKeptAsideUnreadAndReplacedByANewFile) {
         EXPECT_EQ(readFile(config), *marshalConfig(record));
 
         placeEntry();
-        const std::string updated = store.app.UpdateConfig(FullConfig{});
+        const std::string updated = configAnswer("Settings saved successfully", store.app.UpdateConfig(FullConfig{}));
         EXPECT_EQ(updated,
                   "Settings saved successfully. The unreadable config.json was kept as " + noteNewlyKept() + ".");
         EXPECT_EQ(readFile(config), encodeFullConfig(FullConfig{}));
 
         placeEntry();
-        const std::string reset = store.app.ResetConfig();
+        const std::string reset = configAnswer("success", store.app.ResetConfig());
         EXPECT_EQ(reset, "success. The unreadable config.json was kept as " + noteNewlyKept() + ".");
         EXPECT_EQ(readFile(config), defaultConfigText());
         EXPECT_EQ(*store.app.configInForce(), decodeConfig(defaultConfigText()).config);

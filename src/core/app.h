@@ -38,6 +38,14 @@ struct AutostartState {
     std::string path;  // where the entry is (or would be) kept; empty when the home is unknown
 };
 
+// What a save of config.json did besides writing it.
+struct ConfigSaved {
+    std::optional<std::string> keptAs;  // where an unreadable config.json was kept aside, if one was
+};
+// The words the page gets for a save: `success` ("Settings saved successfully" for UpdateConfig,
+// "success" for ResetConfig) with where an unreadable file went, or "Error: " and the failure.
+std::string configAnswer(std::string_view success, const Result<ConfigSaved>& saved);
+
 struct AppInfo {
     std::string version;
     // Where the program keeps its files.
@@ -187,8 +195,9 @@ public:
     void TriggerCheck();
     Result<std::string> GetConfig();
     Result<void> SaveConfig(const ConfigValue& value);
-    std::string UpdateConfig(const FullConfig& config);
-    std::string ResetConfig();
+    // Saves `config` / writes the default text. The page's answer in words is configAnswer's.
+    Result<ConfigSaved> UpdateConfig(const FullConfig& config);
+    Result<ConfigSaved> ResetConfig();
     Result<void> BackupConfig();
     AppInfo GetAppInfo() const;
     // History: JSON texts for the page (see app_history.cpp for their shape).

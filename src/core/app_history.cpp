@@ -408,8 +408,8 @@ Result<void> App::SetPaused(const std::string& key, bool paused) {
         if (paused) pausedAt_[key] = nowMillis();
         else pausedAt_.erase(key);
     }
-    const std::string answer = UpdateConfig(config);
-    if (answer.starts_with("Error: ")) return fail(answer.substr(7));
+    auto saved = UpdateConfig(config);
+    if (!saved) return std::unexpected(saved.error());
     return {};
 }
 

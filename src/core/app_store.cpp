@@ -118,13 +118,14 @@ Result<std::optional<std::string>> replaceConfigFile(const std::string& path, st
     return keptAs;
 }
 
-// A success answer, telling where an unreadable config.json went.
-std::string withKeptAsideNote(std::string answer, const std::optional<std::string>& keptAs) {
-    if (keptAs) answer += ". The unreadable config.json was kept as " + *keptAs + ".";
+}  // namespace
+
+std::string configAnswer(std::string_view success, const Result<ConfigSaved>& saved) {
+    if (!saved) return "Error: " + saved.error().message;
+    std::string answer(success);
+    if (saved->keptAs) answer += ". The unreadable config.json was kept as " + *saved->keptAs + ".";
     return answer;
 }
-
-}  // namespace
 
 std::string App::configPath() const {
     return (std::filesystem::path(pathAppData(kProgramFolder)) / "config.json").string();
@@ -158,19 +159,19 @@ Result<void> App::SaveConfig(const ConfigValue& value) {
     return {};
 }
 
-std::string App::UpdateConfig(const FullConfig& config) {
+Result<ConfigSaved> App::UpdateConfig(const FullConfig& config) {
     auto bytes = marshalConfig(config);
-    if (!bytes) return "Error: " + bytes.error().message;
+    if (!bytes) return std::unexpected(bytes.error());
     auto saved = saveConfigText(*bytes);
-    if (!saved) return "Error: " + saved.error().message;
-    return withKeptAsideNote("Settings saved successfully", *saved);
+    if (!saved) return std::unexpected(saved.error());
+    return ConfigSaved{std::move(*saved)};
 }
 
-std::string App::ResetConfig() {
+Result<ConfigSaved> App::ResetConfig() {
     std::lock_guard store(storeMu_);
     const std::string path = configPath();
     auto replaced = replaceConfigFile(path, defaultConfigText(), Previous::Dropped);
-    if (!replaced) return "Error: " + replaced.error().message;
+    if (!replaced) return std::unexpected(replaced.error());
     {
         std::lock_guard lock(mu);
         lastStates.clear();
@@ -179,7 +180,7 @@ std::string App::ResetConfig() {
     }
     // The record read back is applied even when it did not decode cleanly.
     applyAndAnnounce(std::move(loadConfig(path).config));
-    return withKeptAsideNote("success", *replaced);
+    return ConfigSaved{std::move(*replaced)};
 }
 
 Result<void> App::BackupConfig() {

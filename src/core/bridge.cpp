@@ -60,7 +60,7 @@ Result<std::string> runCall(App& app, ShellFacilities& facilities, std::string_v
              if (!text) return std::unexpected(text.error());
              return asciiJson(json(std::move(*text)));
          }},
-        {"ResetConfig", [](App& a) -> Result<std::string> { return asciiJson(json(a.ResetConfig())); }},
+        {"ResetConfig", [](App& a) -> Result<std::string> { return asciiJson(json(configAnswer("success", a.ResetConfig()))); }},
         {"BackupConfig",
          [](App& a) -> Result<std::string> {
              auto done = a.BackupConfig();
@@ -105,7 +105,7 @@ Result<std::string> runCall(App& app, ShellFacilities& facilities, std::string_v
         if (auto ok = expectArgCount(method, args, 1); !ok) return std::unexpected(ok.error());
         Decoded decoded = decodeConfigValue(args[0]);
         if (decoded.error) return std::unexpected(*decoded.error);
-        return asciiJson(json(app.UpdateConfig(decoded.config)));
+        return asciiJson(json(configAnswer("Settings saved successfully", app.UpdateConfig(decoded.config))));
     }
     if (method == "GetTargetHistory" || method == "ExportHistoryCsv") {
         if (auto ok = expectArgCount(method, args, 3); !ok) return std::unexpected(ok.error());
