@@ -293,7 +293,7 @@ struct BatchApp {
     // Targets UP after the last batch.
     std::size_t up() {
         std::size_t count = 0;
-        for (const auto& [key, status] : app.lastStatesSnapshot()) count += status == "UP";
+        for (const auto& [key, status] : app.lastStatesSnapshot()) count += status == Status::Up;
         return count;
     }
 

@@ -82,15 +82,15 @@ double fill(const std::string& path, std::uint64_t& results) {
         batch.reserve(60 * kTargets);
         for (std::int64_t at = hourStart; at < hourStart + kHour; at += kMinuteMs) {
             for (int i = 0; i < kTargets; ++i) {
-                CheckRecord record{targetNumber(i), at + i * 37, "UP", fast(random), 5120 + i, ""};
+                CheckRecord record{targetNumber(i), at + i * 37, Status::Up, fast(random), 5120 + i, ""};
                 const std::int64_t hourIndex = (at - kStartMs) / kHour;
                 if (i % 10 == 3 && hourIndex % 77 == 5) {
-                    record.status = "DOWN";
+                    record.status = Status::Down;
                     record.seconds = 10;
                     record.bytes = 0;
                     record.message = "Timeout was reached";
                 } else if (random() % 50 == 0) {
-                    record.status = "SLOW";
+                    record.status = Status::Slow;
                     record.seconds = 3 + fast(random);
                 }
                 batch.push_back(std::move(record));

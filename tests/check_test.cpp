@@ -56,7 +56,7 @@ AppOptions withCheckLimit(std::chrono::nanoseconds limit) {
 
 class CheckTest : public ::testing::Test {
 protected:
-    CheckOutcome check(const Target& target, const Settings& settings = {}, bool skipAlerts = true,
+    CheckResult check(const Target& target, const Settings& settings = {}, bool skipAlerts = true,
                        ActivityLogger* logger = nullptr) {
         return app.checkTarget(target, logger, settings, skipAlerts);
     }
@@ -75,8 +75,8 @@ protected:
 
 TEST_F(CheckTest, AnUpLineEndsInOneBlankAfterTheLabels) {
     server.route("/", {.body = "Welcome home"});
-    const CheckOutcome outcome = check(target("/", "Welcome"));
-    EXPECT_EQ(outcome.status, "UP");
+    const CheckResult outcome = check(target("/", "Welcome"));
+    EXPECT_EQ(outcome.status, Status::Up);
     EXPECT_TRUE(std::regex_match(outcome.line, std::regex(kClock + " UP " + kSeconds + " 0KB/s Srv001 Home ")))
         << outcome.line;
 }
@@ -96,7 +96,7 @@ TEST_F(CheckTest, LabelsAreVerbatimAndEmptyOnesLeaveBlanksInARow) {
         Target t = target("/", "ok");
         t.labelServer = c.server;
         t.labelName = c.name;
-        const CheckOutcome outcome = check(t);
+        const CheckResult outcome = check(t);
         EXPECT_TRUE(std::regex_match(outcome.line, std::regex(kClock + " UP " + kSeconds + quoteRegex(c.tail))))
             << "[" << outcome.line << "]";
     }
@@ -109,8 +109,8 @@ TEST_F(CheckTest, TheSizeTokenIsTheBodyInWholeKibibytes) {
     for (const auto& [size, token] : cases) {
         const std::string path = "/size" + std::to_string(size);
         server.route(path, {.body = std::string(size, 'x')});
-        const CheckOutcome outcome = check(target(path, ""));
-        EXPECT_EQ(outcome.status, "UP");
+        const CheckResult outcome = check(target(path, ""));
+        EXPECT_EQ(outcome.status, Status::Up);
         EXPECT_TRUE(std::regex_match(outcome.line, std::regex(kClock + " UP " + kSeconds + " " + token + " Srv001 Home ")))
             << size << ": " << outcome.line;
     }
@@ -138,8 +138,8 @@ TEST_F(CheckTest, DownLinesCarryTheReason) {
         SCOPED_TRACE(c.name);
         Target t = target("/", c.expected);
         t.url = c.url;
-        const CheckOutcome outcome = c.app->checkTarget(t, nullptr, {}, true);
-        EXPECT_EQ(outcome.status, "DOWN");
+        const CheckResult outcome = c.app->checkTarget(t, nullptr, {}, true);
+        EXPECT_EQ(outcome.status, Status::Down);
         EXPECT_TRUE(std::regex_match(outcome.line, std::regex(kClock + " DOWN " + kSeconds + " " + quoteRegex(c.sizeAndMessage))))
             << outcome.line;
     }
@@ -175,8 +175,8 @@ TEST_F(CheckTest, WithNoExpectedTextAServerErrorIsDownAndNamesTheStatus) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " expecting \"" + c.expected + "\"");
-        const CheckOutcome outcome = check(target(c.path, c.expected));
-        EXPECT_EQ(outcome.status, c.status);
+        const CheckResult outcome = check(target(c.path, c.expected));
+        EXPECT_EQ(statusText(outcome.status), c.status);
         EXPECT_TRUE(std::regex_match(outcome.line, std::regex(kClock + " " + c.status + " " + kSeconds +
                                                               " 0KB/s Srv001 Home " + quoteRegex(c.message))))
             << outcome.line;
@@ -202,8 +202,8 @@ TEST_F(CheckTest, APasswordInTheAddressNeverReachesTheLine) {
     for (const auto& [url, message] : cases) {
         Target t = target("/", "x");
         t.url = url;
-        const CheckOutcome outcome = check(t);
-        EXPECT_EQ(outcome.status, "DOWN");
+        const CheckResult outcome = check(t);
+        EXPECT_EQ(outcome.status, Status::Down);
         EXPECT_TRUE(std::regex_match(outcome.line, std::regex(kClock + " DOWN " + kSeconds + " 0KB/s Srv001 Home " +
                                                               quoteRegex(message))))
             << outcome.line;
@@ -217,16 +217,16 @@ TEST_F(CheckTest, ABodyInflatingWithoutEndEndsTheCheckAtItsLimit) {
                            .headers = {{"Content-Encoding", "gzip, gzip"}}});
     App quick(shell, withCheckLimit(300ms));
     const auto before = std::chrono::steady_clock::now();
-    const CheckOutcome outcome = quick.checkTarget(target("/bomb", "THE-END"), nullptr, {}, true);
+    const CheckResult outcome = quick.checkTarget(target("/bomb", "THE-END"), nullptr, {}, true);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 15s);  // unbounded it takes over a minute
-    EXPECT_EQ(outcome.status, "DOWN");
+    EXPECT_EQ(outcome.status, Status::Down);
     EXPECT_TRUE(outcome.line.ends_with(" Srv001 Home Missing expected text: THE-END")) << outcome.line;
 }
 
 TEST_F(CheckTest, AnEmptyExpectedTextIsNeverMissing) {
     server.route("/empty", {.status = 204});
-    const CheckOutcome outcome = check(target("/empty", ""));
-    EXPECT_EQ(outcome.status, "UP");
+    const CheckResult outcome = check(target("/empty", ""));
+    EXPECT_EQ(outcome.status, Status::Up);
     EXPECT_EQ(outcome.line.find("Missing"), std::string::npos);
 }
 
@@ -260,8 +260,8 @@ TEST_F(CheckTest, SlowThresholdComesFromTheFirstBandLabelledExactlySlow) {
         SCOPED_TRACE(c.name);
         Settings settings;
         settings.timing = c.timing;
-        const CheckOutcome outcome = check(target("/", "ok", c.slowOffset), settings);
-        EXPECT_EQ(outcome.status, c.status);
+        const CheckResult outcome = check(target("/", "ok", c.slowOffset), settings);
+        EXPECT_EQ(statusText(outcome.status), c.status);
         EXPECT_TRUE(std::regex_match(outcome.line, std::regex(kClock + " " + c.status + " " + kSeconds + " 0KB/s Srv001 Home ")))
             << outcome.line;
     }
@@ -271,8 +271,8 @@ TEST_F(CheckTest, SecondsCountTheWaitForTheHeaders) {
     server.route("/delayed", {.body = "ok", .headerDelay = 150ms});
     Settings settings;
     settings.timing = std::vector<Timing>{{"Slow", 0.15, ""}};
-    const CheckOutcome outcome = check(target("/delayed", "ok"), settings);
-    EXPECT_EQ(outcome.status, "SLOW");
+    const CheckResult outcome = check(target("/delayed", "ok"), settings);
+    EXPECT_EQ(outcome.status, Status::Slow);
     std::smatch seconds;
     ASSERT_TRUE(std::regex_search(outcome.line, seconds, std::regex(" ([0-9]+\\.[0-9]{3})s ")));
     EXPECT_GE(std::stod(seconds[1]), 0.15);
@@ -285,7 +285,7 @@ TEST_F(CheckTest, TheLineGoesToTheLogAndToThePageAsAJsonString) {
     Target t = target("/", "ok");
     t.labelName = "Quote \" and \\ and é";
 
-    const CheckOutcome outcome = check(t, {}, true, &logger);
+    const CheckResult outcome = check(t, {}, true, &logger);
 
     ASSERT_EQ(written.size(), 1u);
     EXPECT_TRUE(std::regex_match(written[0], std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} " + kClock + " " +
@@ -308,13 +308,13 @@ TEST_F(CheckTest, OnlyChecksOutsideTheFirstBatchReachAlertTracking) {
     Settings settings;
     settings.timing = std::vector<Timing>{{"Slow", 0, ""}};
 
-    EXPECT_EQ(check(target("/", "ok"), settings, /*skipAlerts=*/true).status, "SLOW");
+    EXPECT_EQ(check(target("/", "ok"), settings, /*skipAlerts=*/true).status, Status::Slow);
     EXPECT_TRUE(app.lastStatesSnapshot().empty());
     EXPECT_TRUE(app.slowCountSnapshot().empty());
 
-    EXPECT_EQ(check(target("/", "ok"), settings, /*skipAlerts=*/false).status, "SLOW");
+    EXPECT_EQ(check(target("/", "ok"), settings, /*skipAlerts=*/false).status, Status::Slow);
     const std::string key = alertKey("Srv001", "Home", server.url("/"));
-    EXPECT_EQ(app.lastStatesSnapshot().at(key), "SLOW");
+    EXPECT_EQ(app.lastStatesSnapshot().at(key), Status::Slow);
     EXPECT_EQ(app.slowCountSnapshot().at(key), 1);
 }
 

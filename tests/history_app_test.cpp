@@ -158,7 +158,7 @@ TEST_F(HistoryFixture, APausedTargetIsNotCheckedAndResumesWithTheAlertStateItHad
     app.doBatchLogic(nullptr);
     EXPECT_EQ(site.requestCount(), requestsBefore + 1);  // Alpha only
     EXPECT_EQ(shell.count("newLog"), linesBefore + 1);
-    EXPECT_EQ(app.lastStatesSnapshot().at(betaKey), "DOWN");
+    EXPECT_EQ(app.lastStatesSnapshot().at(betaKey), Status::Down);
     const json row = call(app, "GetStatusBoard")["targets"][1];
     EXPECT_EQ(row["paused"], true);
     EXPECT_TRUE(row["pausedAt"].is_number());

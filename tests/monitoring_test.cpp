@@ -140,8 +140,8 @@ TEST_F(MonitorFixture, FirstBatchSendsEventsInOrderAndListsItsLinesInTheLaunchMa
     app.waitForBackgroundTasks();
     EXPECT_EQ(gate.mails().size(), 1u);
     EXPECT_EQ(app.lastStatesSnapshot(),
-              (std::map<std::string, std::string>{{alertKey("Srv001", "Site 1", refusedUrl(1)), "DOWN"},
-                                                  {alertKey("Srv002", "Site 2", refusedUrl(2)), "DOWN"}}));
+              (std::map<std::string, Status>{{alertKey("Srv001", "Site 1", refusedUrl(1)), Status::Down},
+                                             {alertKey("Srv002", "Site 2", refusedUrl(2)), Status::Down}}));
 }
 
 TEST_F(MonitorFixture, LaunchMailWithoutTargetsListsNothing) {
@@ -305,7 +305,7 @@ TEST_F(MonitorFixture, AReadyPageGetsTheTimeLeftAndTheLatestBatchAtOnce) {
 
     app.pageReady();
     const auto events = shell.events();
-    ASSERT_EQ(events.size(), before + 6);
+    ASSERT_EQ(events.size(), before + 8);
     const std::vector<RecordedEvent> replay(events.begin() + before, events.end());
     EXPECT_EQ(replay[0].name, "settingsLoaded");
     auto settings = nlohmann::json::parse(*replay[0].payload);
@@ -316,12 +316,22 @@ TEST_F(MonitorFixture, AReadyPageGetsTheTimeLeftAndTheLatestBatchAtOnce) {
     EXPECT_LE(left, 3600);
     EXPECT_EQ(replay[1].name, "batchStart");
     EXPECT_EQ(replay[1].payload, std::optional<std::string>(R"({"replayed":true})"));
+    // Each line with its result, as they went out live.
+    std::vector<std::string> liveResults;
+    for (const RecordedEvent& event : std::vector<RecordedEvent>(events.begin(), events.begin() + before))
+        if (event.name == "checkResult") liveResults.push_back(event.payload.value_or(""));
+    ASSERT_EQ(liveResults.size(), 2u);
     EXPECT_EQ(replay[2].name, "newLog");
     EXPECT_EQ(nlohmann::json::parse(*replay[2].payload), live[0]);
-    EXPECT_EQ(nlohmann::json::parse(*replay[3].payload), live[1]);
-    EXPECT_EQ(replay[4].name, "batchComplete");
-    EXPECT_EQ(replay[4].payload, std::optional<std::string>(R"({"replayed":true})"));
-    EXPECT_EQ(replay[5].name, "summary");  // the new page's summary line and title, at once
+    EXPECT_EQ(replay[3].name, "checkResult");
+    EXPECT_EQ(replay[3].payload.value_or(""), liveResults[0]);
+    EXPECT_EQ(replay[4].name, "newLog");
+    EXPECT_EQ(nlohmann::json::parse(*replay[4].payload), live[1]);
+    EXPECT_EQ(replay[5].name, "checkResult");
+    EXPECT_EQ(replay[5].payload.value_or(""), liveResults[1]);
+    EXPECT_EQ(replay[6].name, "batchComplete");
+    EXPECT_EQ(replay[6].payload, std::optional<std::string>(R"({"replayed":true})"));
+    EXPECT_EQ(replay[7].name, "summary");  // the new page's summary line and title, at once
     // Replayed, not run again: still one batch.
     EXPECT_EQ(shell.count("newLog"), 4u);
     EXPECT_FALSE(app.batchRunning());

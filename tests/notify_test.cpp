@@ -24,8 +24,14 @@ using testing::TempHome;
 
 Alert alert(Alert::Kind kind, const std::string& server, const std::string& name, std::string message = "") {
     const std::string word = kind == Alert::Kind::Down ? "DOWN: " : kind == Alert::Kind::Recovery ? "RECOVERY: " : "SLOW (3x): ";
-    return {kind, alertKey(server, name, "https://" + name + ".example/"), word + server + " " + name, server, name,
-            std::move(message)};
+    const std::string url = "https://" + name + ".example/";
+    return {.kind = kind,
+            .key = alertKey(server, name, url),
+            .labelServer = server,
+            .labelName = name,
+            .url = url,
+            .message = std::move(message),
+            .subject = word + server + " " + name};
 }
 
 std::string describe(const Notice& n) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app.h"
+#include "check_results.h"
 #include "config/config.h"
 #include "base/files.h"
 #include "config/password.h"
@@ -373,8 +374,9 @@ TEST(Store, ResetConfigWritesTheDefaultClearsAlertStateAndMakesNoBackup) {
     record["settings"]["intervalSeconds"] = 5;
     store.placeConfig(record.dump());
     for (int i = 0; i < 3; ++i)
-        store.app.handleAlerts("S", "N", "https://slow.test", "SLOW", std::chrono::seconds(4), "", Settings{});
-    store.app.handleAlerts("S", "N", "https://down.test", "DOWN", std::chrono::seconds(1), "gone", Settings{});
+        store.app.handleAlerts(testing::resultOf("S", "N", "https://slow.test", Status::Slow, std::chrono::seconds(4)), Settings{});
+    store.app.handleAlerts(testing::resultOf("S", "N", "https://down.test", Status::Down, std::chrono::seconds(1), "gone"),
+                           Settings{});
     ASSERT_FALSE(store.app.lastStatesSnapshot().empty());
     ASSERT_FALSE(store.app.slowCountSnapshot().empty());
     ASSERT_FALSE(store.app.slowAlertSentSnapshot().empty());
@@ -394,7 +396,8 @@ TEST(Store, ResetConfigThatCannotWriteChangesNothing) {
     Store store;
     store.placeConfig(defaultConfigText());
     ASSERT_TRUE(store.app.SaveConfig(pageRecord()));
-    store.app.handleAlerts("S", "N", "https://down.test", "DOWN", std::chrono::seconds(1), "gone", Settings{});
+    store.app.handleAlerts(testing::resultOf("S", "N", "https://down.test", Status::Down, std::chrono::seconds(1), "gone"),
+                           Settings{});
     const auto before = store.app.configInForce();
     const std::size_t eventsBefore = store.shell.events().size();
     // A folder in config.json's place cannot be replaced by a file.

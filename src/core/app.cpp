@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "base/files.h"
 #include "base/paths.h"
 #include "config/json_text.h"
@@ -16,6 +18,14 @@ std::string jsonString(std::string_view text) {
     std::string out;
     json::appendQuoted(out, text);
     return out;
+}
+
+std::string dump(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::int64_t toMillis(std::chrono::system_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
 Clock::time_point saturatingAdd(Clock::time_point at, std::chrono::nanoseconds span) {
@@ -89,6 +99,18 @@ bool RestartChannel::pending() const {
     return full_;
 }
 
+std::string checkResultJson(const CheckResult& result) {
+    return dump(nlohmann::json{{"key", result.key},
+                               {"labelServer", result.labelServer},
+                               {"labelName", result.labelName},
+                               {"url", result.url},
+                               {"status", statusText(result.status)},
+                               {"seconds", result.seconds},
+                               {"at", toMillis(result.endedAt)},
+                               {"message", result.message},
+                               {"bodyBytes", result.bodyBytes}});
+}
+
 App::App(ShellPort& shell, AppOptions options)
     : shell_(shell),
       options_(std::move(options)),
@@ -121,16 +143,11 @@ void App::shutdown() {
     });
 }
 
-std::string alertKey(std::string_view labelServer, std::string_view labelName, std::string_view url) {
-    return "[" + jsonString(labelServer) + "," + jsonString(labelName) + "," + jsonString(url) + "]";
-}
-
 void App::emit(std::string_view name, std::optional<std::string> payloadJson) {
     shell_.emitEvent(name, std::move(payloadJson));
 }
 
 void App::startup(std::stop_token context) {
-    ctx = context;
     // The application context ending (the window closed) stops the backend like shutdown() does.
     onContextEnd_.emplace(context, std::function<void()>([this] { stop_.request_stop(); }));
     const std::string dataFolder = pathAppData(kProgramFolder);
@@ -144,11 +161,11 @@ void App::startup(std::stop_token context) {
     if (auto end = followLinks(path); end && !end->info) (void)writeFileAtomic(path, defaultConfigText());
 
     Decoded loaded = loadConfig(path);
-    {
+    if (loaded.error) {
         std::lock_guard lock(mu);
-        cfg = std::make_shared<const FullConfig>(std::move(loaded.config));
-        if (loaded.error) configError_ = "Could not load config: " + loaded.error->message;
+        configError_ = "Could not load config: " + loaded.error->message;
     }
+    putInForce(std::make_shared<const FullConfig>(std::move(loaded.config)));
     if (loaded.error) shell_.showErrorBox("Config Error", "Could not load config: " + loaded.error->message);
     openHistory();
     StartMonitor();
@@ -192,15 +209,8 @@ void App::runMonitor() {
     logger.store(loggerOwner_.get(), std::memory_order_release);
 
     doBatchLogic([this, snapshot](const std::vector<std::string>& lines) {
-        // One check line per line of the mail: a single line holding every result would pass the
-        // 998-octet limit of a mail line with a few dozen targets.
-        std::string list;
-        for (const std::string& line : lines) list += line + "\n";
-        if (lines.empty()) list = "[]";
         const std::size_t count = snapshot->targets ? snapshot->targets->size() : 0;
-        std::string body = "Monitoring started for " + std::to_string(count) +
-                           " targets.\n\nFirst Batch Results:\n" + list;
-        sendEmail("Tallowick Launched", body, snapshot->settings, stopToken());
+        sendEmail(std::string(kLaunchMailSubject), launchMailBody(count, lines), snapshot->settings, stopToken());
     });
 
     // Wake the wait below when the backend stops.
@@ -253,19 +263,26 @@ std::shared_ptr<const FullConfig> App::configInForce() {
     return cfg;
 }
 
-std::map<std::string, std::string> App::lastStatesSnapshot() {
-    std::lock_guard lock(mu);
-    return lastStates;
+std::map<std::string, Status> App::lastStatesSnapshot() {
+    std::lock_guard lock(alertMu_);
+    std::map<std::string, Status> out;
+    for (const auto& [key, memory] : alerts_.memory())
+        if (memory.last) out.emplace(key, *memory.last);
+    return out;
 }
 
 std::map<std::string, std::int64_t> App::slowCountSnapshot() {
-    std::lock_guard lock(mu);
-    return slowCount;
+    std::lock_guard lock(alertMu_);
+    std::map<std::string, std::int64_t> out;
+    for (const auto& [key, memory] : alerts_.memory()) out.emplace(key, memory.slowCount);
+    return out;
 }
 
 std::map<std::string, bool> App::slowAlertSentSnapshot() {
-    std::lock_guard lock(mu);
-    return slowAlertSent;
+    std::lock_guard lock(alertMu_);
+    std::map<std::string, bool> out;
+    for (const auto& [key, memory] : alerts_.memory()) out.emplace(key, memory.slowAlertSent);
+    return out;
 }
 
 void App::publishNextTick(Clock::time_point at) { nextTick_.store(at.time_since_epoch().count()); }
@@ -277,10 +294,14 @@ void App::emitBatchStart() {
     emit("batchStart");
 }
 
-void App::emitCheckLine(const std::string& line) {
+void App::emitCheck(const CheckResult& result) {
+    std::string line = jsonString(result.line);
+    std::string data = checkResultJson(result);
     std::lock_guard lock(replayMu_);
-    latestBatch_.lines.push_back(line);
-    emit("newLog", jsonString(line));
+    emit("newLog", line);
+    emit("checkResult", data);
+    latestBatch_.lines.push_back(std::move(line));
+    latestBatch_.results.push_back(std::move(data));
 }
 
 void App::emitBatchComplete() {
@@ -315,7 +336,10 @@ void App::pageReady() {
     if (!latestBatch_.started) return;
     const std::string replayed = R"({"replayed":true})";
     emit("batchStart", replayed);
-    for (const std::string& line : latestBatch_.lines) emit("newLog", jsonString(line));
+    for (std::size_t i = 0; i < latestBatch_.lines.size(); ++i) {
+        emit("newLog", latestBatch_.lines[i]);
+        emit("checkResult", latestBatch_.results[i]);
+    }
     if (latestBatch_.complete) emit("batchComplete", replayed);
     announceSummary(true);
 }

@@ -18,14 +18,19 @@
 #include <thread>
 #include <vector>
 
-#include "log/activity_log.h"
-#include "config/config.h"
-#include "base/error.h"
-#include "monitor/http_probe.h"
-#include "shell_port.h"
+#include "alerts/alert_policy.h"
+#include "alerts/mail_delivery.h"
+#include "alerts/notices.h"
 #include "alerts/smtp_client.h"
+#include "base/error.h"
 #include "base/task_group.h"
+#include "config/config.h"
 #include "history/history_store.h"
+#include "log/activity_log.h"
+#include "monitor/http_probe.h"
+#include "monitor/present_state.h"
+#include "monitor/verdict.h"
+#include "shell_port.h"
 
 namespace tallowick {
 
@@ -55,16 +60,6 @@ struct AppInfo {
 // "v" + productVersion of a project-information document, "v0.0.0" when it has none or does not
 // decode.
 std::string versionFromAppInfo(std::string_view document);
-
-// A check's elapsed time in seconds: the whole seconds plus the remaining nanoseconds, so a long
-// duration loses no precision on the way to a double. Decides SLOW and is printed in the check
-// line and in alert mails.
-double elapsedSeconds(std::chrono::nanoseconds elapsed);
-
-// The key of a target's alert state: its server label, name label and address together, so two
-// targets on one address with other labels never share a state. Also names the target to the
-// desktop (notification ids). JSON array text, so no label can run into the next.
-std::string alertKey(std::string_view labelServer, std::string_view labelName, std::string_view url);
 
 // The monitor timer's period for intervalSeconds, one interval second lasting `unit`: 0 or less
 // means 60. A count too large to be held in 64-bit nanoseconds (about 292 years) saturates to the
@@ -111,59 +106,8 @@ struct AppOptions {
     std::string historyPath;
 };
 
-// An alert decided for one check: its mail's subject, and what its desktop notice names.
-struct Alert {
-    enum class Kind { Down, Recovery, Slow };
-    Kind kind = Kind::Down;
-    std::string key;  // alertKey of the target
-    std::string subject;
-    std::string labelServer;
-    std::string labelName;
-    std::string message;  // the check's message (empty for UP and SLOW)
-};
-
-// What became of one mail delivery.
-struct MailDelivery {
-    enum class State {
-        NotTried,  // the settings name no SMTP host or no recipient
-        Sent,
-        Failed,
-    };
-    State state = State::NotTried;
-    std::string failure;  // Failed: the failure's text
-};
-
-struct CheckOutcome {
-    std::string line;    // the check line
-    std::string status;  // "UP", "SLOW" or "DOWN"
-    double seconds = 0;
-    std::string message;
-    std::optional<Alert> alert;  // the alert this check made, if any
-};
-
-// Above this many alerts in one batch, one summary notice stands for them all.
-inline constexpr std::size_t kNoticesBeforeSummary = 5;
-// The desktop notices for one batch's alerts, in the order the alerts came: one per target (its
-// latest alert wins, so the desktop never gets two notices for one target at once), or, past
-// kNoticesBeforeSummary, one summary notice in their place.
-std::vector<Notice> alertNotices(const std::vector<Alert>& alerts);
-// The notice after the first batch: the targets DOWN at start (`down`: DOWN alerts, their mail
-// subjects unused), none when nothing is DOWN.
-std::optional<Notice> startNotice(const std::vector<Alert>& down);
-// The notice that says monitoring goes on with the window closed.
-Notice backgroundNotice();
-inline constexpr std::string_view kNotificationsUnavailableText = "Desktop notifications are unavailable";
-
-// The counts behind the summary line and the window title, over the configured targets that have
-// a result.
-struct StatusSummary {
-    std::int64_t down = 0;
-    std::int64_t slow = 0;
-    std::int64_t up = 0;
-    std::int64_t paused = 0;  // not counted in the others, whatever their last result
-};
-// "Tallowick" while nothing has a result; then the worst status with its count, or "all UP".
-std::string windowTitle(const StatusSummary& summary);
+// The page's checkResult event for a result (sent right after its line, as newLog).
+std::string checkResultJson(const CheckResult& result);
 
 class App {
 public:
@@ -230,17 +174,10 @@ public:
     // with shutdown().
     std::stop_token stopToken() const { return stop_.get_token(); }
     std::vector<Target> getMonitorTargets();
-    CheckOutcome checkTarget(const Target& target, ActivityLogger* logger, const Settings& settings,
-                             bool skipAlerts);
-    // The second half of a check, once its exchange has ended: the status word, the line, the log,
-    // the page and alert tracking. `key`: the target's alertKey.
-    CheckOutcome reportCheck(const Target& target, const std::string& key, const ProbeResult& probe,
-                             ActivityLogger* logger, const Settings& settings, bool skipAlerts);
-    // Returns the alert it made, if any; the mail is on its way by then.
-    std::optional<Alert> handleAlerts(const std::string& labelServer, const std::string& labelName,
-                                      const std::string& url, const std::string& status,
-                                      std::chrono::nanoseconds elapsed, const std::string& message,
-                                      const Settings& settings);
+    // One target checked on its own and reported as a batch reports it.
+    CheckResult checkTarget(const Target& target, ActivityLogger* logger, const Settings& settings, bool skipAlerts);
+    // The alert `result` makes, if any, on its way by mail (the mail is never awaited).
+    std::optional<Alert> handleAlerts(const CheckResult& result, const Settings& settings);
     // `about`: the target an alert mail is about, so its history lists the mail.
     void sendEmail(const std::string& subject, const std::string& body, const Settings& settings,
                    std::stop_token stop = {}, std::optional<history::TargetId> about = std::nullopt);
@@ -258,7 +195,9 @@ public:
 
     // Snapshots for tests and the bridge.
     std::shared_ptr<const FullConfig> configInForce();
-    std::map<std::string, std::string> lastStatesSnapshot();
+    // The alert policy's memory: each target's last status, SLOW count and whether its SLOW
+    // alert went out.
+    std::map<std::string, Status> lastStatesSnapshot();
     std::map<std::string, std::int64_t> slowCountSnapshot();
     std::map<std::string, bool> slowAlertSentSnapshot();
     ActivityLogger* currentLogger() const { return logger.load(std::memory_order_acquire); }
@@ -266,7 +205,7 @@ public:
     bool batchRunning();
     // True once the monitor loop has started its timer, so the time to the next tick is known.
     bool nextTickKnown() const { return nextTick_.load() != 0; }
-    StatusSummary statusSummary();
+    StatusSummary statusSummary() { return present_.summary(); }
     // Opens the history store (state folder, or AppOptions::historyPath) and forwards its state
     // changes to the page; start-up calls it before the monitor starts.
     void openHistory();
@@ -284,22 +223,19 @@ private:
     Result<void> applyConfigFile(const std::string& path);
     // Makes `config` the configuration in force, sends configUpdated and the restart signal.
     void applyAndAnnounce(FullConfig config);
+    // Swaps in `config` as the one in force; the present state learns its targets.
+    void putInForce(std::shared_ptr<const FullConfig> config);
     std::string configPath() const;
     void emit(std::string_view name, std::optional<std::string> payloadJson = std::nullopt);
+    // A check has ended and every target before it in its batch too: the activity log, the present
+    // state, the page (its line and its result) and the summary hear of it. The caller hands it to
+    // the alert policy and the history.
+    void report(const CheckResult& result, ActivityLogger* logger);
     // The batch events, recorded so that pageReady() can replay the latest batch; the record and
     // the event go out under one lock, so a replay never misses a line nor repeats one.
     void emitBatchStart();
-    void emitCheckLine(const std::string& line);
+    void emitCheck(const CheckResult& result);
     void emitBatchComplete();
-    // A check's result reached the page: the present status, its event, the summary and title.
-    // `key`: the target's alertKey.
-    void notePresent(const Target& target, const std::string& key, const CheckOutcome& outcome,
-                     std::chrono::system_clock::time_point endedAt);
-    // handleAlerts for a check whose target's alertKey is known already.
-    std::optional<Alert> handleAlerts(const std::string& key, const std::string& labelServer,
-                                      const std::string& labelName, const std::string& url,
-                                      const std::string& status, std::chrono::nanoseconds elapsed,
-                                      const std::string& message, const Settings& settings);
     // A mail's outcome: kept in the history and shown by the page.
     void recordMail(const std::string& subject, const std::string& recipients,
                     const std::optional<std::string>& failure, const std::optional<history::TargetId>& about);
@@ -317,68 +253,58 @@ private:
     ShellPort& shell_;
     AppOptions options_;
 
-    // The fields below keep the order and the guards documented for App.
-    std::stop_token ctx;                       // written once by startup
-    bool monitorRunning = false;               // mu
+    // Locks. A thread that holds more than one took them in this order, and takes none of the
+    // later ones' predecessors while it holds a later one:
+    //   storeMu_ → replayMu_ → summaryMu_ → (any one of: mu, alertMu_, the present state's own
+    //   lock, checkMu, noticeMu_, monitorStateMu_, restartChan's, the history store's)
+    // The locks in parentheses are leaves: nothing else is taken while one is held, and no call
+    // out (to the shell, the page, a mail server) is made under one.
+    std::mutex storeMu_;       // config.json and its backups: saves run one after another
+    std::mutex replayMu_;      // the latest batch's record and its events
+    std::mutex summaryMu_;     // the summary and title last announced, and announcing them
+
     std::mutex mu;
-    std::map<std::string, std::string> lastStates;      // mu
-    std::map<std::string, std::int64_t> slowCount;      // mu
-    std::map<std::string, bool> slowAlertSent;          // mu
+    bool monitorRunning = false;                        // mu
     std::shared_ptr<const FullConfig> cfg;              // mu; replaced whole, never changed in place
+    std::optional<std::string> configError_;            // mu; why config.json did not load at start
+    std::jthread monitorThread_;                        // mu
+
+    std::mutex alertMu_;
+    AlertPolicy alerts_;                                // alertMu_; its memory is lastStates
+
+    PresentState present_;                              // its own lock
+
     std::atomic<ActivityLogger*> logger{nullptr};       // published once by the monitor task
+    std::unique_ptr<ActivityLogger> loggerOwner_;       // written once, before `logger` is published
     RestartChannel restartChan;
     std::mutex checkMu;
-    bool checkRunning = false;                 // checkMu
+    bool checkRunning = false;                          // checkMu
 
-    std::unique_ptr<ActivityLogger> loggerOwner_;  // written once, before `logger` is published
-    std::mutex storeMu_;                           // the store lock
     HttpProbe probe_;
-    std::stop_source stop_;                        // the one stop token (see shutdown())
+    std::stop_source stop_;                             // the one stop token (see shutdown())
     std::optional<std::stop_callback<std::function<void()>>> onContextEnd_;
     std::once_flag shutdownOnce_;
 
     struct BatchRecord {
         bool started = false;
         bool complete = false;
-        std::vector<std::string> lines;
+        std::vector<std::string> lines;    // newLog payloads
+        std::vector<std::string> results;  // checkResult payloads, one per line
     };
-    std::mutex replayMu_;
-    BatchRecord latestBatch_;                      // replayMu_
+    BatchRecord latestBatch_;                           // replayMu_
     std::atomic<std::chrono::steady_clock::rep> nextTick_{0};  // steady clock ticks; 0 = none yet
-    TaskGroup tasks_;                              // TriggerCheck batches and alert mails
+    TaskGroup tasks_;                                   // TriggerCheck batches and alert mails
     std::mutex monitorStateMu_;
     std::condition_variable monitorStopped_;
-    bool monitorReturned_ = false;                 // monitorStateMu_
-    std::jthread monitorThread_;
+    bool monitorReturned_ = false;                      // monitorStateMu_
 
-    struct Present {
-        std::string status;
-        std::int64_t sinceMs = 0;  // first result of the present run of `status` this session
-        std::int64_t atMs = 0;
-        double seconds = 0;
-        std::string message;
-    };
-    std::mutex presentMu_;
-    std::map<std::string, Present> present_;       // presentMu_; by alertKey
-    std::string announcedSummary_;                 // presentMu_; the last summary sent
-    std::string announcedTitle_;                   // presentMu_; the last title set
-    std::map<std::string, std::int64_t> pausedAt_; // presentMu_; when this session paused a target
-    // The summary's counts, kept up to date check by check: recounting every configured target
-    // after each check made a batch of n targets cost n² key lookups. Recounted only when the
-    // configuration in force is another one.
-    struct SummaryCounts {
-        std::shared_ptr<const FullConfig> config;  // the configuration the counts are for
-        std::map<std::string, bool> counted;      // key → checked and not paused
-        StatusSummary counts;
-    };
-    SummaryCounts summaryCounts_;                  // presentMu_
-    void countStatus(const std::string& status, int step);  // presentMu_ held
-    std::unique_ptr<history::HistoryStore> history_;  // set by startup, before the monitor starts
-    std::optional<std::string> configError_;       // mu; why config.json did not load at start
+    std::string announcedSummary_;                      // summaryMu_; the last summary sent
+    std::string announcedTitle_;                        // summaryMu_; the last title set
+    std::unique_ptr<history::HistoryStore> history_;    // set by startup, before the monitor starts
 
     std::mutex noticeMu_;
-    bool unavailableTold_ = false;                 // noticeMu_
-    bool backgroundTold_ = false;                  // noticeMu_
+    bool unavailableTold_ = false;                      // noticeMu_
+    bool backgroundTold_ = false;                       // noticeMu_
 };
 
 }  // namespace tallowick

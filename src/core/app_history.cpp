@@ -91,13 +91,6 @@ std::string localStamp() {
 
 }  // namespace
 
-std::string windowTitle(const StatusSummary& summary) {
-    if (summary.down > 0) return "Tallowick \u2014 " + std::to_string(summary.down) + " DOWN";
-    if (summary.slow > 0) return "Tallowick \u2014 " + std::to_string(summary.slow) + " SLOW";
-    if (summary.up > 0) return "Tallowick \u2014 all UP";
-    return "Tallowick";
-}
-
 std::string App::historyFilePath() const {
     if (!options_.historyPath.empty()) return options_.historyPath;
     const std::string folder = pathState(kProgramFolder);
@@ -122,75 +115,15 @@ void App::announceHistoryTrouble() {
     if (state.kind != history::StoreState::Kind::Ok || state.dropped > 0 || !state.text.empty()) emit("historyState", dump(stateJson(state)));
 }
 
-void App::notePresent(const Target& target, const std::string& key, const CheckOutcome& outcome,
-                      std::chrono::system_clock::time_point endedAt) {
-    const std::int64_t at = toMillis(endedAt);
-    {
-        std::lock_guard lock(presentMu_);
-        Present& present = present_[key];
-        if (present.status != outcome.status) {
-            if (auto counted = summaryCounts_.counted.find(key);
-                summaryCounts_.config && counted != summaryCounts_.counted.end() && counted->second) {
-                if (!present.status.empty()) countStatus(present.status, -1);
-                countStatus(outcome.status, +1);
-            }
-            present.status = outcome.status;
-            present.sinceMs = at;
-        }
-        present.atMs = at;
-        present.seconds = outcome.seconds;
-        present.message = outcome.message;
-    }
-    emit("checkResult", dump(json{{"key", key},
-                                  {"labelServer", target.labelServer},
-                                  {"labelName", target.labelName},
-                                  {"url", target.url},
-                                  {"status", outcome.status},
-                                  {"seconds", outcome.seconds},
-                                  {"at", at},
-                                  {"message", outcome.message}}));
-    announceSummary(false);
-}
-
-void App::countStatus(const std::string& status, int step) {
-    StatusSummary& counts = summaryCounts_.counts;
-    if (status == "DOWN") counts.down += step;
-    else if (status == "SLOW") counts.slow += step;
-    else counts.up += step;
-}
-
-StatusSummary App::statusSummary() {
-    std::shared_ptr<const FullConfig> config = configInForce();
-    std::lock_guard lock(presentMu_);
-    if (summaryCounts_.config == config) return summaryCounts_.counts;
-    // A target listed twice counts once, and paused when any of its entries is.
-    std::map<std::string, bool> counted;
-    if (config->targets)
-        for (const Target& target : *config->targets) {
-            auto [entry, added] = counted.emplace(alertKey(target.labelServer, target.labelName, target.url), true);
-            if (target.paused) entry->second = false;
-        }
-    summaryCounts_ = {config, std::move(counted), {}};
-    for (const auto& [key, active] : summaryCounts_.counted) {
-        if (!active) {
-            ++summaryCounts_.counts.paused;
-            continue;
-        }
-        if (auto found = present_.find(key); found != present_.end() && !found->second.status.empty())
-            countStatus(found->second.status, +1);
-    }
-    return summaryCounts_.counts;
-}
-
 void App::announceSummary(bool force) {
-    const StatusSummary summary = statusSummary();
+    // Under the lock, so two announcements from different threads reach the page and the title in
+    // the order they were made, the later one with the later counts.
+    std::lock_guard lock(summaryMu_);
+    const StatusSummary summary = present_.summary();
     const std::string title = windowTitle(summary);
     const std::string text =
         dump(json{{"down", summary.down}, {"slow", summary.slow}, {"up", summary.up}, {"paused", summary.paused},
                   {"title", title}});
-    // Under the lock, so two announcements from different threads reach the page and the title in
-    // the order they were made.
-    std::lock_guard lock(presentMu_);
     if (!force && text == announcedSummary_) return;
     const bool titleChanged = force || title != announcedTitle_;
     announcedSummary_ = text;
@@ -202,11 +135,11 @@ void App::announceSummary(bool force) {
 Result<std::string> App::GetStatusBoard() {
     std::shared_ptr<const FullConfig> config = configInForce();
     std::vector<history::TargetId> ids;
-    std::vector<bool> paused;
+    std::vector<std::string> keys;
     if (config->targets)
         for (const Target& target : *config->targets) {
             ids.push_back({target.labelServer, target.labelName, target.url});
-            paused.push_back(target.paused.on);
+            keys.push_back(alertKey(target.labelServer, target.labelName, target.url));
         }
 
     const std::int64_t now = nowMillis();
@@ -219,45 +152,40 @@ Result<std::string> App::GetStatusBoard() {
     } else {
         historyJson = json{{"state", "unavailable"}, {"text", "history is off"}, {"dropped", 0}};
     }
+    // A target this run has not checked yet shows what the history kept of its present.
+    for (std::size_t i = 0; i < stored.size() && i < keys.size(); ++i) {
+        const history::TargetSummary& row = stored[i];
+        if (!row.status || !present_.recalls(keys[i])) continue;
+        present_.recall(keys[i], Present{row.status, row.sinceMs.value_or(0), row.lastAtMs.value_or(0),
+                                         row.lastSeconds.value_or(0), row.lastMessage.value_or("")});
+    }
+    const std::vector<Present> presents = present_.rows(keys);
 
     json rows = json::array();
-    std::lock_guard lock(presentMu_);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const history::TargetId& id = ids[i];
-        history::TargetSummary row = i < stored.size() ? stored[i] : history::TargetSummary{};
-        const std::string key = alertKey(id.labelServer, id.labelName, id.url);
-        // The batch under way is written to the store when it ends; what this session has seen
-        // last is the present.
-        if (auto seen = present_.find(key); seen != present_.end() && (!row.lastAtMs || *row.lastAtMs <= seen->second.atMs)) {
-            const Present& present = seen->second;
-            if (row.status != present.status) row.sinceMs = present.sinceMs;
-            row.status = present.status;
-            row.lastAtMs = present.atMs;
-            row.lastSeconds = present.seconds;
-            row.lastMessage = present.message;
-        }
+        const history::TargetSummary row = i < stored.size() ? stored[i] : history::TargetSummary{};
+        const Present& present = presents[i];
+        const bool known = present.status.has_value();
         json spark = json::array();
         for (const history::SparkPoint& point : row.spark)
             spark.push_back(json{{"t", point.hourStartMs}, {"seconds", orNull(point.meanSeconds)}, {"down", point.down}});
-        rows.push_back(json{{"key", key},
+        rows.push_back(json{{"key", keys[i]},
                             {"labelServer", id.labelServer},
                             {"labelName", id.labelName},
                             {"url", id.url},
-                            {"status", orNull(row.status)},
-                            {"since", orNull(row.sinceMs)},
-                            {"lastAt", orNull(row.lastAtMs)},
-                            {"lastSeconds", orNull(row.lastSeconds)},
-                            {"lastMessage", orNull(row.lastMessage)},
+                            {"status", known ? json(statusText(*present.status)) : json(nullptr)},
+                            {"since", known ? json(present.sinceMs) : json(nullptr)},
+                            {"lastAt", known ? json(present.atMs) : json(nullptr)},
+                            {"lastSeconds", known ? json(present.seconds) : json(nullptr)},
+                            {"lastMessage", known ? json(present.message) : json(nullptr)},
                             {"uptime", json{{"day", uptimeJson(row.day)},
                                             {"week", uptimeJson(row.week)},
                                             {"month", uptimeJson(row.month)}}},
                             {"spark", std::move(spark)},
                             {"firstAt", orNull(row.firstAtMs)},
-                            {"paused", paused[i]},
-                            {"pausedAt", [&]() -> json {
-                                 auto at = pausedAt_.find(key);
-                                 return paused[i] && at != pausedAt_.end() ? json(at->second) : json(nullptr);
-                             }()}});
+                            {"paused", present.paused},
+                            {"pausedAt", orNull(present.pausedAtMs)}});
     }
     return dump(json{{"now", now}, {"targets", std::move(rows)}, {"history", std::move(historyJson)}});
 }
@@ -311,7 +239,9 @@ Result<std::string> App::GetHistoryInfo() {
 
 Result<void> App::ClearHistory() {
     if (!history_) return fail("history is off");
-    return history_->clear();
+    auto cleared = history_->clear();
+    if (cleared) present_.forgetRecalled();
+    return cleared;
 }
 
 Result<std::string> App::ExportHistoryCsv(const std::string& key, std::int64_t fromMs, std::int64_t toMs) {
@@ -403,11 +333,7 @@ Result<void> App::SetPaused(const std::string& key, bool paused) {
                 found = true;
             }
     if (!found) return fail("no configured target has the key " + key);
-    {
-        std::lock_guard lock(presentMu_);
-        if (paused) pausedAt_[key] = nowMillis();
-        else pausedAt_.erase(key);
-    }
+    present_.notePaused(key, paused, nowMillis());
     auto saved = UpdateConfig(config);
     if (!saved) return std::unexpected(saved.error());
     return {};

@@ -1,6 +1,6 @@
 // The configuration store: config.json in the configuration folder, its backups, and applying what
 // was saved. Every file step runs under storeMu_, so saves started together run one after the other;
-// mu is taken inside it only to swap in the new record or clear the alert state.
+// mu and alertMu_ are taken inside it only to swap in the new record or clear the alert state.
 //
 // config.json may be a symbolic link (a dotfile kept elsewhere): writes go through it to the file
 // it names, and backups copy that file's text. Whatever stands at config.json that the program will
@@ -173,10 +173,8 @@ Result<ConfigSaved> App::ResetConfig() {
     auto replaced = replaceConfigFile(path, defaultConfigText(), Previous::Dropped);
     if (!replaced) return std::unexpected(replaced.error());
     {
-        std::lock_guard lock(mu);
-        lastStates.clear();
-        slowCount.clear();
-        slowAlertSent.clear();
+        std::lock_guard lock(alertMu_);
+        alerts_.forget();
     }
     // The record read back is applied even when it did not decode cleanly.
     applyAndAnnounce(std::move(loadConfig(path).config));
@@ -213,15 +211,23 @@ Result<void> App::applyConfigFile(const std::string& path) {
     return {};
 }
 
+void App::putInForce(std::shared_ptr<const FullConfig> config) {
+    {
+        std::lock_guard lock(mu);
+        cfg = config;
+    }
+    present_.configure(config->targets ? *config->targets : std::vector<Target>{});
+}
+
 void App::applyAndAnnounce(FullConfig config) {
     auto record = std::make_shared<const FullConfig>(std::move(config));
     bool wasBackground = false;
     {
         std::lock_guard lock(mu);
         wasBackground = cfg && cfg->settings.keepMonitoringWhenClosed.on;
-        cfg = record;
         configError_.reset();  // a configuration was saved and read back
     }
+    putInForce(record);
     // The login entry starts the program with or without its window as this switch says; an
     // entry written before the switch changed would open a window the user no longer wants.
     if (record->settings.keepMonitoringWhenClosed.on != wasBackground && autostartEnabled())

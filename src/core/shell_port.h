@@ -7,21 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "alerts/notices.h"
+
 namespace tallowick {
-
-enum class NoticePriority { Normal, High };
-
-// A desktop notification. The desktop shows one notice per id: a newer one with the same id
-// replaces the older.
-struct Notice {
-    std::string id;
-    std::string title;
-    std::string body;
-    std::string targetKey;  // the target (alertKey) a click opens; empty: a click shows the window
-    NoticePriority priority = NoticePriority::Normal;
-    bool offersQuit = false;  // a Quit button that ends the program
-    bool operator==(const Notice&) const = default;
-};
 
 class ShellPort {
 public:

@@ -14,9 +14,9 @@ namespace {
 constexpr std::int64_t kMinute = 60'000;
 constexpr std::int64_t kT0 = 1'800'000'000'000;  // an hour boundary
 
-Sample up(std::int64_t at, double seconds) { return {at, StatusCode::Up, seconds, ""}; }
-Sample slow(std::int64_t at, double seconds) { return {at, StatusCode::Slow, seconds, ""}; }
-Sample down(std::int64_t at, std::string message = "refused") { return {at, StatusCode::Down, 9.9, message}; }
+Sample up(std::int64_t at, double seconds) { return {at, Status::Up, seconds, ""}; }
+Sample slow(std::int64_t at, double seconds) { return {at, Status::Slow, seconds, ""}; }
+Sample down(std::int64_t at, std::string message = "refused") { return {at, Status::Down, 9.9, message}; }
 
 TEST(HistoryAggregate, BucketSizeIsRoundAndBoundsTheCount) {
     struct Case {

@@ -32,7 +32,7 @@ const TargetId kBlog{"Blog", "Home", "https://blog.example/"};
 
 CheckRecord rec(const TargetId& target, std::int64_t at, const char* status, double seconds = 0.2,
                 std::string message = "") {
-    return CheckRecord{target, at, status, seconds, 1234, std::move(message)};
+    return CheckRecord{target, at, *statusFromText(status), seconds, 1234, std::move(message)};
 }
 
 // A temporary folder and a store in it with a clock the test moves.
@@ -244,7 +244,7 @@ TEST_F(HistoryStoreTest, AFileInUsePausesTheWriterUntilItIsFree) {
         // Readers are not held up by the writer's lock in WAL mode.
         auto summaries = store->status({kShop}, kT0 + 3 * kMinute);
         ASSERT_TRUE(summaries) << summaries.error().message;
-        EXPECT_EQ((*summaries)[0].status, "UP");
+        EXPECT_EQ((*summaries)[0].status, Status::Up);
         holder.exec("ROLLBACK");
     }
     ASSERT_TRUE(store->flush());
@@ -341,7 +341,7 @@ TEST_F(HistoryStoreTest, AFileThatFailsItsCheckIsMovedAsideToo) {
     auto summaries = store->status({kShop, kBlog}, kT0 + 1);
     ASSERT_TRUE(summaries) << summaries.error().message;
     EXPECT_EQ((*summaries)[0].status, std::nullopt);
-    EXPECT_EQ((*summaries)[1].status, "UP");
+    EXPECT_EQ((*summaries)[1].status, Status::Up);
 }
 
 TEST_F(HistoryStoreTest, AFileFromANewerVersionIsLeftAloneAndTheStoreIsUnavailable) {
@@ -441,7 +441,7 @@ TEST_F(HistoryStoreTest, StatusAndHistoryOfSmallHistories) {
         ASSERT_TRUE(summaries) << summaries.error().message;
         ASSERT_EQ(summaries->size(), 2u);
         const TargetSummary& s = (*summaries)[0];
-        EXPECT_EQ(s.status, c.status);
+        EXPECT_EQ(s.status ? std::optional<std::string>(statusText(*s.status)) : std::nullopt, c.status);
         EXPECT_EQ(s.sinceMs, c.since);
         auto near = [](const Uptime& got, const Uptime& want) {
             EXPECT_EQ(got.checks, want.checks);

@@ -7,20 +7,10 @@
 
 namespace tallowick::history {
 
-std::optional<StatusCode> statusCode(std::string_view word) {
-    if (word == "UP") return StatusCode::Up;
-    if (word == "SLOW") return StatusCode::Slow;
-    if (word == "DOWN") return StatusCode::Down;
-    return std::nullopt;
-}
-
-std::string_view statusWord(StatusCode code) {
-    switch (code) {
-        case StatusCode::Up: return "UP";
-        case StatusCode::Slow: return "SLOW";
-        case StatusCode::Down: return "DOWN";
-    }
-    return "DOWN";
+Status storedStatus(std::int64_t code) {
+    if (code == static_cast<std::int64_t>(Status::Up)) return Status::Up;
+    if (code == static_cast<std::int64_t>(Status::Slow)) return Status::Slow;
+    return Status::Down;
 }
 
 std::int64_t toMicros(double seconds) {
@@ -84,11 +74,11 @@ std::vector<Bucket> bucketsOf(std::span<const Sample> samples, std::int64_t buck
         }
         Bucket& bucket = buckets.back();
         ++bucket.checks;
-        if (sample.status == StatusCode::Down) {
+        if (sample.status == Status::Down) {
             ++bucket.down;
             continue;
         }
-        if (sample.status == StatusCode::Slow) ++bucket.slow;
+        if (sample.status == Status::Slow) ++bucket.slow;
         times.push_back(sample.seconds);
     }
     close();
@@ -99,7 +89,7 @@ std::vector<Incident> incidentsOf(std::span<const Sample> samples, std::optional
     std::vector<Incident> incidents;
     std::optional<Incident> running = std::move(runningAtStart);
     for (const Sample& sample : samples) {
-        const bool down = sample.status == StatusCode::Down;
+        const bool down = sample.status == Status::Down;
         if (down && !running) {
             running = Incident{.startMs = sample.atMs, .endMs = std::nullopt, .message = sample.message};
         } else if (!down && running) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The definitions behind the history's figures, apart from any storage: status codes, buckets
+// The definitions behind the history's figures, apart from any storage: stored statuses, buckets
 // with their median, incidents, uptime, the sparkline and how a period splits into whole hours
 // (read from the hourly roll-up) and the partial hours at its edges (read from the raw rows).
 
@@ -12,16 +12,15 @@
 #include <vector>
 
 #include "history/types.h"
+#include "monitor/status.h"
 
 namespace tallowick::history {
 
 inline constexpr std::int64_t kHourMs = 3'600'000;
 
-// Stored as small integers so that a row spends no bytes on its status (SQLite keeps 0 and 1 in
-// the record header).
-enum class StatusCode : int { Up = 0, Slow = 1, Down = 2 };
-std::optional<StatusCode> statusCode(std::string_view word);
-std::string_view statusWord(StatusCode code);
+// Statuses are stored as Status's numbers, so that a row spends no bytes on its status (SQLite
+// keeps 0 and 1 in the record header). A number no program wrote reads as DOWN.
+Status storedStatus(std::int64_t code);
 
 // Seconds are kept as whole microseconds, which SQLite stores in 3 or 4 bytes rather than 8.
 std::int64_t toMicros(double seconds);
@@ -32,7 +31,7 @@ std::int64_t floorDiv(std::int64_t value, std::int64_t divisor);
 
 struct Sample {
     std::int64_t atMs = 0;
-    StatusCode status = StatusCode::Up;
+    Status status = Status::Up;
     double seconds = 0;
     std::string message;  // needed for DOWN checks only
 };

@@ -96,7 +96,7 @@ struct Item {
 };
 
 struct PresentRow {
-    StatusCode status;
+    Status status;
     std::int64_t since, lastAt, lastMicros;
     std::string lastMessage;
 };
@@ -530,7 +530,7 @@ struct HistoryStore::Impl {
             db.noteFailure(code);
             return std::nullopt;
         }
-        return std::optional<PresentRow>(PresentRow{static_cast<StatusCode>(readPresent.integer(0)),
+        return std::optional<PresentRow>(PresentRow{storedStatus(readPresent.integer(0)),
                                                     readPresent.integer(1), readPresent.integer(2),
                                                     readPresent.integer(3), readPresent.text(4)});
     }
@@ -541,23 +541,17 @@ struct HistoryStore::Impl {
     };
 
     Outcome writeBatch(std::vector<CheckRecord>& records) {
-        // Unknown status words never come from a check; such a record is counted as not stored.
-        std::size_t unknown = 0;
         if (!db.exec("BEGIN IMMEDIATE")) return failed();
         std::map<TargetId, std::int64_t> madeIds;
         std::map<std::int64_t, PresentRow> newPresent;
         std::map<std::pair<std::int64_t, std::int64_t>, HourDelta> hours;
         for (const CheckRecord& record : records) {
-            std::optional<StatusCode> status = statusCode(record.status);
-            if (!status) {
-                ++unknown;
-                continue;
-            }
+            const Status status = record.status;
             std::optional<std::int64_t> id = targetIdOf(record.target, madeIds);
             if (!id) return rollback();
             const std::int64_t micros = toMicros(record.seconds);
             for (std::int64_t seq = 0;; ++seq) {
-                addResult.bind(1, *id).bind(2, record.endedAtMs).bind(3, seq).bind(4, std::int64_t(*status));
+                addResult.bind(1, *id).bind(2, record.endedAtMs).bind(3, seq).bind(4, std::int64_t(status));
                 addResult.bind(5, micros).bind(6, record.bytes).bindTextOrNull(7, record.message);
                 int code = addResult.run();
                 if (code == SQLITE_DONE) break;
@@ -568,10 +562,10 @@ struct HistoryStore::Impl {
             }
             HourDelta& hour = hours[{*id, floorDiv(record.endedAtMs, kHourMs)}];
             ++hour.checks;
-            if (*status == StatusCode::Down) {
+            if (status == Status::Down) {
                 ++hour.down;
             } else {
-                if (*status == StatusCode::Slow) ++hour.slow;
+                if (status == Status::Slow) ++hour.slow;
                 hour.sum += micros;
                 hour.min = std::min(hour.min.value_or(micros), micros);
                 hour.max = std::max(hour.max.value_or(micros), micros);
@@ -586,8 +580,8 @@ struct HistoryStore::Impl {
                 before = *stored;
             }
             if (before && before->lastAt > record.endedAtMs) continue;  // an older result does not change the present
-            PresentRow row{*status, record.endedAtMs, record.endedAtMs, micros, record.message};
-            if (before && before->status == *status) row.since = before->since;
+            PresentRow row{status, record.endedAtMs, record.endedAtMs, micros, record.message};
+            if (before && before->status == status) row.since = before->since;
             newPresent[*id] = std::move(row);
         }
         for (const auto& [key, delta] : hours) {
@@ -610,10 +604,6 @@ struct HistoryStore::Impl {
         if (!db.exec("COMMIT")) return rollback();
         targetIds.merge(madeIds);
         for (auto& [id, row] : newPresent) presentRows[id] = std::move(row);
-        if (unknown) {
-            std::lock_guard lock(mu);
-            countDropped(unknown);
-        }
         return Outcome::Done;
     }
 
@@ -985,7 +975,7 @@ Result<std::vector<TargetSummary>> HistoryStore::status(const std::vector<Target
             r.present.bind(1, **id);
             int code = r.present.step();
             if (code == SQLITE_ROW) {
-                summary.status = std::string(statusWord(static_cast<StatusCode>(r.present.integer(0))));
+                summary.status = storedStatus(r.present.integer(0));
                 summary.sinceMs = r.present.integer(1);
                 summary.lastAtMs = r.present.integer(2);
                 summary.lastSeconds = fromMicros(r.present.integer(3));
@@ -1039,7 +1029,7 @@ Result<TargetHistory> HistoryStore::history(const TargetId& target, std::int64_t
     r.lastBefore.bind(1, id).bind(2, fromMs);
     Result<std::optional<std::int64_t>> lastStatus = oneInteger(r, r.lastBefore);
     if (!lastStatus) return std::unexpected(lastStatus.error());
-    if (*lastStatus && **lastStatus == std::int64_t(StatusCode::Down)) {
+    if (*lastStatus && **lastStatus == std::int64_t(Status::Down)) {
         std::int64_t afterAt = std::numeric_limits<std::int64_t>::min(), afterSeq = -1;
         {
             sql::StmtUse use(r.lastUpBefore);
@@ -1067,9 +1057,9 @@ Result<TargetHistory> HistoryStore::history(const TargetId& target, std::int64_t
         r.samples.bind(1, id).bind(2, fromMs).bind(3, toMs);
         int code;
         while ((code = r.samples.step()) == SQLITE_ROW) {
-            Sample sample{r.samples.integer(0), static_cast<StatusCode>(r.samples.integer(1)),
+            Sample sample{r.samples.integer(0), storedStatus(r.samples.integer(1)),
                           fromMicros(r.samples.integer(2)), {}};
-            if (sample.status == StatusCode::Down) sample.message = r.samples.text(3);
+            if (sample.status == Status::Down) sample.message = r.samples.text(3);
             samples.push_back(std::move(sample));
         }
         if (code != SQLITE_DONE) return std::unexpected(readFailure(r.db, code));
@@ -1126,7 +1116,7 @@ Result<std::size_t> HistoryStore::exportCsv(const TargetId& target, std::int64_t
         r.csvRows.bind(1, **found).bind(2, fromMs).bind(3, toMs);
         int code;
         while ((code = r.csvRows.step()) == SQLITE_ROW) {
-            writeCsvRow(out, r.csvRows.integer(0), statusWord(static_cast<StatusCode>(r.csvRows.integer(1))),
+            writeCsvRow(out, r.csvRows.integer(0), statusText(storedStatus(r.csvRows.integer(1))),
                         fromMicros(r.csvRows.integer(2)), r.csvRows.integer(3), target, r.csvRows.text(4));
             ++rows;
         }

@@ -1,12 +1,14 @@
 #pragma once
 
 // What the check history holds and what its queries give, in the page's terms: times are UTC
-// milliseconds since the epoch, seconds are floating point, statuses are "UP", "SLOW", "DOWN".
+// milliseconds since the epoch, seconds are floating point.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "monitor/status.h"
 
 namespace tallowick::history {
 
@@ -20,7 +22,7 @@ struct TargetId {
 struct CheckRecord {
     TargetId target;
     std::int64_t endedAtMs = 0;
-    std::string status;  // "UP", "SLOW" or "DOWN"
+    Status status = Status::Up;
     double seconds = 0;
     std::int64_t bytes = 0;
     std::string message;
@@ -58,7 +60,7 @@ struct SparkPoint {
 };
 
 struct TargetSummary {
-    std::optional<std::string> status;  // nullopt: never checked
+    std::optional<Status> status;  // nullopt: never checked
     std::optional<std::int64_t> sinceMs, lastAtMs;
     std::optional<double> lastSeconds;
     std::optional<std::string> lastMessage;

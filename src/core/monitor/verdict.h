@@ -1,0 +1,47 @@
+#pragma once
+
+// A check's verdict: what one exchange with a target means (UP, SLOW or DOWN, and why), as the
+// one record every part that hears of a check is handed: the activity log and the page (through
+// its line), the present state, the alert policy, the history and the desktop notices.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "monitor/http_probe.h"
+#include "monitor/status.h"
+
+namespace tallowick {
+
+// The key of a target: its server label, name label and address together, so two targets on one
+// address with other labels never share an alert state or a row. Also names the target to the
+// page and the desktop (notification ids). JSON array text, so no label can run into the next.
+std::string alertKey(std::string_view labelServer, std::string_view labelName, std::string_view url);
+
+// A check's elapsed time in seconds: the whole seconds plus the remaining nanoseconds, so a long
+// duration loses no precision on the way to a double.
+double elapsedSeconds(std::chrono::nanoseconds elapsed);
+
+struct CheckResult {
+    std::string key;  // alertKey of the target
+    std::string labelServer;
+    std::string labelName;
+    std::string url;
+    Status status = Status::Up;
+    // The exchange's elapsed time, converted once: it decides SLOW and is what the line, the
+    // page, the mails and the history show.
+    double seconds = 0;
+    std::uint64_t bodyBytes = 0;
+    std::string message;  // why it is DOWN; empty for UP and SLOW
+    std::chrono::system_clock::time_point endedAt{};  // when the exchange ended, body included
+    std::string line;  // the check line, as the activity log and the page show it
+};
+
+// Judges one ended exchange. `slowThreshold`: the settings' SLOW threshold in seconds, which the
+// target's slowOffset moves. Judging order: no answer, a server error page with no text to look
+// for, the expected text missing, then SLOW or UP by the time.
+CheckResult judge(const Target& target, const ProbeResult& probe, double slowThreshold);
+
+}  // namespace tallowick
