@@ -15,7 +15,10 @@
 
 #include "app.h"
 #include "bridge.h"
+#include "bridge_operations.h"
+#include "bridge_wire.h"
 #include "config/config.h"
+#include "script_queue.h"
 #include "recording_shell.h"
 #include "temp_home.h"
 #include "../src/shell/delivery_pace.h"
