@@ -15,7 +15,10 @@
 
 #include "app.h"
 #include "bridge.h"
+#include "bridge_operations.h"
+#include "bridge_wire.h"
 #include "config/config.h"
+#include "script_queue.h"
 #include "recording_shell.h"
 #include "temp_home.h"
 #include "../src/shell/delivery_pace.h"
@@ -284,6 +287,42 @@ TEST_F(BridgeTest, UnknownOperationsAndWrongArgumentsFailWithAText) {
     }
     EXPECT_TRUE(transport.opened().empty());
     EXPECT_TRUE(shell.events().empty());
+}
+
+// The page shows these texts as they are. The list is checked before the name, the count before
+// the kinds, and arguments in order: the first mistake is the one reported, and nothing runs.
+TEST_F(BridgeTest, ArgumentMistakesFailWithTheirExactText) {
+    struct Case {
+        std::string method;
+        json args;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"Nope", json::object(), "arguments of Nope must be a list"},
+        {"\xC3\x9cnknown\xff", json::array(), R"(no operation named "\u00dcnknown\ufffd")"},
+        {"ClearHistory", json::array({nullptr}), "ClearHistory takes 0 arguments, got 1"},
+        {"SetAutostart", json::array(), "SetAutostart takes 1 argument, got 0"},
+        {"GetTargetHistory", json::array({5, "x"}), "GetTargetHistory takes 3 arguments, got 2"},
+        {"GetTargetHistory", json::array({1, 0, 0}), "GetTargetHistory takes a target key as text"},
+        {"GetTargetHistory", json::array({"k", 1e300, 0}), "GetTargetHistory takes times as milliseconds since 1970"},
+        {"ExportHistoryCsv", json::array({"k", 0, "later"}), "ExportHistoryCsv takes times as milliseconds since 1970"},
+        {"GetMails", json::array({"10"}), "GetMails takes the number of mails to list"},
+        {"SendTestMail", json::array({json::array()}), "SendTestMail takes the mail settings as an object"},
+        {"SetPaused", json::array({1, true}), "SetPaused takes a target key and true or false"},
+        {"SetPaused", json::array({"k", "yes"}), "SetPaused takes a target key and true or false"},
+        {"SetAutostart", json::array({1}), "SetAutostart takes true or false"},
+        {"OpenFolder", json::array({nullptr}), "OpenFolder takes config, log or history"},
+        {"BrowserOpenURL", json::array({true}), "BrowserOpenURL takes an address as text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.args.dump(-1, ' ', true, json::error_handler_t::replace));
+        auto outcome = dispatchCall(app, transport, c.method, c.args);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().message, c.failure);
+    }
+    EXPECT_TRUE(transport.opened().empty());
+    EXPECT_TRUE(shell.events().empty());
+    EXPECT_FALSE(std::filesystem::exists(home.configFile()));
 }
 
 TEST_F(BridgeTest, BrowserOpenUrlHandsHttpAddressesToTheShell) {

@@ -9,6 +9,8 @@
 #include <glib-unix.h>
 
 #include "app.h"
+#include "bridge_operations.h"
+#include "bridge_wire.h"
 #include "frame_memory.h"
 #include "glib_util.h"
 #include "page_scheme.h"

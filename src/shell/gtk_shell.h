@@ -23,6 +23,7 @@
 #include "bridge.h"
 #include "delivery_pace.h"
 #include "base/error.h"
+#include "script_queue.h"
 #include "shell_port.h"
 
 namespace tallowick {
