@@ -11,8 +11,10 @@
 // processes (/proc, so Linux only). The rows arrive one batch group per animation frame, so each
 // group is laid out once at the top of the viewer, as in the program.
 //
-// Time: each line is added in an animation frame of its own, as lines arrive when the shell sends
-// one event per check; the burst rows add 200 lines in one evaluation, as the shell sends the
+// Every check is sent as the shell sends it: its line (newLog), then its result (checkResult).
+//
+// Time: each check is added in an animation frame of its own, as checks arrive when the shell
+// sends each as it ends; the burst rows add 200 checks in one evaluation, as the shell sends the
 // events queued within one frame. Figures per frame:
 //   - sync: the events handled, the rows built and placed, and the style and layout needed to place
 //     them, forced at once (after the page's own microtasks, so rows it attaches at the end of the
@@ -51,6 +53,28 @@ const quantiles = (values) => {
 };
 const f = (v, digits = 2) => v.toFixed(digits);
 
+// Runs in the page: sends a check as the shell does, its line and then its result. Written out
+// here rather than taken from the test fixtures, so an older page's harness runs it too.
+function emitCheck(time, status, seconds, kilobytes, labelServer, labelName, message) {
+  const emit = window.__shell.emit;
+  const url = `https://${labelName}`;
+  emit('newLog', `${time} ${status} ${seconds.toFixed(3)}s ${kilobytes}KB/s ${labelServer} ${labelName} ${message}`);
+  emit('checkResult', {
+    key: JSON.stringify([labelServer, labelName, url]),
+    labelServer,
+    labelName,
+    url,
+    status,
+    seconds,
+    at: Date.now(),
+    message,
+    bodyBytes: kilobytes * 1024,
+  });
+}
+
+// Puts emitCheck in a page, for the functions that run there.
+const addEmitCheck = (page) => page.evaluate(`window.__emitCheck = ${emitCheck};`);
+
 // Runs in the page: 100 groups of 200 rows, one DOWN and a few SLOW rows a batch; with
 // `framePerGroup`, each group in an animation frame of its own.
 function fillViewer({ groups, rows, framePerGroup }) {
@@ -60,10 +84,10 @@ function fillViewer({ groups, rows, framePerGroup }) {
     emit('batchStart');
     for (let r = 0; r < rows; r++) {
       const status = r === 7 ? 'DOWN' : r % 25 === 3 ? 'SLOW' : 'UP';
-      const seconds = `${r % 3}.${String(r).padStart(3, '0')}s`;
+      const seconds = (r % 3) + r / 1000;
       const message = status === 'UP' ? 'OK' : 'check failed';
       const time = `10:${String(g % 60).padStart(2, '0')}:00`;
-      emit('newLog', `${time} ${status} ${seconds} ${15 + (r % 90)}KB/s Srv${r} host${r}.example.org ${message}`);
+      window.__emitCheck(time, status, seconds, 15 + (r % 90), `Srv${r}`, `host${r}.example.org`, message);
     }
     if (g < groups - 1) emit('batchComplete');
   };
@@ -97,6 +121,7 @@ async function memoryPerRow(suite) {
   const t = await suite.open({ viewport: { width: 600, height: 800 } });
   try {
     const { page } = t;
+    await addEmitCheck(page);
     const cdp = await page.context().newCDPSession(page);
     await t.emit('batchComplete');
     await t.emit('settingsLoaded', { ...JSON.parse(DEFAULT_CONFIG).settings, logViewerChecksMax: GROUPS });
@@ -122,6 +147,7 @@ async function memoryPerRow(suite) {
 async function viewerPage(suite, extraCss) {
   const t = await suite.open({ viewport: { width: 600, height: 800 } });
   const { page } = t;
+  await addEmitCheck(page);
   if (extraCss) await page.addStyleTag({ content: extraCss });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
@@ -161,7 +187,7 @@ async function viewerPage(suite, extraCss) {
               }
               const status = kind === 'down' ? 'DOWN' : 'UP';
               for (let k = 0; k < perFrame; k++) {
-                emit('newLog', `11:00:01 ${status} 0.123s 15KB/s Srv${n} host${n}.example.org sample ${n}.${k}`);
+                window.__emitCheck('11:00:01', status, 0.123, 15, `Srv${n}`, `host${n}.example.org`, `sample ${n}.${k}`);
               }
               // Queued after whatever the page queued while handling the events.
               queueMicrotask(() => {

@@ -6,51 +6,64 @@
 
 import { darkForm } from './contrast.js';
 
-// Splits a check line at single blanks into its four leading fields and the rest (server label,
-// name label and message, which may hold blanks of their own). Returns null when the line has
-// fewer than four fields; such a line is shown whole.
-export function splitCheckLine(line) {
-  const pieces = line.split(' ');
-  if (pieces.length < 4) return null;
-  const [time, status, seconds, size] = pieces;
-  return {
-    time,
-    status,
-    seconds,
-    size,
-    rest: pieces.length > 4 ? pieces.slice(4).join(' ') : null,
-  };
-}
+// Each row is built from a check's result, sent by the shell right after the check's line: the
+// result's status gives the row its tone and place, its seconds the colour of the seconds. The
+// line is only shown, never read for a value: its labels and message may hold anything, "DOWN"
+// and "0.5s" included.
+const TONES = new Map([
+  ['UP', 'up'],
+  ['SLOW', 'slow'],
+  ['DOWN', 'down'],
+]);
 
-const STATUS_WORDS = new Set(['UP', 'SLOW', 'DOWN']);
-const TIME_FIELD = /^\d\d:\d\d:\d\d$/;
-const SECONDS_FIELD = /^(\d+(?:\.\d+)?)s$/;
-const SIZE_FIELD = /^\d+KB\/s$/;
-
-// The fields of a line in the shape the monitor writes ("10:00:01 UP 0.123s 15KB/s ..."), with
-// the seconds as a number; null for any other line. Only such a line can be trusted to carry its
-// status in the second field, whatever its labels and message say.
-export function readCheckLine(line) {
-  const fields = splitCheckLine(line);
-  if (!fields) return null;
-  const seconds = SECONDS_FIELD.exec(fields.seconds);
-  if (!seconds || !TIME_FIELD.test(fields.time) || !STATUS_WORDS.has(fields.status)) return null;
-  if (!SIZE_FIELD.test(fields.size)) return null;
-  return { ...fields, secondsValue: Number(seconds[1]) };
-}
-
-// How a line is shown: a check line by its status word; any other line by substring tests over
-// the whole of it, since it has no status field to go by.
+// How a line with no result is shown (an older shell's replay, a line of another kind): by
+// substring tests over the whole of it, since nothing else tells its status.
 export function lineLook(line) {
-  const check = readCheckLine(line);
-  if (check) return { tone: check.status.toLowerCase(), first: check.status === 'DOWN' };
   let tone = null;
   if (line.includes('UP') || line.includes('SLOW')) {
     tone = line.includes('SLOW') ? 'slow' : 'up';
   } else if (line.includes('DOWN')) {
     tone = 'down';
   }
-  return { tone, first: line.includes('DOWN') };
+  return { tone, first: line.includes('DOWN'), spans: null, secondsColour: null };
+}
+
+// Where the time, the seconds and the size token lie in the line the monitor wrote for a result,
+// as [from, to] in characters: the line reads "time status seconds size server name message"
+// ("10:00:01 UP 0.123s 15KB/s Srv001 site OK"), with the result's own status word and labels.
+// The fields are found by their blanks, never read. Null when the line is not of that shape or is
+// about another target: then it is not this result's line (a result sent for the board alone may
+// come between a line and its own).
+export function resultSpans(line, result) {
+  const timeEnd = line.indexOf(' ');
+  if (timeEnd < 0 || !line.startsWith(` ${result.status} `, timeEnd)) return null;
+  const secondsFrom = timeEnd + result.status.length + 2;
+  const secondsTo = line.indexOf(' ', secondsFrom);
+  if (secondsTo < 0) return null;
+  const sizeTo = line.indexOf(' ', secondsTo + 1);
+  if (sizeTo < 0 || !line.startsWith(`${result.labelServer} ${result.labelName} `, sizeTo + 1)) return null;
+  return { time: [0, timeEnd], seconds: [secondsFrom, secondsTo], size: [secondsTo + 1, sizeTo] };
+}
+
+// Only where every character is one column wide do the runs fall on the right characters.
+const ONE_COLUMN = /^[ -~]*$/;
+
+// How a line is shown with its result, or null when the result is not the line's (another
+// target's, or one without a status word the viewer knows): the line then waits on. A DOWN row's
+// seconds, and seconds below every band, take the row's colour.
+export function resultLook(line, result, bands = []) {
+  const tone = TONES.get(result?.status);
+  if (!tone || typeof result.labelServer !== 'string' || typeof result.labelName !== 'string') return null;
+  const spans = resultSpans(line, result);
+  if (!spans) return null;
+  const timed = tone !== 'down' && typeof result.seconds === 'number' && Number.isFinite(result.seconds);
+  return {
+    tone,
+    first: tone === 'down',
+    // A head of wide characters would put the runs beside their fields: the row keeps its colour.
+    spans: ONE_COLUMN.test(line.slice(0, spans.size[1])) ? spans : null,
+    secondsColour: timed ? bandColour(bands, result.seconds) : null,
+  };
 }
 
 // Whole-property keywords and substitutions (var() and the like) pass for a colour, but inside the
@@ -101,19 +114,15 @@ export function bandColour(bands, seconds) {
 
 // Pieces of a line that keep a colour of their own; the rest of the row takes the row's colour.
 // The dark scheme's are lighter, to read on its dark rows (style.css).
-export const LIGHT_RUNS = { time: '#9ca3af', size: '#6b7280', seconds: '#16a34a' };
-export const DARK_RUNS = { time: '#9ca3af', size: '#aeb6c2', seconds: '#4ade80' };
+export const LIGHT_RUNS = { time: '#9ca3af', size: '#6b7280' };
+export const DARK_RUNS = { time: '#9ca3af', size: '#aeb6c2' };
 
-// Where the pieces with a colour of their own lie in a split line, as [colour, from, to] in
-// characters from the start of the row. secondsColour null leaves the seconds in the row's colour.
-export function fieldRuns(fields, secondsColour, palette = LIGHT_RUNS) {
-  const timeEnd = fields.time.length;
-  const secondsFrom = timeEnd + 1 + fields.status.length + 1;
-  const secondsTo = secondsFrom + fields.seconds.length;
-  const sizeFrom = secondsTo + 1;
-  const runs = [[palette.time, 0, timeEnd]];
-  if (secondsColour) runs.push([secondsColour, secondsFrom, secondsTo]);
-  runs.push([palette.size, sizeFrom, sizeFrom + fields.size.length]);
+// The pieces with a colour of their own as [colour, from, to], from resultSpans. secondsColour
+// null leaves the seconds in the row's colour.
+export function fieldRuns(spans, secondsColour, palette = LIGHT_RUNS) {
+  const runs = [[palette.time, ...spans.time]];
+  if (secondsColour) runs.push([secondsColour, ...spans.seconds]);
+  runs.push([palette.size, ...spans.size]);
   return runs;
 }
 
@@ -130,9 +139,6 @@ export function runsGradient(runs) {
   stops.push(`currentcolor ${at}ch`);
   return `linear-gradient(to right, ${stops.join(', ')})`;
 }
-
-// Only where every character is one column wide do the runs fall on the right characters.
-const ONE_COLUMN = /^[!-~]*$/;
 
 // Coloured pieces are painted through the row's own text (style.css, .log-runs): each distinct
 // gradient becomes a rule of its own, made the first time a row needs it and kept, so rows shown
@@ -181,20 +187,12 @@ export function createRunStyles() {
 }
 
 // Builds the row for one line: one element whose text is exactly the line, put in as text, so
-// markup in a label stays literal. A check line's seconds take the colour of their timing band
-// when the row is UP or SLOW, and the row's own colour otherwise. runClasses: createRunStyles().
-export function buildRow(line, { tone } = lineLook(line), bands = [], runClasses = () => '') {
-  let className = tone ? `log-row log-${tone}` : 'log-row';
-  const fields = splitCheckLine(line);
-  if (fields && ONE_COLUMN.test(fields.time + fields.status + fields.seconds + fields.size)) {
-    const check = readCheckLine(line);
-    let secondsColour = LIGHT_RUNS.seconds;
-    let darkSeconds = DARK_RUNS.seconds;
-    if (check) {
-      secondsColour = check.status === 'DOWN' ? null : bandColour(bands, check.secondsValue);
-      darkSeconds = darkForm(secondsColour);
-    }
-    const runs = runClasses(fieldRuns(fields, secondsColour), fieldRuns(fields, darkSeconds, DARK_RUNS));
+// markup in a label stays literal. look: resultLook() or lineLook(). runClasses: createRunStyles().
+export function buildRow(line, look, runClasses = () => '') {
+  let className = look.tone ? `log-row log-${look.tone}` : 'log-row';
+  if (look.spans) {
+    const { spans, secondsColour } = look;
+    const runs = runClasses(fieldRuns(spans, secondsColour), fieldRuns(spans, darkForm(secondsColour), DARK_RUNS));
     if (runs) className += ` ${runs}`;
   }
   const row = rowLike(className);
@@ -277,12 +275,24 @@ export function createFarGroups(scroller) {
   };
 }
 
+// How long a line waits for its result before it is shown without one. The shell sends a check's
+// result right after its line, but may deliver the two apart, the result with the next bunch of
+// events up to half a second later (the shell's delivery pace); a line waits well past that, so a
+// result on its way still finds its line. Only the last line of a stream without results waits
+// this long: the next line or the batch's end shows a line waiting at once.
+export const RESULT_WAIT_MS = 3000;
+
 // container: the log-container element; getCap and getBands read the viewer cap and the timing
 // bands (either may change at any time; rows already shown keep their look).
 //
+// A row is built once its check's result is in (addResult), so a line waits for it, unshown. A
+// line whose result does not come is shown as it is, by the rules for lines without one, when the
+// next line comes, when the batch ends, or after RESULT_WAIT_MS: no line is lost. A result with no
+// line waiting for it (the board's) adds nothing.
+//
 // Rows added within one task reach the document together, in one insertion per group when the
 // task's script ends (a microtask): a frame that delivers many events lays out and paints once,
-// and a lone event still shows in the next frame. Nothing here reads layout.
+// and a lone check still shows in the next frame after its result. Nothing here reads layout.
 export function createLogViewer(container, getCap, getBands = () => [], rowsMax = ROWS_MAX) {
   const runClasses = createRunStyles();
   const far = createFarGroups(container.closest('.log-area'));
@@ -292,6 +302,7 @@ export function createLogViewer(container, getCap, getBands = () => [], rowsMax 
   let started = false;
   const pending = new Set(); // groups with rows waiting to be attached
   let flushQueued = false;
+  let waiting = null; // the latest line, { line, timer }, until its result comes
 
   function flush() {
     flushQueued = false;
@@ -319,8 +330,7 @@ export function createLogViewer(container, getCap, getBands = () => [], rowsMax 
     rowsShown -= group.rows;
   }
 
-  function addLine(line) {
-    const text = typeof line === 'string' ? line : String(line ?? '');
+  function place(line, look) {
     if (!started) {
       started = true;
       document.getElementById('init-msg')?.remove();
@@ -340,8 +350,7 @@ export function createLogViewer(container, getCap, getBands = () => [], rowsMax 
 
     // Rows for a group the cap has dropped go nowhere.
     if (!current.dropped) {
-      const look = lineLook(text);
-      const row = buildRow(text, look, getBands(), runClasses);
+      const row = buildRow(line, look, runClasses);
       if (look.first) current.first.prepend(row);
       else current.last.append(row);
       current.rows += 1;
@@ -355,7 +364,34 @@ export function createLogViewer(container, getCap, getBands = () => [], rowsMax 
     while (rowsShown > rowsMax && shown.length > 0 && shown[0] !== current) dropOldest();
   }
 
+  // Shows the line waiting, if any, without a result.
+  function showWaiting() {
+    if (!waiting) return;
+    const { line, timer } = waiting;
+    waiting = null;
+    clearTimeout(timer);
+    place(line, lineLook(line));
+  }
+
+  function addLine(line) {
+    const text = typeof line === 'string' ? line : String(line ?? '');
+    showWaiting();
+    waiting = { line: text, timer: setTimeout(showWaiting, RESULT_WAIT_MS) };
+  }
+
+  // A result that is not the waiting line's leaves the line waiting for its own.
+  function addResult(result) {
+    if (!waiting || !result || typeof result !== 'object') return;
+    const look = resultLook(waiting.line, result, getBands());
+    if (!look) return;
+    const { line, timer } = waiting;
+    waiting = null;
+    clearTimeout(timer);
+    place(line, look);
+  }
+
   function closeBatch() {
+    showWaiting();
     if (!current) return;
     if (!current.dropped) {
       const separator = document.createElement('hr');
@@ -367,5 +403,5 @@ export function createLogViewer(container, getCap, getBands = () => [], rowsMax 
     current = null;
   }
 
-  return { addLine, closeBatch };
+  return { addLine, addResult, closeBatch };
 }

@@ -106,9 +106,11 @@ EventsOn('batchComplete', (payload) => {
   if (views.boardShown() || views.detailShown()) refreshBoard();
 });
 
+// A check comes as its line, then its result: the viewer shows the line as the result tells.
 EventsOn('newLog', (line) => viewer.addLine(line));
 
 EventsOn('checkResult', (result) => {
+  viewer.addResult(result);
   board.checkResult(result);
   if (views.detailShown() && result?.key === detail.key()) detail.update(board.targetOf(result.key));
 });

@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { checkOf } from './fakeShell.js';
 import { DEFAULT_CONFIG, startSuite } from './harness.js';
 import { boardOf, boardTarget, historyOf, keyOf } from './historyFixtures.js';
 
@@ -130,6 +131,17 @@ describe('status board', () => {
       );
       assert.equal(live[2].secondsColour, 'rgb(112, 26, 117)');
       assert.ok(await rowElement.evaluate((row) => row === document.querySelector('#board-rows .board-row')), 'rows are kept');
+      // A check as the monitor reports it, its line and then its result, reaches the board and the
+      // log alike.
+      const kernel = checkOf({ seconds: 0.5, labelServer: 'Srv002', labelName: '<b>kernel</b>', url: 'https://www.kernel.org' });
+      assert.equal(kernel.result.key, BOARD.targets[1].key);
+      await t.check(kernel);
+      const { mark, seconds } = (await rows(t))[1];
+      assert.deepEqual([mark, seconds], ['UP', '0.500 s']);
+      const logRows = await page.evaluate(() =>
+        [...document.querySelectorAll('.log-row')].map((row) => [row.classList.contains('log-up'), row.textContent]),
+      );
+      assert.deepEqual(logRows, [[true, kernel.line]]);
       assert.equal((await t.methods()).filter((m) => m === 'GetStatusBoard').length, 1);
 
       // A batch's end reloads the figures; the rows stay the same elements.
@@ -154,7 +166,9 @@ describe('status board', () => {
     await suite.run({ shell: { board, history: historyOf({ from: NOW - 24 * HOUR, to: NOW }) } }, async (t) => {
       const { page } = t;
       await t.emit('batchStart');
-      for (let n = 0; n < 80; n++) await t.emit('newLog', `10:00:${String(n % 60).padStart(2, '0')} UP 0.100s 1KB/s S${n} host ok`);
+      for (let n = 0; n < 80; n++) {
+        await t.check(checkOf({ time: `10:00:${String(n % 60).padStart(2, '0')}`, seconds: 0.1, bodyBytes: 1024, labelServer: `S${n}`, labelName: 'host', message: 'ok' }));
+      }
       await page.locator('.log-area').evaluate((area) => {
         area.scrollTop = 300;
       });

@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { checkOf } from './fakeShell.js';
 import { DEFAULT_CONFIG, startSuite } from './harness.js';
 import { boardOf } from './historyFixtures.js';
 
@@ -20,19 +21,27 @@ async function openEditor(t) {
   await t.page.locator('#config-modal').waitFor({ state: 'visible' });
 }
 
-const LINES = [
-  '10:00:01 UP 0.231s 48KB/s Srv001 www.debian.org OK',
-  '10:00:02 SLOW 2.734s 5KB/s Srv003 status.example.org Slow response',
-  '10:00:03 DOWN 10.001s 0KB/s Srv002 www.kernel.org timeout',
-  '10:00:04 UP 0.912s 48KB/s Srv004 api.example.net OK',
+const KB = 1024;
+const debian = (time, seconds) =>
+  checkOf({ time, seconds, bodyBytes: 48 * KB, labelServer: 'Srv001', labelName: 'www.debian.org', message: 'OK' });
+// Checks with their results, and a line without one.
+const CHECKS = [
+  debian('10:00:01', 0.231),
+  checkOf({ time: '10:00:02', status: 'SLOW', seconds: 2.734, bodyBytes: 5 * KB, labelServer: 'Srv003', labelName: 'status.example.org', message: 'Slow response' }),
+  checkOf({ time: '10:00:03', status: 'DOWN', seconds: 10.001, bodyBytes: 0, labelServer: 'Srv002', labelName: 'www.kernel.org', message: 'timeout' }),
+  checkOf({ time: '10:00:04', seconds: 0.912, bodyBytes: 48 * KB, labelServer: 'Srv004', labelName: 'api.example.net', message: 'OK' }),
   'a line of another shape',
 ];
+const LINES = CHECKS.map((check) => check.line ?? check);
 
 async function fillPage(t, { board = false } = {}) {
   await t.emit('settingsLoaded', SETTINGS);
   await t.emit('summary', { down: 1, slow: 1, up: 2 });
   await t.emit('batchStart');
-  for (const line of LINES) await t.emit('newLog', line);
+  for (const check of CHECKS) {
+    if (typeof check === 'string') await t.emit('newLog', check);
+    else await t.check(check);
+  }
   await t.emit('batchComplete');
   if (board) {
     await t.page.click('#view-board');
@@ -145,7 +154,7 @@ describe('desktop keys', () => {
       const { page } = t;
       await fillPage(t);
       await t.emit('batchStart');
-      await t.emit('newLog', '10:01:01 UP 0.2s 48KB/s Srv001 www.debian.org OK');
+      await t.check(debian('10:01:01', 0.2));
       await t.emit('batchComplete');
       const shownRows = () =>
         page.evaluate(() => [...document.querySelectorAll('#log-container .log-row')].filter((r) => r.offsetParent).map((r) => r.textContent));
@@ -155,7 +164,7 @@ describe('desktop keys', () => {
       assert.equal(await page.evaluate(() => document.activeElement.id), 'filter-input');
       await page.keyboard.type('DEBIAN');
       assert.deepEqual(await shownRows(), [
-        '10:01:01 UP 0.2s 48KB/s Srv001 www.debian.org OK',
+        '10:01:01 UP 0.200s 48KB/s Srv001 www.debian.org OK',
         '10:00:01 UP 0.231s 48KB/s Srv001 www.debian.org OK',
       ]);
       await page.fill('#filter-input', 'kernel');
@@ -164,11 +173,11 @@ describe('desktop keys', () => {
 
       // Rows arriving under a filter are sorted as they come.
       await t.emit('batchStart');
-      await t.emit('newLog', '10:02:01 UP 0.2s 48KB/s Srv001 www.debian.org OK');
-      await t.emit('newLog', '10:02:02 DOWN 0.1s 0KB/s Srv002 www.Kernel.org refused');
+      await t.check(debian('10:02:01', 0.2));
+      await t.check(checkOf({ time: '10:02:02', status: 'DOWN', seconds: 0.1, bodyBytes: 0, labelServer: 'Srv002', labelName: 'www.Kernel.org', message: 'refused' }));
       await t.emit('batchComplete');
       assert.deepEqual(await shownRows(), [
-        '10:02:02 DOWN 0.1s 0KB/s Srv002 www.Kernel.org refused',
+        '10:02:02 DOWN 0.100s 0KB/s Srv002 www.Kernel.org refused',
         '10:00:03 DOWN 10.001s 0KB/s Srv002 www.kernel.org timeout',
       ]);
 
@@ -196,7 +205,11 @@ describe('desktop keys', () => {
       await page.evaluate(() => {
         for (let b = 0; b < 20; b++) {
           window.__shell.emit('batchStart');
-          for (let n = 0; n < 1000; n++) window.__shell.emit('newLog', `10:00:00 UP 0.100s 9KB/s Srv${n} site-${b}-${n}.example OK`);
+          for (let n = 0; n < 1000; n++) {
+            window.__shell.check(
+              window.__checkOf({ time: '10:00:00', seconds: 0.1, bodyBytes: 9 * 1024, labelServer: `Srv${n}`, labelName: `site-${b}-${n}.example`, message: 'OK' }),
+            );
+          }
           window.__shell.emit('batchComplete');
         }
       });

@@ -35,6 +35,11 @@ export function installFakeShell(options) {
     emit(name, ...payload) {
       window.__tallowick.emit(name, ...payload);
     },
+    // A check as the monitor reports it (checkOf): its line, then its result at once.
+    check({ line, result }) {
+      shell.emit('newLog', line);
+      shell.emit('checkResult', result);
+    },
     heldMethods() {
       return held.map((call) => call.method);
     },
@@ -152,4 +157,24 @@ export function installFakeShell(options) {
     },
   };
   window.__shell = shell;
+}
+
+// A check's line, written as the monitor writes it, and the result the monitor sends right after
+// it; fields not given are those of a fast answer. Also in the page, as window.__checkOf, so tests
+// that send thousands of checks in one evaluation make them there: like installFakeShell, it must
+// not use anything from its module.
+export function checkOf({
+  time = '10:00:01',
+  status = 'UP',
+  seconds = 0.12,
+  bodyBytes = 15 * 1024,
+  labelServer = 'Srv001',
+  labelName = 'site',
+  url = `https://${labelName}.example`,
+  message = 'OK',
+  at = Date.parse('2026-01-05T10:00:01Z'),
+} = {}) {
+  const line = `${time} ${status} ${seconds.toFixed(3)}s ${Math.floor(bodyBytes / 1024)}KB/s ${labelServer} ${labelName} ${message}`;
+  const key = JSON.stringify([labelServer, labelName, url]);
+  return { line, result: { key, labelServer, labelName, url, status, seconds, at, message, bodyBytes } };
 }

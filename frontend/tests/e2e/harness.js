@@ -6,7 +6,7 @@ import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
-import { installFakeShell } from './fakeShell.js';
+import { checkOf, installFakeShell } from './fakeShell.js';
 
 const frontendDir = fileURLToPath(new URL('../../', import.meta.url));
 
@@ -117,6 +117,7 @@ export async function openPage(browser, url, { shell = {}, clock = false, viewpo
   });
   if (clock) await page.clock.install({ time: CLOCK_START });
   await page.addInitScript(installFakeShell, { defaultConfig: DEFAULT_CONFIG, ...shell });
+  await page.addInitScript({ content: `window.__checkOf = ${checkOf};` });
   await page.goto(url);
   await page.waitForFunction(() => window.__shell.calls.some((call) => call.method === 'StartMonitor'));
   if (clock) await page.clock.pauseAt(CLOCK_START + 600_000);
@@ -128,6 +129,8 @@ export async function openPage(browser, url, { shell = {}, clock = false, viewpo
     pageErrors,
     close: () => context.close(),
     emit: (name, ...payload) => page.evaluate(([n, p]) => window.__shell.emit(n, ...p), [name, payload]),
+    // Sends a check (checkOf) as the monitor does: its line, then its result.
+    check: (check) => page.evaluate((c) => window.__shell.check(c), check),
     calls: () => page.evaluate(() => window.__shell.calls),
     methods: () => page.evaluate(() => window.__shell.calls.map((call) => call.method)),
     text: (selector) => page.locator(selector).textContent(),

@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { checkOf } from './fakeShell.js';
 import { DEFAULT_CONFIG, startSuite } from './harness.js';
 import { inkColours } from './ink.js';
 
@@ -9,16 +10,28 @@ before(async () => {
 });
 after(() => suite.close());
 
-// These lines lack the monitor's size token ("15KB/s"), so the page judges them by substring tests.
-const up = (name, extra = '') => `10:00:01 UP 0.120s 15KB Srv001 ${name} OK${extra}`;
-const slow = (name) => `10:00:02 SLOW 2.500s 15KB Srv002 ${name} slow answer`;
-const down = (name) => `10:00:03 DOWN 10.000s 0B Srv003 ${name} timeout`;
+// Checks as the monitor reports them: { line, result }.
+const up = (name, extra = '') => checkOf({ labelName: name, message: `OK${extra}` });
+const slow = (name) => checkOf({ time: '10:00:02', status: 'SLOW', seconds: 2.5, labelServer: 'Srv002', labelName: name, message: 'slow answer' });
+const down = (name) => checkOf({ time: '10:00:03', status: 'DOWN', seconds: 10, bodyBytes: 0, labelServer: 'Srv003', labelName: name, message: 'timeout' });
 
 // The viewer as text: one entry per group, newest first; rows by their text, "---" for a separator.
 const viewer = (page) =>
   page.evaluate(() =>
     [...document.getElementById('log-container').children].map((group) =>
       [...group.children].map((child) => (child.tagName === 'HR' ? '---' : child.textContent)),
+    ),
+  );
+
+// The same with each row's tone ("up", "slow", "down" or "none") before its text.
+const toned = (page) =>
+  page.evaluate(() =>
+    [...document.getElementById('log-container').children].map((group) =>
+      [...group.children].map((child) => {
+        if (child.tagName === 'HR') return '---';
+        const tone = /\blog-(up|slow|down)\b/.exec(child.className);
+        return `${tone ? tone[1] : 'none'} ${child.textContent}`;
+      }),
     ),
   );
 
@@ -42,19 +55,23 @@ async function inkOf(t, line) {
   return { time, status, seconds, size, rest };
 }
 
-async function batch(t, lines, { complete = true } = {}) {
+// Sends a batch of checks ({ line, result }) and of lines without a result (text).
+async function batch(t, checks, { complete = true } = {}) {
   await t.emit('batchStart');
-  for (const line of lines) await t.emit('newLog', line);
+  for (const check of checks) {
+    if (typeof check === 'string') await t.emit('newLog', check);
+    else await t.check(check);
+  }
   if (complete) await t.emit('batchComplete');
 }
 
 describe('log viewer', () => {
   it('groups batches newest first, puts DOWN rows on top (latest first) and closes each group', async () => {
     await suite.run({}, async (t) => {
-      // A line before any batchStart (the page opened mid-batch) still opens a group.
-      await t.emit('newLog', up('early'));
+      // A check before any batchStart (the page opened mid-batch) still opens a group.
+      await t.check(up('early'));
       assert.equal(await t.page.locator('#init-msg').count(), 0);
-      assert.deepEqual(await viewer(t.page), [[up('early')]]);
+      assert.deepEqual(await viewer(t.page), [[up('early').line]]);
       await t.emit('batchComplete');
 
       await batch(t, [up('a'), down('b'), slow('c'), down('d')]);
@@ -62,9 +79,9 @@ describe('log viewer', () => {
       await batch(t, [slow('e')], { complete: false });
 
       assert.deepEqual(await viewer(t.page), [
-        [slow('e')],
-        [down('d'), down('b'), up('a'), slow('c'), '---'],
-        [up('early'), '---'],
+        [slow('e').line],
+        [down('d').line, down('b').line, up('a').line, slow('c').line, '---'],
+        [up('early').line, '---'],
       ]);
       const groupClass = await t.page.evaluate(() =>
         [...document.getElementById('log-container').children].map((g) => g.className),
@@ -75,14 +92,14 @@ describe('log viewer', () => {
 
   // Each row is one element holding the line as one text node; the pieces with colours of their
   // own are read off the screen.
-  it('colours rows by substring tests over the whole line, and the first four fields by colours of their own', async () => {
+  it('colours lines without a result by substring tests over the whole line, in one colour each', async () => {
     await suite.run({ deviceScaleFactor: 3 }, async (t) => {
       const lines = {
-        up: up('plain'),
-        slow: slow('plain'),
-        down: down('plain'),
-        downNamedUp: '10:00:04 DOWN 10.000s 0B SUPPORT desk refused',
-        downSaysSlow: '10:00:05 DOWN 0.300s 0B Srv005 site SLOW to refuse',
+        up: '10:00:01 UP 0.120s 15KB/s Srv001 plain OK',
+        slow: '10:00:02 SLOW 2.500s 15KB/s Srv002 plain slow answer',
+        down: '10:00:03 DOWN 10.000s 0KB/s Srv003 plain timeout',
+        downNamedUp: '10:00:04 DOWN 10.000s 0KB/s SUPPORT desk refused',
+        downSaysSlow: '10:00:05 DOWN 0.300s 0KB/s Srv005 site SLOW to refuse',
         short: 'lost DOWN here',
         plain: '10:00:06 ERR 0.1s 1KB nothing to match',
         wide: '10:00:07 ÜP 0.1s 1KB UP fields of more than one column',
@@ -122,20 +139,12 @@ describe('log viewer', () => {
         [lines.short, lines.downSaysSlow, lines.downNamedUp, lines.down, lines.up, lines.slow, lines.plain, lines.wide],
       );
 
-      // The time stays grey, the seconds green and the size token grey in every row of four fields
-      // or more; the status word and the rest take the row's colour.
-      const TIME = 'rgb(156, 163, 175)';
-      const SECONDS = 'rgb(22, 163, 74)';
-      const SIZE = 'rgb(107, 114, 128)';
-      const pieces = (row) => ({ time: TIME, status: row, seconds: SECONDS, size: SIZE, rest: row });
-      assert.deepEqual(await inkOf(t, lines.down), pieces('rgb(153, 27, 27)'));
-      assert.deepEqual(await inkOf(t, lines.slow), pieces('rgb(154, 52, 18)'));
-      assert.deepEqual(await inkOf(t, lines.plain), pieces('rgb(0, 0, 0)'));
+      // Without a result nothing says where a line's fields are: every piece takes the row's colour.
+      const whole = (colour) => ({ time: colour, status: colour, seconds: colour, size: colour, rest: colour });
+      assert.deepEqual(await inkOf(t, lines.down), whole('rgb(153, 27, 27)'));
+      assert.deepEqual(await inkOf(t, lines.up), whole('rgb(22, 101, 52)'));
+      assert.deepEqual(await inkOf(t, lines.plain), whole('rgb(0, 0, 0)'));
       assert.deepEqual(await inkOf(t, lines.short), ['rgb(153, 27, 27)'], 'a short line is shown whole');
-      // Where a field is not one column a character, the pieces would miss their characters: such a
-      // row is shown in its own colour alone.
-      const green = 'rgb(22, 101, 52)';
-      assert.deepEqual(await inkOf(t, lines.wide), { time: green, status: green, seconds: green, size: green, rest: green });
 
       const rowStyle = await t.page.evaluate(() => {
         const s = getComputedStyle(document.querySelector('.log-batch > div'));
@@ -155,27 +164,35 @@ describe('log viewer', () => {
     });
   });
 
-  it('colours and places a check line by its status word, and its seconds by timing band', async () => {
+  it('colours and places a row by its result\'s status, its seconds by the timing band of the result\'s seconds', async () => {
     await suite.run({ deviceScaleFactor: 3 }, async (t) => {
       const settings = JSON.parse(DEFAULT_CONFIG).settings;
       await t.emit('settingsLoaded', settings);
-      const check = (status, seconds, labels) => `10:00:01 ${status} ${seconds}s 15KB/s ${labels}`;
-      const lines = {
-        upsDown: check('DOWN', '0.100', 'UPS rack refused'),
-        downtownUp: check('UP', '0.100', 'Srv DOWNTOWN '),
-        slowSaysUp: check('SLOW', '2.500', 'UP-link '),
-        fast: check('UP', '0.299', 'S fast '),
-        ok: check('UP', '0.300', 'S ok '),
-        caution: check('UP', '0.999', 'S caution '),
-        late: check('SLOW', '1.000', 'S late '),
-        down: check('DOWN', '30.000', 'S N timeout'),
+      const check = (status, seconds, labelServer, labelName, message = '') => checkOf({ status, seconds, labelServer, labelName, message });
+      // The line's own figures are never read: this one's seconds field says 0.100 s, its result 1.5 s.
+      const saysFast = checkOf({ status: 'SLOW', seconds: 0.1, labelServer: 'S', labelName: 'saysFast' });
+      saysFast.result.seconds = 1.5;
+      const checks = {
+        upsDown: check('DOWN', 0.1, 'UPS', 'rack', 'refused'),
+        downtownUp: check('UP', 0.1, 'Srv', 'DOWNTOWN'),
+        slowSaysUp: check('SLOW', 2.5, 'UP-link', 'N'),
+        messageSeconds: check('UP', 0.1, 'S', 'N', 'answered in 0.5s after a SLOW start, DOWN before'),
+        saysFast,
+        fast: check('UP', 0.299, 'S', 'fast'),
+        ok: check('UP', 0.3, 'S', 'ok'),
+        caution: check('UP', 0.999, 'S', 'caution'),
+        late: check('SLOW', 1, 'S', 'late'),
+        down: check('DOWN', 30, 'S', 'N', 'timeout'),
+        // A head not one column a character: the runs would miss their fields.
+        wide: checkOf({ time: '１0:00:07', labelServer: 'S', labelName: 'wide' }),
       };
-      await batch(t, Object.values(lines));
+      const lines = Object.fromEntries(Object.entries(checks).map(([key, c]) => [key, c.line]));
+      await batch(t, Object.values(checks));
       const rows = () =>
         t.page.evaluate(() =>
           [...document.querySelectorAll('.log-batch > div')].map((row) => {
             const s = getComputedStyle(row);
-            return { text: row.textContent, look: `${s.backgroundColor} ${s.color}` };
+            return { text: row.textContent, look: `${s.backgroundColor} ${s.color}`, nodes: row.childNodes.length };
           }),
         );
       const secondsInk = async (line) => (await inkOf(t, line)).seconds;
@@ -186,23 +203,47 @@ describe('log viewer', () => {
       // Only the two DOWN rows go on top, the later first; the rest keep their order.
       assert.deepEqual(
         shown.map((row) => row.text),
-        [lines.down, lines.upsDown, lines.downtownUp, lines.slowSaysUp, lines.fast, lines.ok, lines.caution, lines.late],
+        [lines.down, lines.upsDown, lines.downtownUp, lines.slowSaysUp, lines.messageSeconds, lines.saysFast, lines.fast, lines.ok, lines.caution, lines.late, lines.wide],
       );
+      for (const row of shown) assert.equal(row.nodes, 1, row.text);
       const byText = Object.fromEntries(shown.map((row) => [row.text, row]));
       const expected = [
         // [line, row look, seconds colour]
         ['upsDown', RED, 'rgb(153, 27, 27)'],
         ['down', RED, 'rgb(153, 27, 27)'],
         ['downtownUp', GREEN, 'rgb(22, 163, 74)'], // Fast, from 0
+        ['messageSeconds', GREEN, 'rgb(22, 163, 74)'],
+        ['saysFast', ORANGE, 'rgb(185, 28, 28)'], // Late, from 1
         ['fast', GREEN, 'rgb(22, 163, 74)'],
         ['ok', GREEN, 'rgb(37, 99, 235)'], // OK, from 0.3
         ['caution', GREEN, 'rgb(217, 119, 6)'], // Caution, from 0.8
         ['late', ORANGE, 'rgb(185, 28, 28)'], // Late, from 1
         ['slowSaysUp', ORANGE, 'rgb(112, 26, 117)'], // Slow, from 2
+        ['wide', GREEN, 'rgb(22, 101, 52)'],
       ];
       for (const [key, look, seconds] of expected) {
         assert.deepEqual([byText[lines[key]].look, await secondsInk(lines[key])], [look, seconds], key);
       }
+      // The time and the size token keep colours of their own; the status word and the rest take
+      // the row's colour.
+      const TIME = 'rgb(156, 163, 175)';
+      const SIZE = 'rgb(107, 114, 128)';
+      assert.deepEqual(await inkOf(t, lines.down), {
+        time: TIME,
+        status: 'rgb(153, 27, 27)',
+        seconds: 'rgb(153, 27, 27)',
+        size: SIZE,
+        rest: 'rgb(153, 27, 27)',
+      });
+      assert.deepEqual(await inkOf(t, lines.messageSeconds), {
+        time: TIME,
+        status: 'rgb(22, 101, 52)',
+        seconds: 'rgb(22, 163, 74)',
+        size: SIZE,
+        rest: 'rgb(22, 101, 52)',
+      });
+      const green = 'rgb(22, 101, 52)';
+      assert.deepEqual(await inkOf(t, lines.wide), { time: green, status: green, seconds: green, size: green, rest: green });
 
       // configUpdated brings new bands for the rows that follow; rows shown keep their look. Below
       // every band, and in a band whose colour the browser does not parse, the seconds take the
@@ -224,18 +265,18 @@ describe('log viewer', () => {
         targets: [],
       });
       const later = {
-        below: check('UP', '0.100', 'S below '),
-        fine: check('UP', '0.500', 'S fine '),
-        odd: check('SLOW', '1.500', 'S odd '),
-        bad: check('SLOW', '3.000', 'S bad '),
-        rule: check('SLOW', '6.000', 'S rule '),
-        keyword: check('SLOW', '8.000', 'S keyword '),
-        variable: check('SLOW', '10.000', 'S variable '),
+        below: check('UP', 0.1, 'S', 'below'),
+        fine: check('UP', 0.5, 'S', 'fine'),
+        odd: check('SLOW', 1.5, 'S', 'odd'),
+        bad: check('SLOW', 3, 'S', 'bad'),
+        rule: check('SLOW', 6, 'S', 'rule'),
+        keyword: check('SLOW', 8, 'S', 'keyword'),
+        variable: check('SLOW', 10, 'S', 'variable'),
       };
       await batch(t, Object.values(later));
       assert.equal(await secondsInk(lines.ok), 'rgb(37, 99, 235)');
       const laterInk = [];
-      for (const line of Object.values(later)) laterInk.push(await secondsInk(line));
+      for (const { line } of Object.values(later)) laterInk.push(await secondsInk(line));
       assert.deepEqual(laterInk, [
         'rgb(22, 101, 52)',
         'rgb(1, 2, 3)',
@@ -246,11 +287,11 @@ describe('log viewer', () => {
         'rgb(154, 52, 18)',
       ]);
       // The other pieces keep their colours beside a refused band.
-      assert.deepEqual(await inkOf(t, later.variable), {
-        time: 'rgb(156, 163, 175)',
+      assert.deepEqual(await inkOf(t, later.variable.line), {
+        time: TIME,
         status: 'rgb(154, 52, 18)',
         seconds: 'rgb(154, 52, 18)',
-        size: 'rgb(107, 114, 128)',
+        size: SIZE,
         rest: 'rgb(154, 52, 18)',
       });
       const leaks = await t.page.evaluate(() => ({
@@ -262,21 +303,99 @@ describe('log viewer', () => {
     });
   });
 
+  it('shows a line only with its result, and a line whose result does not come on its own, never losing it', async () => {
+    // A paused clock: the wait for a result moves only when the test says so.
+    await suite.run({ clock: true }, async (t) => {
+      const bare = '10:00:01 UP 0.100s 1KB/s Srv DOWNTOWN OK';
+      const first = checkOf({ status: 'DOWN', labelServer: 'UPS', labelName: 'one', message: 'refused' });
+      const second = checkOf({ labelName: 'two', message: 'was DOWN' });
+      const third = checkOf({ labelName: 'three' });
+      const last = checkOf({ labelName: 'last' });
+
+      await t.emit('batchStart');
+      await t.emit('newLog', first.line);
+      assert.equal(await t.page.locator('.log-row').count(), 0, 'a line waits for its result');
+      assert.equal(await t.page.locator('#init-msg').count(), 1);
+      // The shell may deliver the result apart from its line.
+      await t.emit('checkResult', first.result);
+      assert.deepEqual(await toned(t.page), [[`down ${first.line}`]]);
+
+      // A line whose result does not come is shown when the next line comes, by the substring rules
+      // (this one on top for its "DOWN").
+      await t.emit('newLog', bare);
+      await t.check(second);
+      // A result with no line waiting (the board's), and one about another target, add no row.
+      await t.emit('checkResult', third.result);
+      await t.emit('newLog', third.line);
+      await t.emit('checkResult', { ...second.result, at: second.result.at + 1 });
+      assert.deepEqual(await toned(t.page), [[`up ${bare}`, `down ${first.line}`, `up ${second.line}`]]);
+      await t.emit('checkResult', third.result);
+      // The batch's end shows a line still waiting, above the separator.
+      await t.emit('newLog', 'checks stopped');
+      await t.emit('batchComplete');
+      assert.deepEqual(await toned(t.page), [
+        [`up ${bare}`, `down ${first.line}`, `up ${second.line}`, `up ${third.line}`, 'none checks stopped', '---'],
+      ]);
+
+      // The last line of all waits three seconds for its result, then shows without it; a result
+      // coming later still adds nothing.
+      await t.emit('batchStart');
+      await t.emit('newLog', last.line);
+      await t.page.clock.runFor(2999);
+      assert.equal((await viewer(t.page)).length, 1);
+      await t.page.clock.runFor(1);
+      assert.deepEqual((await toned(t.page))[0], [`up ${last.line}`]);
+      await t.emit('checkResult', last.result);
+      await t.emit('batchComplete');
+      assert.deepEqual((await toned(t.page))[0], [`up ${last.line}`, '---']);
+    });
+  });
+
+  it('shows a replayed batch from its results, and an older shell\'s replay without results line by line', async () => {
+    const misnamed = checkOf({ labelServer: 'DOWN-1', labelName: 'UPS', message: 'OK' });
+    const slowSaysDown = checkOf({ status: 'SLOW', seconds: 2.2, labelServer: 'S', labelName: 'N', message: 'DOWN before' });
+    const downSaysUp = checkOf({ status: 'DOWN', seconds: 10, labelServer: 'UPS', labelName: 'N', message: 'timeout' });
+    const live = checkOf({ time: '10:01:01', labelName: 'live' });
+    // A page opened while a batch runs: the replay, then the batch going on live.
+    const replay = async (t, checks, { results }) => {
+      await t.emit('batchStart', { replayed: true });
+      for (const check of checks) {
+        await t.emit('newLog', check.line);
+        if (results) await t.emit('checkResult', check.result);
+      }
+      await t.check(live);
+      await t.emit('batchComplete');
+    };
+    await suite.run({}, async (t) => {
+      await replay(t, [misnamed, slowSaysDown, downSaysUp], { results: true });
+      assert.deepEqual(await toned(t.page), [
+        [`down ${downSaysUp.line}`, `up ${misnamed.line}`, `slow ${slowSaysDown.line}`, `up ${live.line}`, '---'],
+      ]);
+    });
+    await suite.run({}, async (t) => {
+      await replay(t, [misnamed, slowSaysDown, downSaysUp], { results: false });
+      assert.deepEqual(await toned(t.page), [
+        [`up ${downSaysUp.line}`, `slow ${slowSaysDown.line}`, `up ${misnamed.line}`, `up ${live.line}`, '---'],
+      ]);
+    });
+  });
+
   it('shows markup in labels and messages literally and never runs it', async () => {
     await suite.run({}, async (t) => {
-      const hostile = [
-        '10:00:01 DOWN 0.1s 0B <script>window.__ran=1</script> <b>bold</b> & "quoted" \'single\'',
-        '10:00:02 UP 0.1s 1KB <img src=x onerror="window.__ran=2"> name  two  blanks ',
+      const checks = [
+        checkOf({ status: 'DOWN', labelServer: '<script>window.__ran=1</script>', labelName: '<b>bold</b>', message: '& "quoted" \'single\'' }),
+        checkOf({ labelServer: '<img src=x onerror="window.__ran=2">', labelName: 'name  two', message: ' blanks ' }),
+        // Without a result.
         '<img src=x onerror="window.__ran=3">',
       ];
-      await batch(t, hostile);
+      await batch(t, checks);
       await t.settle();
       const seen = await t.page.evaluate(() => ({
         texts: [...document.querySelectorAll('.log-batch > div')].map((row) => row.textContent),
         elements: document.querySelectorAll('#log-container img, #log-container script, #log-container b').length,
         ran: window.__ran ?? null,
       }));
-      assert.deepEqual(seen, { texts: hostile, elements: 0, ran: null });
+      assert.deepEqual(seen, { texts: checks.map((check) => check.line ?? check), elements: 0, ran: null });
     });
   });
 
@@ -285,11 +404,11 @@ describe('log viewer', () => {
       const groups = () => t.page.evaluate(() => document.querySelectorAll('#log-container > .log-batch').length);
       const firstLines = () =>
         t.page.evaluate(() => [...document.querySelectorAll('.log-batch')].map((g) => g.firstChild.textContent));
-      // With no settings the cap is 100: the first line of the 101st batch drops the oldest group.
+      // With no settings the cap is 100: the first check of the 101st batch drops the oldest group.
       await t.page.evaluate(() => {
         for (let n = 1; n <= 100; n++) {
           window.__shell.emit('batchStart');
-          window.__shell.emit('newLog', `10:00:00 UP 0.1s 1KB S batch${n} ok`);
+          window.__shell.check(window.__checkOf({ time: '10:00:00', labelServer: 'S', labelName: `batch${n}`, message: 'ok' }));
           window.__shell.emit('batchComplete');
         }
       });
@@ -298,13 +417,13 @@ describe('log viewer', () => {
       assert.equal(await groups(), 100);
       assert.match((await firstLines()).at(-1), /batch2 /);
 
-      // Lowering the cap trims one group per following line, not all at once.
+      // Lowering the cap trims one group per following check, not all at once.
       await t.emit('configUpdated', { settings: { logViewerChecksMax: 97 }, targets: [] });
       assert.equal(await groups(), 100);
       await t.emit('batchStart');
       const counts = [];
       for (const name of ['x1', 'x2', 'x3', 'x4', 'x5']) {
-        await t.emit('newLog', up(name));
+        await t.check(up(name));
         counts.push(await groups());
       }
       assert.deepEqual(counts, [100, 99, 98, 97, 97]);
@@ -325,32 +444,34 @@ describe('log viewer', () => {
       await batch(t, [up('b')]);
       await t.emit('settingsLoaded', { intervalSeconds: 60, logViewerChecksMax: -1 });
       await t.emit('batchStart');
-      await t.emit('newLog', up('c'));
-      assert.deepEqual(await viewerNow(), [[up('c')], [up('b'), '---']]);
-      await t.emit('newLog', up('d'));
-      assert.deepEqual(await viewerNow(), [[up('c'), up('d')]]);
-      await t.emit('newLog', up('e'));
+      await t.check(up('c'));
+      assert.deepEqual(await viewerNow(), [[up('c').line], [up('b').line, '---']]);
+      await t.check(up('d'));
+      assert.deepEqual(await viewerNow(), [[up('c').line, up('d').line]]);
+      await t.check(up('e'));
       assert.deepEqual(await viewerNow(), []);
       // Rows for the dropped current group go nowhere; the next batch starts a new group.
-      await t.emit('newLog', up('f'));
+      await t.check(up('f'));
       await t.emit('batchComplete');
       assert.deepEqual(await viewerNow(), []);
       await t.emit('configUpdated', { settings: { logViewerChecksMax: 2 }, targets: [] });
       await batch(t, [up('g')]);
-      assert.deepEqual(await viewerNow(), [[up('g'), '---']]);
+      assert.deepEqual(await viewerNow(), [[up('g').line, '---']]);
     });
   });
 
   it('keeps at most 20,000 rows, dropping whole groups, oldest first, but never the group still filling', async () => {
     await suite.run({}, async (t) => {
-      // Adds count lines named name 0, name 1, ... to the current batch, opening one if asked.
+      // Adds count checks named name 0, name 1, ... to the current batch, opening one if asked.
       const add = (name, count, { start = false, complete = false } = {}) =>
         t.page.evaluate(
           ([name, count, start, complete]) => {
-            const emit = window.__shell.emit;
-            if (start) emit('batchStart');
-            for (let n = 0; n < count; n++) emit('newLog', `10:00:00 UP 0.100s 1KB/s ${name} ${n}`);
-            if (complete) emit('batchComplete');
+            const shell = window.__shell;
+            if (start) shell.emit('batchStart');
+            for (let n = 0; n < count; n++) {
+              shell.check(window.__checkOf({ time: '10:00:00', seconds: 0.1, bodyBytes: 1024, labelServer: name, labelName: `${n}`, message: '' }));
+            }
+            if (complete) shell.emit('batchComplete');
           },
           [name, count, start, complete],
         );
@@ -391,11 +512,13 @@ describe('log viewer', () => {
       const { page } = t;
       // Six closed groups of 100 rows, F newest; each is several viewports high.
       await page.evaluate(() => {
-        const emit = window.__shell.emit;
+        const shell = window.__shell;
         for (const name of ['A', 'B', 'C', 'D', 'E', 'F']) {
-          emit('batchStart');
-          for (let n = 0; n < 100; n++) emit('newLog', `10:00:00 UP 0.100s 1KB/s Srv ${name}${n} ok`);
-          emit('batchComplete');
+          shell.emit('batchStart');
+          for (let n = 0; n < 100; n++) {
+            shell.check(window.__checkOf({ time: '10:00:00', seconds: 0.1, bodyBytes: 1024, labelServer: 'Srv', labelName: `${name}${n}`, message: 'ok' }));
+          }
+          shell.emit('batchComplete');
         }
       });
       // Per group, newest first: its name, whether it is far, whether its rows are laid out, its height.
@@ -459,22 +582,21 @@ describe('log viewer', () => {
     });
   });
 
-  it('places lines that arrive in one evaluation as if one by one, attached together and laid out once', async () => {
+  it('places checks that arrive in one evaluation as if one by one, attached together and laid out once', async () => {
     // A paused clock: nothing the viewer shows may wait for a timer or an animation frame.
     await suite.run({ clock: true }, async (t) => {
-      const line = (batch, n) => `10:00:00 ${n % 50 === 7 ? 'DOWN' : 'UP'} 0.100s 1KB/s B${batch} row${n} `;
-      const first = Array.from({ length: 150 }, (_, n) => line(1, n));
-      const second = Array.from({ length: 150 }, (_, n) => line(2, n));
-      // The first line opens a group, which is on screen by the time the rest arrive.
+      const check = (batch, n) =>
+        checkOf({ time: '10:00:00', status: n % 50 === 7 ? 'DOWN' : 'UP', seconds: 0.1, bodyBytes: 1024, labelServer: `B${batch}`, labelName: `row${n}`, message: '' });
+      const firstChecks = Array.from({ length: 150 }, (_, n) => check(1, n));
+      const secondChecks = Array.from({ length: 150 }, (_, n) => check(2, n));
+      const first = firstChecks.map((c) => c.line);
+      const second = secondChecks.map((c) => c.line);
+      const events = (checks) => checks.flatMap(({ line, result }) => [['newLog', line], ['checkResult', result]]);
+      // The first check opens a group, which is on screen by the time the rest arrive.
       await t.emit('batchStart');
-      await t.emit('newLog', first[0]);
+      await t.check(firstChecks[0]);
       await t.page.screenshot();
-      const events = [
-        ...first.slice(1).map((text) => ['newLog', text]),
-        ['batchComplete'],
-        ['batchStart'],
-        ...second.map((text) => ['newLog', text]),
-      ];
+      const allEvents = [...events(firstChecks.slice(1)), ['batchComplete'], ['batchStart'], ...events(secondChecks)];
       const cdp = await t.page.context().newCDPSession(t.page);
       await cdp.send('Performance.enable');
       const layouts = async () =>
@@ -490,7 +612,7 @@ describe('log viewer', () => {
         records.push(...observer.takeRecords());
         observer.disconnect();
         return records.filter((record) => record.addedNodes.length > 0).length;
-      }, events);
+      }, allEvents);
       const layoutsAfter = await layouts();
 
       const downs = (lines) => lines.filter((l) => l.includes('DOWN'));
@@ -502,9 +624,9 @@ describe('log viewer', () => {
       const layoutsRun = layoutsAfter - layoutsBefore;
       assert.ok(insertions <= 5 && layoutsRun <= 5, `${insertions} insertions, ${layoutsRun} layouts`);
 
-      // A lone line shows at once, in the frame that follows its event.
-      await t.emit('newLog', line(2, 150));
-      assert.equal((await viewer(t.page))[0].at(-1), line(2, 150));
+      // A lone check shows at once, in the frame that follows its result.
+      await t.check(check(2, 150));
+      assert.equal((await viewer(t.page))[0].at(-1), check(2, 150).line);
     });
   });
 });

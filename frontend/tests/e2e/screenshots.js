@@ -4,6 +4,7 @@
 import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { checkOf } from './fakeShell.js';
 import { DEFAULT_CONFIG, buildPage, startSuite } from './harness.js';
 import { boardOf, historyOf } from './historyFixtures.js';
 
@@ -17,24 +18,28 @@ try {
   const t = await suite.open({ clock: true });
   const { page } = t;
   await t.emit('settingsLoaded', JSON.parse(DEFAULT_CONFIG).settings);
-  const batch = async (time, lines) => {
+  const KB = 1024;
+  const debian = { labelServer: 'Srv001', labelName: 'www.debian.org', bodyBytes: 48 * KB, message: 'OK' };
+  const kernel = { labelServer: 'Srv002', labelName: 'www.kernel.org' };
+  const status = { labelServer: 'Srv003', labelName: 'status.example.org', bodyBytes: 5 * KB };
+  const batch = async (time, checks) => {
     await t.emit('batchStart');
-    for (const line of lines) await t.emit('newLog', line.replaceAll('T', time));
+    for (const fields of checks) await t.check(checkOf({ time, ...fields }));
     await t.emit('batchComplete');
   };
   await batch('09:58:01', [
-    'T UP 0.231s 48KB/s Srv001 www.debian.org OK',
-    'T UP 0.412s 112KB/s Srv002 www.kernel.org OK',
-    'T SLOW 2.734s 5KB/s Srv003 status.example.org Slow response (threshold 2s)',
+    { ...debian, seconds: 0.231 },
+    { ...kernel, seconds: 0.412, bodyBytes: 112 * KB, message: 'OK' },
+    { ...status, status: 'SLOW', seconds: 2.734, message: 'Slow response (threshold 2s)' },
   ]);
   await batch('09:59:01', [
-    'T UP 0.198s 48KB/s Srv001 www.debian.org OK',
-    'T DOWN 10.001s 0KB/s Srv002 www.kernel.org Get "https://www.kernel.org": context deadline exceeded',
-    'T SLOW 2.120s 5KB/s Srv003 status.example.org Slow response',
-    'T DOWN 0.052s 0KB/s Srv004 <b>api</b> & "tools" Expected text not found: <title>',
+    { ...debian, seconds: 0.198 },
+    { ...kernel, status: 'DOWN', seconds: 10.001, bodyBytes: 0, message: 'Get "https://www.kernel.org": context deadline exceeded' },
+    { ...status, status: 'SLOW', seconds: 2.12, message: 'Slow response' },
+    { status: 'DOWN', seconds: 0.052, bodyBytes: 0, labelServer: 'Srv004', labelName: '<b>api</b>', message: '& "tools" Expected text not found: <title>' },
   ]);
   await t.emit('batchStart');
-  await t.emit('newLog', '10:00:01 UP 0.205s 48KB/s Srv001 www.debian.org OK');
+  await t.check(checkOf({ ...debian, time: '10:00:01', seconds: 0.205 }));
   await page.clock.runFor(7000);
   await page.screenshot({ path: `${out}/main.png` });
   await page.locator('.log-area').evaluate((area) => area.scrollTo(area.scrollWidth, 0));

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
+import { checkOf } from './fakeShell.js';
 import { DEFAULT_CONFIG, distDir, startSuite } from './harness.js';
 
 let suite;
@@ -240,16 +241,18 @@ describe('Check Now', () => {
 
 describe('a page opened while the monitor runs', () => {
   // What the shell sends once the page is ready: the settings in force with the time left until
-  // the monitor's next tick, then the latest batch replayed.
+  // the monitor's next tick, then the latest batch replayed, each line with its result.
   const SETTINGS = { ...JSON.parse(DEFAULT_CONFIG).settings, intervalSeconds: 300 };
-  const upLine = '10:00:01 UP 0.231s 48KB/s Srv001 www.debian.org ';
-  const downLine = '10:00:02 DOWN 10.001s 0KB/s Srv002 www.kernel.org timeout';
-  const laterLine = '10:05:03 UP 0.198s 48KB/s Srv001 www.debian.org ';
+  const debian = { labelServer: 'Srv001', labelName: 'www.debian.org', bodyBytes: 48 * 1024, message: '' };
+  const up = checkOf({ ...debian, seconds: 0.231 });
+  const down = checkOf({ time: '10:00:02', status: 'DOWN', seconds: 10.001, bodyBytes: 0, labelServer: 'Srv002', labelName: 'www.kernel.org', message: 'timeout' });
+  const later = checkOf({ ...debian, time: '10:05:03', seconds: 0.198 });
+  const [upLine, downLine, laterLine] = [up.line, down.line, later.line];
 
-  async function replay(t, secondsUntilNextCheck, lines, { complete }) {
+  async function replay(t, secondsUntilNextCheck, checks, { complete }) {
     await t.emit('settingsLoaded', { ...SETTINGS, secondsUntilNextCheck });
     await t.emit('batchStart', { replayed: true });
-    for (const line of lines) await t.emit('newLog', line);
+    for (const check of checks) await t.check(check);
     if (complete) await t.emit('batchComplete', { replayed: true });
   }
 
@@ -266,7 +269,7 @@ describe('a page opened while the monitor runs', () => {
     await suite.run({ clock: true }, async (t) => {
       const { page } = t;
       assert.equal(await page.evaluate(() => window.__shell.ready), 1);
-      await replay(t, 123.4, [upLine, downLine], { complete: true });
+      await replay(t, 123.4, [up, down], { complete: true });
       assert.deepEqual(await screen(t), {
         countdown: 'Next: 02:04',
         checkEnabled: true,
@@ -283,7 +286,7 @@ describe('a page opened while the monitor runs', () => {
         checkEnabled: false,
         groups: [[downLine, upLine, '---']],
       });
-      await t.emit('newLog', laterLine);
+      await t.check(later);
       await page.clock.runFor(2000);
       await t.emit('batchComplete');
       assert.deepEqual(await screen(t), {
@@ -301,9 +304,9 @@ describe('a page opened while the monitor runs', () => {
       await t.emit('batchComplete');
       assert.equal(await t.text('#countdown'), 'Next: 00:20');
 
-      await replay(t, 41.9, [upLine], { complete: false });
+      await replay(t, 41.9, [up], { complete: false });
       assert.deepEqual(await screen(t), { countdown: 'Next: 00:42', checkEnabled: false, groups: [[upLine]] });
-      await t.emit('newLog', downLine);
+      await t.check(down);
       await t.page.clock.runFor(3000);
       assert.deepEqual(await screen(t), {
         countdown: 'Next: 00:39',

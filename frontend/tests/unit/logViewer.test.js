@@ -1,92 +1,91 @@
 import { describe, expect, it } from 'vitest';
-import {
-  bandColour,
-  fieldRuns,
-  lineLook,
-  readCheckLine,
-  runsGradient,
-  splitCheckLine,
-  timingBands,
-} from '../../src/logViewer.js';
+import { bandColour, fieldRuns, lineLook, resultLook, resultSpans, runsGradient, timingBands } from '../../src/logViewer.js';
 
-describe('splitCheckLine', () => {
-  it('splits the four leading fields and keeps the rest with its own blanks', () => {
-    expect(splitCheckLine('10:00:01 UP 0.123s 15KB Srv001 Example  site ok ')).toEqual({
-      time: '10:00:01',
-      status: 'UP',
-      seconds: '0.123s',
-      size: '15KB',
-      rest: 'Srv001 Example  site ok ',
-    });
-  });
-
-  it.each([
-    // Double blanks give empty fields; the rest is exactly what follows the fourth blank.
-    ['a  b c d e', { time: 'a', status: '', seconds: 'b', size: 'c', rest: 'd e' }],
-    ['a b c d ', { time: 'a', status: 'b', seconds: 'c', size: 'd', rest: '' }],
-    ['a b c d', { time: 'a', status: 'b', seconds: 'c', size: 'd', rest: null }],
-  ])('%j', (line, fields) => {
-    expect(splitCheckLine(line)).toEqual(fields);
-  });
-
-  it.each(['', 'just text', 'a b c', '  '])('shows %j whole (fewer than four fields)', (line) => {
-    expect(splitCheckLine(line)).toBeNull();
-  });
+// A result as the monitor sends it after the line "10:00:01 UP 0.123s 15KB/s S N ...".
+const resultOf = (fields) => ({
+  key: '["S","N","https://n.example"]',
+  labelServer: 'S',
+  labelName: 'N',
+  url: 'https://n.example',
+  status: 'UP',
+  seconds: 0.123,
+  at: 1767603601000,
+  message: 'OK',
+  bodyBytes: 15_360,
+  ...fields,
 });
 
-describe('lineLook', () => {
+const BANDS = [
+  { seconds: 0, color: 'green' },
+  { seconds: 0.3, color: 'blue' },
+  { seconds: 2, color: 'purple' },
+];
+
+describe('lines without a result', () => {
   it.each([
     ['12:00:00 UP 0.1s 1KB S N ok', 'up', false],
     ['12:00:00 SLOW 3.1s 1KB S N slow', 'slow', false],
     ['12:00:00 DOWN 10.0s 0B S N timeout', 'down', true],
-    // The tests run over the whole line, labels and message included.
+    // The tests run over the whole line, labels and message included, whatever its shape.
     ['12:00:00 DOWN 10.0s 0B SUPPORT N refused', 'up', true],
     ['12:00:00 DOWN 0.2s 0B S N SLOW start', 'slow', true],
     ['12:00:00 UP 0.1s 1KB S N was SLOW', 'slow', false],
+    ['10:00:03 DOWN 10.000s 0KB/s UPS rack refused', 'up', true],
+    ['10:00:01 UP 0.120s 15KB/s Srv001 DOWNTOWN ', 'up', true],
+    ['10:00:02 SLOW 2.500s 15KB/s UP-link DOWN-stream ', 'slow', true],
     ['12:00:00 up 0.1s 1KB S N ok', null, false],
     ['partial DOWN', 'down', true],
     ['nothing to see', null, false],
-  ])('%j has tone %s, on top: %s', (line, tone, first) => {
-    expect(lineLook(line)).toEqual({ tone, first });
+  ])('%j has tone %s, on top: %s, and is shown whole', (line, tone, first) => {
+    expect(lineLook(line)).toEqual({ tone, first, spans: null, secondsColour: null });
   });
 });
 
-describe('check lines', () => {
-  it('reads the status word and the seconds of a line in the monitor\'s shape', () => {
-    expect(readCheckLine('10:00:03 DOWN 12.041s 0KB/s UPS rack  ')).toMatchObject({
-      status: 'DOWN',
-      seconds: '12.041s',
-      secondsValue: 12.041,
-      rest: 'UPS rack  ',
+describe('lines with their result', () => {
+  // The line's own words never decide: the result's status and seconds do.
+  it.each([
+    ['10:00:03 DOWN 0.100s 0KB/s UPS rack refused', { status: 'DOWN', labelServer: 'UPS', labelName: 'rack' }, 'down', null],
+    ['10:00:01 UP 0.120s 15KB/s S DOWNTOWN ', { labelName: 'DOWNTOWN', message: '' }, 'up', 'green'],
+    ['10:00:02 SLOW 2.500s 15KB/s UP-link N DOWN-stream', { status: 'SLOW', seconds: 2.5, labelServer: 'UP-link' }, 'slow', 'purple'],
+    ['10:00:01 UP 0.100s 15KB/s S N answered in 0.5s, SLOW before', { seconds: 0.1 }, 'up', 'green'],
+    // Seconds come from the result even where the line's field would say otherwise.
+    ['10:00:01 UP 0.100s 15KB/s S N OK', { seconds: 0.5 }, 'up', 'blue'],
+    ['10:00:03 DOWN 10.000s 0KB/s S N timeout', { status: 'DOWN', seconds: 10 }, 'down', null],
+    ['10:00:01 UP 0.100s 15KB/s S N OK', { seconds: -0.1 }, 'up', null],
+  ])('%j with %j has tone %s, seconds in %s', (line, fields, tone, secondsColour) => {
+    expect(resultLook(line, resultOf(fields), BANDS)).toMatchObject({ tone, first: tone === 'down', secondsColour });
+  });
+
+  it.each([null, undefined, '0.5', Number.NaN, Infinity])('leaves seconds of %j in the row\'s colour', (seconds) => {
+    const look = resultLook('10:00:01 SLOW 2.500s 15KB/s S N OK', resultOf({ status: 'SLOW', seconds }), BANDS);
+    expect(look).toMatchObject({ tone: 'slow', secondsColour: null });
+    expect(look.spans).not.toBeNull();
+  });
+
+  // Not this line's result: the line waits on for its own.
+  it.each([
+    ['another target', '10:00:01 UP 0.100s 15KB/s S N OK', { labelName: 'M' }],
+    ['a name that only starts the same', '10:00:01 UP 0.100s 15KB/s S N2 OK', {}],
+    ['another status word', '10:00:01 SLOW 2.500s 15KB/s S N OK', {}],
+    ['a status in lower case', '10:00:01 up 0.100s 15KB/s S N OK', { status: 'up' }],
+    ['a status the viewer does not know', '10:00:01 PAUSED 0.100s 15KB/s S N OK', { status: 'PAUSED' }],
+    ['no status', '10:00:01 UP 0.100s 15KB/s S N OK', { status: undefined }],
+    ['no labels', '10:00:01 UP 0.100s 15KB/s S N OK', { labelServer: undefined }],
+    ['a line of another shape', 'UP S N OK', {}],
+    ['a line without labels', '10:00:01 UP 0.100s 15KB/s', {}],
+  ])('takes no result for %s', (_, line, fields) => {
+    expect(resultLook(line, resultOf(fields), BANDS)).toBeNull();
+  });
+
+  it('keeps the row in its own colour where the fields before the labels are not one column a character', () => {
+    expect(resultLook('１0:00:01 UP 0.100s 15KB/s S N OK', resultOf({}), BANDS)).toEqual({
+      tone: 'up',
+      first: false,
+      spans: null,
+      secondsColour: 'green',
     });
-    expect(readCheckLine('23:59:59 UP 0s 1024KB/s')).toMatchObject({ status: 'UP', secondsValue: 0, rest: null });
-  });
-
-  // Each line misses the shape in one field, so its labels decide its look as before.
-  it.each([
-    ['1:00:00 UP 0.100s 1KB/s S DOWN ok'],
-    ['10:00 UP 0.100s 1KB/s S DOWN ok'],
-    ['10:00:00 up 0.100s 1KB/s UPS DOWN ok'],
-    ['10:00:00 UPS 0.100s 1KB/s S DOWN ok'],
-    ['10:00:00 UP 0.100 1KB/s S DOWN ok'],
-    ['10:00:00 UP .5s 1KB/s S DOWN ok'],
-    ['10:00:00 UP 0.100s 1KB S DOWN ok'],
-    ['10:00:00 UP 0.100s KB/s S DOWN ok'],
-    ['10:00:00  UP 0.100s 1KB/s S DOWN ok'],
-  ])('%j is not a check line and keeps the substring rules', (line) => {
-    expect(readCheckLine(line)).toBeNull();
-    expect(lineLook(line)).toEqual({ tone: 'up', first: true });
-  });
-
-  it.each([
-    // Labels and messages no longer decide: the status word does.
-    ['10:00:03 DOWN 10.000s 0KB/s UPS rack refused', 'down', true],
-    ['10:00:03 DOWN 0.200s 0KB/s S N SLOW start', 'down', true],
-    ['10:00:01 UP 0.120s 15KB/s Srv001 DOWNTOWN ', 'up', false],
-    ['10:00:01 UP 0.120s 15KB/s S N was SLOW', 'up', false],
-    ['10:00:02 SLOW 2.500s 15KB/s UP-link DOWN-stream ', 'slow', false],
-  ])('%j has tone %s, on top: %s', (line, tone, first) => {
-    expect(lineLook(line)).toEqual({ tone, first });
+    // Wide labels and messages lie after the runs and leave them be.
+    expect(resultLook('10:00:01 UP 0.100s 15KB/s Ü N ÖK', resultOf({ labelServer: 'Ü' }), BANDS).spans).not.toBeNull();
   });
 });
 
@@ -150,13 +149,14 @@ describe('coloured pieces', () => {
   const SIZE = '#6b7280';
   // Each run covers its field's characters exactly, counting one column per character.
   it.each([
-    ['10:00:01 UP 0.123s 15KB/s Srv1 site ok', '#2563eb', [[GREY, 0, 8], ['#2563eb', 12, 18], [SIZE, 19, 25]]],
-    ['10:00:01 DOWN 10.002s 0KB/s S N timeout', null, [[GREY, 0, 8], [SIZE, 22, 27]]],
-    ['10:00:01 SLOW 2.5s 1234567KB/s', 'red', [[GREY, 0, 8], ['red', 14, 18], [SIZE, 19, 30]]],
-    // Double blanks give empty fields, which cover nothing.
-    ['a  b c d e', '#16a34a', [[GREY, 0, 1], ['#16a34a', 3, 4], [SIZE, 5, 6]]],
-  ])('%j with seconds in %s', (line, secondsColour, runs) => {
-    expect(fieldRuns(splitCheckLine(line), secondsColour)).toEqual(runs);
+    ['10:00:01 UP 0.123s 15KB/s Srv1 site ok', { labelServer: 'Srv1', labelName: 'site' }, '#2563eb', [[GREY, 0, 8], ['#2563eb', 12, 18], [SIZE, 19, 25]]],
+    ['10:00:01 DOWN 10.002s 0KB/s S N timeout', { status: 'DOWN' }, null, [[GREY, 0, 8], [SIZE, 22, 27]]],
+    ['10:00:01 SLOW 2.5s 1234567KB/s S N ', { status: 'SLOW' }, 'red', [[GREY, 0, 8], ['red', 14, 18], [SIZE, 19, 30]]],
+    // Labels with blanks of their own, an empty name and empty fields change nothing before them.
+    ['10:00:01 UP 0.1s 1KB/s Srv 1  DOWN 0.5s', { labelServer: 'Srv 1', labelName: '' }, 'blue', [[GREY, 0, 8], ['blue', 12, 16], [SIZE, 17, 22]]],
+    [' UP  1KB/s S N ', {}, 'blue', [[GREY, 0, 0], ['blue', 4, 4], [SIZE, 5, 10]]],
+  ])('%j with seconds in %s', (line, fields, secondsColour, runs) => {
+    expect(fieldRuns(resultSpans(line, resultOf(fields)), secondsColour)).toEqual(runs);
   });
 
   it('paints the runs with hard stops and the row\'s own colour between and after them', () => {
