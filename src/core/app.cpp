@@ -28,76 +28,7 @@ std::int64_t toMillis(std::chrono::system_clock::time_point at) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
-Clock::time_point saturatingAdd(Clock::time_point at, std::chrono::nanoseconds span) {
-    const auto room = Clock::time_point::max() - at;
-    if (span >= room) return Clock::time_point::max();
-    return at + std::chrono::duration_cast<Clock::duration>(span);
-}
-
-// A repeating timer that holds at most one tick: while nobody takes it, the first tick that falls
-// is kept and later ones are dropped, so a long batch is followed by one catch-up batch, not many.
-class TickTimer {
-public:
-    TickTimer(Clock::time_point start, std::chrono::nanoseconds period)
-        : period_(period), next_(saturatingAdd(start, period)) {}
-
-    // When the waiter should look again. Long waits are cut into a day at a time, so a far deadline
-    // never meets the limits of the clock's arithmetic.
-    Clock::time_point wakeAt() const {
-        if (pending_) return Clock::now();
-        return std::min(next_, saturatingAdd(Clock::now(), std::chrono::hours(24)));
-    }
-
-    void poll(Clock::time_point now) {
-        if (now < next_) return;
-        pending_ = true;
-        const auto behind = std::chrono::duration_cast<std::chrono::nanoseconds>(now - next_);
-        const auto steps = behind / period_ + 1;
-        if (steps > std::chrono::nanoseconds::max() / period_) {
-            next_ = Clock::time_point::max();
-        } else {
-            next_ = saturatingAdd(next_, period_ * steps);
-        }
-    }
-
-    bool pending() const { return pending_; }
-    void take() { pending_ = false; }
-    Clock::time_point nextTick() const { return next_; }
-
-private:
-    std::chrono::nanoseconds period_;
-    Clock::time_point next_;
-    bool pending_ = false;
-};
-
 }  // namespace
-
-std::chrono::nanoseconds monitorTimerPeriod(std::int64_t intervalSeconds, std::chrono::nanoseconds unit) {
-    if (intervalSeconds <= 0) intervalSeconds = 60;
-    const auto max = std::chrono::nanoseconds::max();
-    if (intervalSeconds > max.count() / unit.count()) return max;
-    return unit * intervalSeconds;
-}
-
-bool RestartChannel::trySend() {
-    std::lock_guard lock(mu_);
-    if (full_) return false;
-    full_ = true;
-    cv_.notify_all();
-    return true;
-}
-
-bool RestartChannel::tryReceive() {
-    std::lock_guard lock(mu_);
-    bool was = full_;
-    full_ = false;
-    return was;
-}
-
-bool RestartChannel::pending() const {
-    std::lock_guard lock(mu_);
-    return full_;
-}
 
 std::string checkResultJson(const CheckResult& result) {
     return dump(nlohmann::json{{"key", result.key},

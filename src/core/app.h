@@ -29,6 +29,7 @@
 #include "log/activity_log.h"
 #include "monitor/http_probe.h"
 #include "monitor/present_state.h"
+#include "monitor/schedule.h"
 #include "monitor/verdict.h"
 #include "shell_port.h"
 
@@ -60,33 +61,6 @@ struct AppInfo {
 // "v" + productVersion of a project-information document, "v0.0.0" when it has none or does not
 // decode.
 std::string versionFromAppInfo(std::string_view document);
-
-// The monitor timer's period for intervalSeconds, one interval second lasting `unit`: 0 or less
-// means 60. A count too large to be held in 64-bit nanoseconds (about 292 years) saturates to the
-// largest period, so such a timer never ticks in practice; restarts and Check Now still run.
-std::chrono::nanoseconds monitorTimerPeriod(std::int64_t intervalSeconds,
-                                            std::chrono::nanoseconds unit = std::chrono::seconds(1));
-
-// The one-slot restart queue: senders never wait, a second pending signal is dropped.
-class RestartChannel {
-public:
-    // Returns false when a signal was already pending (the new one is dropped).
-    bool trySend();
-    // Takes the pending signal, if any.
-    bool tryReceive();
-    bool pending() const;
-
-    // The monitor loop waits on these together with its timer and the context.
-    std::mutex& mutex() { return mu_; }
-    std::condition_variable_any& changed() { return cv_; }
-    bool pendingLocked() const { return full_; }
-    void takeLocked() { full_ = false; }
-
-private:
-    mutable std::mutex mu_;
-    std::condition_variable_any cv_;
-    bool full_ = false;
-};
 
 // Knobs with the program's defaults; tests shorten the waits.
 struct AppOptions {

@@ -1,0 +1,65 @@
+#include "monitor/schedule.h"
+
+#include <algorithm>
+
+namespace tallowick {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point saturatingAdd(Clock::time_point at, std::chrono::nanoseconds span) {
+    const auto room = Clock::time_point::max() - at;
+    if (span >= room) return Clock::time_point::max();
+    return at + std::chrono::duration_cast<Clock::duration>(span);
+}
+
+}  // namespace
+
+TickTimer::TickTimer(Clock::time_point start, std::chrono::nanoseconds period)
+    : period_(period), next_(saturatingAdd(start, period)) {}
+
+Clock::time_point TickTimer::wakeAt() const {
+    if (pending_) return Clock::now();
+    return std::min(next_, saturatingAdd(Clock::now(), std::chrono::hours(24)));
+}
+
+void TickTimer::poll(Clock::time_point now) {
+    if (now < next_) return;
+    pending_ = true;
+    const auto behind = std::chrono::duration_cast<std::chrono::nanoseconds>(now - next_);
+    const auto steps = behind / period_ + 1;
+    if (steps > std::chrono::nanoseconds::max() / period_) {
+        next_ = Clock::time_point::max();
+    } else {
+        next_ = saturatingAdd(next_, period_ * steps);
+    }
+}
+
+std::chrono::nanoseconds monitorTimerPeriod(std::int64_t intervalSeconds, std::chrono::nanoseconds unit) {
+    if (intervalSeconds <= 0) intervalSeconds = 60;
+    const auto max = std::chrono::nanoseconds::max();
+    if (intervalSeconds > max.count() / unit.count()) return max;
+    return unit * intervalSeconds;
+}
+
+bool RestartChannel::trySend() {
+    std::lock_guard lock(mu_);
+    if (full_) return false;
+    full_ = true;
+    cv_.notify_all();
+    return true;
+}
+
+bool RestartChannel::tryReceive() {
+    std::lock_guard lock(mu_);
+    bool was = full_;
+    full_ = false;
+    return was;
+}
+
+bool RestartChannel::pending() const {
+    std::lock_guard lock(mu_);
+    return full_;
+}
+
+}  // namespace tallowick
