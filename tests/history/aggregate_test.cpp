@@ -186,7 +186,10 @@ TEST(HistoryCsv, CellsAreQuotedAndFormulasMadeInert) {
         {"-5", "'-5"},
         {"@SUM(A1)", "'@SUM(A1)"},
         {"=HYPERLINK(\"x\",\"y\")", "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\""},
+        {"\t=1+2", "'\t=1+2"},
+        {"\r=1+2", "\"'\r=1+2\""},
         {"a=b", "a=b"},  // only a leading sign matters
+        {"a\t=b", "a\t=b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

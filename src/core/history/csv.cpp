@@ -22,7 +22,9 @@ std::string isoTimeUtc(std::int64_t ms) {
 
 std::string csvCell(std::string_view text) {
     std::string cell;
-    if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@')) cell += '\'';
+    // What a spreadsheet would read as the start of a formula (a tab or a carriage return ahead of
+    // one included) is made text by a leading apostrophe.
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos) cell += '\'';
     cell += text;
     if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
     std::string quoted = "\"";
