@@ -193,6 +193,25 @@ TEST(Startup, RemovesTheTemporaryFilesOfAKilledSaveAndNothingElse) {
     EXPECT_TRUE(run.shell.errorBoxes().empty());
 }
 
+TEST(Startup, RemovesTheTemporaryFilesOfAKilledSaveThroughALink) {
+    Started run;
+    const fs::path dotfiles = run.home.root() / "dotfiles";
+    fs::create_directories(run.home.dataFolder());
+    fs::create_directories(dotfiles);
+    writeFile(dotfiles / "tallowick.json", "{\"settings\": {\"intervalSeconds\": 5}}");
+    fs::create_symlink("../../dotfiles/tallowick.json", run.home.configFile());
+    // A save through the link stages its copy beside the file the link names.
+    writeFile(dotfiles / ".tallowick.json.a1B2c3", "{\"partial");
+    const std::vector<std::string> others = {".other.json.a1B2c3", ".config.json.a1B2c3", ".tallowick.json.keep"};
+    for (const auto& name : others) writeFile(dotfiles / name, "keep me");
+
+    run.start();
+    EXPECT_FALSE(fs::exists(dotfiles / ".tallowick.json.a1B2c3"));
+    for (const auto& name : others) EXPECT_EQ(readFile(dotfiles / name), "keep me") << name;
+    EXPECT_TRUE(fs::is_symlink(run.home.configFile()));
+    EXPECT_EQ(run.app->configInForce()->settings.intervalSeconds, 5);
+}
+
 TEST(Startup, ALinkToNothingGetsTheDefaultWhereItPointsAndStaysALink) {
     Started run;
     fs::create_directories(run.home.dataFolder());

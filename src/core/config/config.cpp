@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <concepts>
+#include <filesystem>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -642,6 +643,14 @@ void removeInterruptedSaveFiles(const std::string& folder) {
         return counter.empty() || (counter[0] == '_' && digits(counter.substr(1)));
     };
     removeLeftoverTemporaries(folder, savedByTheStore);
+    // A config.json that links elsewhere is saved beside the file it names, so a killed save left
+    // its copy there: only that file's own copies are ours to remove in that folder.
+    if (auto end = followLinks((std::filesystem::path(folder) / "config.json").string()); end && end->viaLink) {
+        const std::filesystem::path target(end->path);
+        if (target.parent_path() != std::filesystem::path(folder))
+            removeLeftoverTemporaries(target.parent_path().string(), [name = target.filename().string()](
+                                                                         std::string_view saved) { return saved == name; });
+    }
 }
 
 Result<std::string> marshalConfig(const ConfigValue& value) {
