@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/unix_time.h"
 #include "config/json_text.h"
 
 namespace tallowick {
@@ -24,10 +25,6 @@ std::string dump(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::int64_t toMillis(std::chrono::system_clock::time_point at) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::string checkResultJson(const CheckResult& result) {
@@ -37,7 +34,7 @@ std::string checkResultJson(const CheckResult& result) {
                                {"url", result.url},
                                {"status", statusText(result.status)},
                                {"seconds", result.seconds},
-                               {"at", toMillis(result.endedAt)},
+                               {"at", unixMillis(result.endedAt)},
                                {"message", result.message},
                                {"bodyBytes", result.bodyBytes}});
 }

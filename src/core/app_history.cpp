@@ -17,6 +17,7 @@
 #include "app.h"
 #include "alerts/mail_message.h"
 #include "base/paths.h"
+#include "base/unix_time.h"
 
 namespace tallowick {
 namespace {
@@ -26,11 +27,7 @@ using nlohmann::json;
 // Ranges the page may ask for: a little more than the store keeps.
 constexpr std::int64_t kLongestPeriodMs = 400LL * 24 * 3600 * 1000;
 
-std::int64_t toMillis(std::chrono::system_clock::time_point at) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-}
-
-std::int64_t nowMillis() { return toMillis(std::chrono::system_clock::now()); }
+std::int64_t nowMillis() { return unixMillis(std::chrono::system_clock::now()); }
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app.h"
+#include "base/unix_time.h"
 #include "monitor/batch.h"
 
 namespace tallowick {
@@ -28,7 +29,7 @@ private:
 
 history::CheckRecord historyRecord(const CheckResult& result) {
     return {{result.labelServer, result.labelName, result.url},
-            std::chrono::duration_cast<std::chrono::milliseconds>(result.endedAt.time_since_epoch()).count(),
+            unixMillis(result.endedAt),
             result.status,
             result.seconds,
             static_cast<std::int64_t>(result.bodyBytes),

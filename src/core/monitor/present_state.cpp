@@ -1,16 +1,8 @@
 #include "monitor/present_state.h"
 
-#include <chrono>
+#include "base/unix_time.h"
 
 namespace tallowick {
-namespace {
-
-std::int64_t toMillis(std::chrono::system_clock::time_point at) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-}
-
-}  // namespace
-
 std::string windowTitle(const StatusSummary& summary) {
     if (summary.down > 0) return "Tallowick \u2014 " + std::to_string(summary.down) + " DOWN";
     if (summary.slow > 0) return "Tallowick \u2014 " + std::to_string(summary.slow) + " SLOW";
@@ -48,7 +40,7 @@ void PresentState::configure(const std::vector<Target>& targets) {
 }
 
 void PresentState::record(const CheckResult& result) {
-    const std::int64_t at = toMillis(result.endedAt);
+    const std::int64_t at = unixMillis(result.endedAt);
     std::lock_guard lock(mu_);
     Entry& entry = entries_[result.key];
     Present& present = entry.present;
