@@ -313,7 +313,7 @@ TEST_F(CheckTest, OnlyChecksOutsideTheFirstBatchReachAlertTracking) {
     EXPECT_TRUE(app.slowCountSnapshot().empty());
 
     EXPECT_EQ(check(target("/", "ok"), settings, /*skipAlerts=*/false).status, Status::Slow);
-    const std::string key = alertKey("Srv001", "Home", server.url("/"));
+    const std::string key = targetKey("Srv001", "Home", server.url("/"));
     EXPECT_EQ(app.lastStatesSnapshot().at(key), Status::Slow);
     EXPECT_EQ(app.slowCountSnapshot().at(key), 1);
 }

@@ -99,7 +99,7 @@ TEST_F(HistoryFixture, SummaryTitleAndBoardFollowEachCheckAndTheHistoryKeepsTheI
     const auto results = shell.payloads("checkResult");
     ASSERT_EQ(results.size(), 4u);
     const json beta = json::parse(results[3]);
-    EXPECT_EQ(beta["key"], alertKey("Srv2", "Beta", site.url("/b")));
+    EXPECT_EQ(beta["key"], targetKey("Srv2", "Beta", site.url("/b")));
     EXPECT_EQ(beta["status"], "DOWN");
     EXPECT_EQ(beta["message"], "Missing expected text: ok");
     EXPECT_EQ(last(shell, "summary")["title"], "Tallowick \u2014 1 DOWN");
@@ -143,7 +143,7 @@ TEST_F(HistoryFixture, APausedTargetIsNotCheckedAndResumesWithTheAlertStateItHad
     App app(shell, withMail);
     app.openHistory();
     const Target beta = target("Srv2", "Beta", "/b");
-    const std::string betaKey = alertKey(beta.labelServer, beta.labelName, beta.url);
+    const std::string betaKey = targetKey(beta.labelServer, beta.labelName, beta.url);
     save(app, {target("Srv1", "Alpha", "/a"), beta}, true);
     app.doBatchLogic(nullptr);
     app.waitForBackgroundTasks();
@@ -170,7 +170,7 @@ TEST_F(HistoryFixture, APausedTargetIsNotCheckedAndResumesWithTheAlertStateItHad
     app.waitForBackgroundTasks();
     EXPECT_EQ(subjects, (std::vector<std::string>{"DOWN: Srv2 Beta", "RECOVERY: Srv2 Beta"}));
     EXPECT_EQ(testing::readFile(home.configFile()).find("paused"), std::string::npos);
-    EXPECT_FALSE(app.SetPaused(alertKey("No", "Such", "target"), true));
+    EXPECT_FALSE(app.SetPaused(targetKey("No", "Such", "target"), true));
 }
 
 TEST_F(HistoryFixture, TheSummaryCountsOnlyTargetsStillConfigured) {
@@ -202,7 +202,7 @@ TEST_F(HistoryFixture, AMailOutcomeIsListedWithTheTargetItIsAbout) {
 
     const std::int64_t now = call(app, "GetStatusBoard")["now"].get<std::int64_t>();
     const json history = call(app, "GetTargetHistory",
-                              json::array({alertKey("Srv1", "Alpha", site.url("/a")), now - 3600'000, now + 1000}));
+                              json::array({targetKey("Srv1", "Alpha", site.url("/a")), now - 3600'000, now + 1000}));
     ASSERT_EQ(history["mails"].size(), 1u);
     EXPECT_EQ(history["mails"][0]["subject"], "DOWN: Srv1 Alpha");
     EXPECT_EQ(history["mails"][0]["sent"], false);
@@ -221,7 +221,7 @@ TEST_F(HistoryFixture, ExportsGoToTheDownloadFolderUnderANameNoLabelCanSteer) {
     const std::filesystem::path downloads = home.root() / "Downloads";
     std::filesystem::create_directories(downloads);
 
-    const std::string key = alertKey(odd.labelServer, odd.labelName, odd.url);
+    const std::string key = targetKey(odd.labelServer, odd.labelName, odd.url);
     const std::int64_t now = call(app, "GetStatusBoard")["now"].get<std::int64_t>();
     const json args = json::array({key, now - 3600'000, now + 1000});
     const json first = call(app, "ExportHistoryCsv", args);
@@ -239,19 +239,23 @@ TEST_F(HistoryFixture, ExportsGoToTheDownloadFolderUnderANameNoLabelCanSteer) {
 TEST_F(HistoryFixture, BadArgumentsAreRefusedAsText) {
     App app(shell, options());
     app.openHistory();
-    save(app, {});
+    const Target alpha = target("Srv1", "Alpha", "/a");
+    save(app, {alpha});
+    const std::string key = targetKey(alpha.labelServer, alpha.labelName, alpha.url);
     struct Case {
         const char* method;
         json args;
         const char* failure;
     };
     const Case cases[] = {
-        {"GetTargetHistory", json::array({"not a key", 0, 1000}), "not a target key: not a key"},
-        {"GetTargetHistory", json::array({R"(["a","b","c"])", "yesterday", 1000}),
+        {"GetTargetHistory", json::array({"not a key", 0, 1000}), "no configured target has the key not a key"},
+        {"GetTargetHistory", json::array({key, "yesterday", 1000}),
          "GetTargetHistory takes times as milliseconds since 1970"},
-        {"GetTargetHistory", json::array({R"(["a","b","c"])", 2000, 1000}), "the period ends before it starts"},
-        {"ExportHistoryCsv", json::array({R"(["a","b"])", 0, 1000}), "not a target key: [\"a\",\"b\"]"},
-        {"GetTargetHistory", json::array({R"(["a","b","c"])", 0}), nullptr},
+        {"GetTargetHistory", json::array({key, 2000, 1000}), "the period ends before it starts"},
+        // The key of a target that is no longer configured names nothing.
+        {"ExportHistoryCsv", json::array({targetKey("Srv1", "Gone", alpha.url), 0, 1000}),
+         nullptr},
+        {"GetTargetHistory", json::array({key, 0}), nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);

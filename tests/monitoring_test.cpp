@@ -140,8 +140,8 @@ TEST_F(MonitorFixture, FirstBatchSendsEventsInOrderAndListsItsLinesInTheLaunchMa
     app.waitForBackgroundTasks();
     EXPECT_EQ(gate.mails().size(), 1u);
     EXPECT_EQ(app.lastStatesSnapshot(),
-              (std::map<std::string, Status>{{alertKey("Srv001", "Site 1", refusedUrl(1)), Status::Down},
-                                             {alertKey("Srv002", "Site 2", refusedUrl(2)), Status::Down}}));
+              (std::map<std::string, Status>{{targetKey("Srv001", "Site 1", refusedUrl(1)), Status::Down},
+                                             {targetKey("Srv002", "Site 2", refusedUrl(2)), Status::Down}}));
 }
 
 TEST_F(MonitorFixture, LaunchMailWithoutTargetsListsNothing) {
@@ -507,7 +507,7 @@ TEST_F(BatchOrderFixture, LinesEventsAndAlertCallsFollowTheTargetsWhenTheFirstIs
         EXPECT_TRUE(shell.lines[i].ends_with(" " + t.labelServer + " " + t.labelName + " ")) << shell.lines[i];
         // When a row reaches the page, alert tracking has heard exactly the targets before it.
         EXPECT_EQ(shell.alertedBefore[i], alerted);
-        alerted.insert(alertKey(t.labelServer, t.labelName, t.url));
+        alerted.insert(targetKey(t.labelServer, t.labelName, t.url));
     }
     EXPECT_EQ(app.slowCountSnapshot().size(), targets.size());
 }

@@ -26,7 +26,7 @@ Alert alert(Alert::Kind kind, const std::string& server, const std::string& name
     const std::string word = kind == Alert::Kind::Down ? "DOWN: " : kind == Alert::Kind::Recovery ? "RECOVERY: " : "SLOW (3x): ";
     const std::string url = "https://" + name + ".example/";
     return {.kind = kind,
-            .key = alertKey(server, name, url),
+            .key = targetKey(server, name, url),
             .labelServer = server,
             .labelName = name,
             .url = url,
@@ -50,9 +50,9 @@ TEST(AlertNotices, OneNoticePerTargetNamedLikeItsMail) {
     const Alert up = alert(Alert::Kind::Recovery, "Srv1", "shop");
     const Alert slow = alert(Alert::Kind::Slow, "Srv2", "blog");
     const Alert unnamed = alert(Alert::Kind::Down, "", "bare", "HTTP 503");
-    const std::string shop = alertKey("Srv1", "shop", "https://shop.example/");
-    const std::string blog = alertKey("Srv2", "blog", "https://blog.example/");
-    const std::string bare = alertKey("", "bare", "https://bare.example/");
+    const std::string shop = targetKey("Srv1", "shop", "https://shop.example/");
+    const std::string blog = targetKey("Srv2", "blog", "https://blog.example/");
+    const std::string bare = targetKey("", "bare", "https://bare.example/");
 
     struct Case {
         const char* what;
@@ -112,7 +112,7 @@ TEST(StartNotice, ListsTheTargetsDownAtStart) {
     EXPECT_FALSE(startNotice({}));
 
     const Alert one = alert(Alert::Kind::Down, "Srv1", "shop", "timed out");
-    const std::string shop = alertKey("Srv1", "shop", "https://shop.example/");
+    const std::string shop = targetKey("Srv1", "shop", "https://shop.example/");
     // Under the target's own id: its recovery replaces the notice.
     EXPECT_EQ(describe(*startNotice({one})),
               "target:" + shop + " | Tallowick: 1 target DOWN at start | Srv1 \u00B7 shop\ntimed out | " + shop + " | high");
@@ -150,7 +150,7 @@ struct NotifyFixture : ::testing::Test {
     }
     std::string key(int n) {
         const Target t = target(n);
-        return alertKey(t.labelServer, t.labelName, t.url);
+        return targetKey(t.labelServer, t.labelName, t.url);
     }
     void setUp(int n, bool up) { site.route("/t" + std::to_string(n), {.body = up ? "all ok" : "maintenance"}); }
 

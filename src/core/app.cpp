@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/redact.h"
 #include "base/unix_time.h"
 #include "config/json_text.h"
 
@@ -31,7 +32,7 @@ std::string checkResultJson(const CheckResult& result) {
     return dump(nlohmann::json{{"key", result.key},
                                {"labelServer", result.labelServer},
                                {"labelName", result.labelName},
-                               {"url", result.url},
+                               {"url", redactUrlCredentials(result.url)},
                                {"status", statusText(result.status)},
                                {"seconds", result.seconds},
                                {"at", unixMillis(result.endedAt)},

@@ -17,6 +17,7 @@
 #include "app.h"
 #include "alerts/mail_message.h"
 #include "base/paths.h"
+#include "base/redact.h"
 #include "base/unix_time.h"
 
 namespace tallowick {
@@ -48,12 +49,14 @@ json uptimeJson(const history::Uptime& uptime) {
 }
 
 // The key the page holds back into the identity it names.
-Result<history::TargetId> targetFromKey(const std::string& key) {
-    const json parsed = json::parse(key, nullptr, false);
-    if (!parsed.is_array() || parsed.size() != 3 || !parsed[0].is_string() || !parsed[1].is_string() ||
-        !parsed[2].is_string())
-        return fail("not a target key: " + key);
-    return history::TargetId{parsed[0].get<std::string>(), parsed[1].get<std::string>(), parsed[2].get<std::string>()};
+// The page names a target by its key, which carries no password; the configured target with that
+// key gives the full identity the history is asked about.
+Result<history::TargetId> targetFromKey(const FullConfig& config, const std::string& key) {
+    if (config.targets)
+        for (const Target& target : *config.targets)
+            if (targetKey(target.labelServer, target.labelName, target.url) == key)
+                return history::TargetId{target.labelServer, target.labelName, target.url};
+    return fail("no configured target has the key " + key);
 }
 
 Result<void> checkPeriod(std::int64_t fromMs, std::int64_t toMs) {
@@ -136,7 +139,7 @@ Result<std::string> App::GetStatusBoard() {
     if (config->targets)
         for (const Target& target : *config->targets) {
             ids.push_back({target.labelServer, target.labelName, target.url});
-            keys.push_back(alertKey(target.labelServer, target.labelName, target.url));
+            keys.push_back(targetKey(target.labelServer, target.labelName, target.url));
         }
 
     const std::int64_t now = nowMillis();
@@ -170,7 +173,7 @@ Result<std::string> App::GetStatusBoard() {
         rows.push_back(json{{"key", keys[i]},
                             {"labelServer", id.labelServer},
                             {"labelName", id.labelName},
-                            {"url", id.url},
+                            {"url", redactUrlCredentials(id.url)},
                             {"status", known ? json(statusText(*present.status)) : json(nullptr)},
                             {"since", known ? json(present.sinceMs) : json(nullptr)},
                             {"lastAt", known ? json(present.atMs) : json(nullptr)},
@@ -189,7 +192,7 @@ Result<std::string> App::GetStatusBoard() {
 
 Result<std::string> App::GetTargetHistory(const std::string& key, std::int64_t fromMs, std::int64_t toMs) {
     if (!history_) return fail("history is off");
-    auto id = targetFromKey(key);
+    auto id = targetFromKey(*configInForce(), key);
     if (!id) return std::unexpected(id.error());
     if (auto ok = checkPeriod(fromMs, toMs); !ok) return std::unexpected(ok.error());
     auto found = history_->history(*id, fromMs, toMs);
@@ -243,7 +246,7 @@ Result<void> App::ClearHistory() {
 
 Result<std::string> App::ExportHistoryCsv(const std::string& key, std::int64_t fromMs, std::int64_t toMs) {
     if (!history_) return fail("history is off");
-    auto id = targetFromKey(key);
+    auto id = targetFromKey(*configInForce(), key);
     if (!id) return std::unexpected(id.error());
     if (auto ok = checkPeriod(fromMs, toMs); !ok) return std::unexpected(ok.error());
     const std::string folder = downloadFolder();
@@ -288,7 +291,7 @@ void App::recordMail(const std::string& subject, const std::string& recipients,
                                   {"recipients", recipients},
                                   {"sent", !failure},
                                   {"error", failure.value_or("")},
-                                  {"key", about ? json(alertKey(about->labelServer, about->labelName, about->url))
+                                  {"key", about ? json(targetKey(about->labelServer, about->labelName, about->url))
                                                 : json(nullptr)}}));
 }
 
@@ -303,7 +306,7 @@ Result<std::string> App::GetMails(std::int64_t limit) {
                             {"recipients", mail.recipients},
                             {"sent", mail.sent},
                             {"error", mail.error},
-                            {"key", mail.target ? json(alertKey(mail.target->labelServer, mail.target->labelName,
+                            {"key", mail.target ? json(targetKey(mail.target->labelServer, mail.target->labelName,
                                                                 mail.target->url))
                                                 : json(nullptr)}});
     return dump(list);
@@ -325,7 +328,7 @@ Result<void> App::SetPaused(const std::string& key, bool paused) {
     bool found = false;
     if (config.targets)
         for (Target& target : *config.targets)
-            if (alertKey(target.labelServer, target.labelName, target.url) == key) {
+            if (targetKey(target.labelServer, target.labelName, target.url) == key) {
                 target.paused.on = paused;
                 found = true;
             }

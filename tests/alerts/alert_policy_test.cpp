@@ -74,7 +74,7 @@ TEST(AlertPolicy, StatusSequencesMakeTheseAlerts) {
                 alerts.push_back(alert->subject);
 
         EXPECT_EQ(alerts, c.alerts);
-        const auto& memory = policy.memory().at(alertKey("Srv001", "Shop", kUrl));
+        const auto& memory = policy.memory().at(targetKey("Srv001", "Shop", kUrl));
         EXPECT_EQ(memory.last, c.steps.back().status);
         EXPECT_EQ(memory.slowCount, c.slowCount);
         EXPECT_EQ(memory.slowAlertSent, c.slowAlertSent);

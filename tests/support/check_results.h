@@ -14,7 +14,7 @@ inline CheckResult resultOf(const std::string& server, const std::string& name, 
                             std::chrono::nanoseconds elapsed = std::chrono::seconds(1), const std::string& message = {},
                             std::chrono::system_clock::time_point endedAt = {}) {
     CheckResult result;
-    result.key = alertKey(server, name, url);
+    result.key = targetKey(server, name, url);
     result.labelServer = server;
     result.labelName = name;
     result.url = url;

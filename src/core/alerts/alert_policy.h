@@ -4,7 +4,7 @@
 // serialises calls, hands in results in the order they happened, and sends what comes out; the
 // time an alert is decided at is the result's own (CheckResult::endedAt).
 //
-// The rules, per target (its alertKey):
+// The rules, per target (its targetKey):
 //   DOWN after anything but DOWN (or after nothing)  →  "DOWN: server name"
 //   UP directly after DOWN                           →  "RECOVERY: server name"
 //   the third SLOW in a row since the last UP or DOWN, once until the next UP or DOWN
@@ -25,7 +25,7 @@ namespace tallowick {
 struct Alert {
     enum class Kind { Down, Recovery, Slow };
     Kind kind = Kind::Down;
-    std::string key;  // alertKey of the target
+    std::string key;  // targetKey of the target
     std::string labelServer;
     std::string labelName;
     std::string url;
@@ -56,7 +56,7 @@ public:
     const std::map<std::string, Memory>& memory() const { return lastStates_; }
 
 private:
-    std::map<std::string, Memory> lastStates_;  // by alertKey
+    std::map<std::string, Memory> lastStates_;  // by targetKey
 };
 
 // The body of an alert's mail for `result`; the address shows no password.

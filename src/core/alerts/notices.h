@@ -21,7 +21,7 @@ struct Notice {
     std::string id;
     std::string title;
     std::string body;
-    std::string targetKey;  // the target (alertKey) a click opens; empty: a click shows the window
+    std::string targetKey;  // the target (targetKey) a click opens; empty: a click shows the window
     NoticePriority priority = NoticePriority::Normal;
     bool offersQuit = false;  // a Quit button that ends the program
     bool operator==(const Notice&) const = default;

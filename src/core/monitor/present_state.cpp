@@ -21,7 +21,7 @@ void PresentState::count(Status status, int step) {
 void PresentState::configure(const std::vector<Target>& targets) {
     std::map<std::string, bool> configured;
     for (const Target& target : targets) {
-        auto [entry, added] = configured.emplace(alertKey(target.labelServer, target.labelName, target.url), true);
+        auto [entry, added] = configured.emplace(targetKey(target.labelServer, target.labelName, target.url), true);
         if (target.paused) entry->second = false;
     }
     std::lock_guard lock(mu_);

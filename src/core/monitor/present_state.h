@@ -70,7 +70,7 @@ private:
     void count(Status status, int step);  // mu_ held
 
     mutable std::mutex mu_;
-    std::map<std::string, Entry> entries_;        // mu_; by alertKey
+    std::map<std::string, Entry> entries_;        // mu_; by targetKey
     std::map<std::string, bool> configured_;      // mu_; key → counted (configured and not paused)
     std::map<std::string, std::int64_t> pausedAt_;  // mu_
     StatusSummary counts_;                          // mu_; kept check by check

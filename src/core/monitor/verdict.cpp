@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include <openssl/sha.h>
+
 #include "config/json_text.h"
 
 namespace tallowick {
@@ -40,8 +42,18 @@ std::string checkLine(const CheckResult& result) {
 
 }  // namespace
 
-std::string alertKey(std::string_view labelServer, std::string_view labelName, std::string_view url) {
-    return "[" + jsonString(labelServer) + "," + jsonString(labelName) + "," + jsonString(url) + "]";
+std::string targetKey(std::string_view labelServer, std::string_view labelName, std::string_view url) {
+    const std::string identity =
+        "[" + jsonString(labelServer) + "," + jsonString(labelName) + "," + jsonString(url) + "]";
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(identity.data()), identity.size(), digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string key;
+    for (std::size_t i = 0; i < 16; ++i) {
+        key += kHex[digest[i] >> 4];
+        key += kHex[digest[i] & 15];
+    }
+    return key;
 }
 
 double elapsedSeconds(std::chrono::nanoseconds elapsed) {
@@ -51,7 +63,7 @@ double elapsedSeconds(std::chrono::nanoseconds elapsed) {
 
 CheckResult judge(const Target& target, const ProbeResult& probe, double slowThreshold) {
     CheckResult result;
-    result.key = alertKey(target.labelServer, target.labelName, target.url);
+    result.key = targetKey(target.labelServer, target.labelName, target.url);
     result.labelServer = target.labelServer;
     result.labelName = target.labelName;
     result.url = target.url;

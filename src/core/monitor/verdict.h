@@ -15,17 +15,19 @@
 
 namespace tallowick {
 
-// The key of a target: its server label, name label and address together, so two targets on one
-// address with other labels never share an alert state or a row. Also names the target to the
-// page and the desktop (notification ids). JSON array text, so no label can run into the next.
-std::string alertKey(std::string_view labelServer, std::string_view labelName, std::string_view url);
+// The key of a target: a digest of its server label, name label and address together, so two
+// targets on one address with other labels never share an alert state, a row or a history. It
+// names the target to the page, the desktop (notification ids) and the history file, none of
+// which may see a password in the address: 32 hex digits of SHA-256 over the three as a JSON
+// array, so no label can run into the next.
+std::string targetKey(std::string_view labelServer, std::string_view labelName, std::string_view url);
 
 // A check's elapsed time in seconds: the whole seconds plus the remaining nanoseconds, so a long
 // duration loses no precision on the way to a double.
 double elapsedSeconds(std::chrono::nanoseconds elapsed);
 
 struct CheckResult {
-    std::string key;  // alertKey of the target
+    std::string key;  // targetKey of the target
     std::string labelServer;
     std::string labelName;
     std::string url;
