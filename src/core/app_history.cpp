@@ -2,6 +2,7 @@
 // title, live board rows), and the bound operations that read the history store.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -259,9 +260,16 @@ Result<std::string> App::ExportHistoryCsv(const std::string& key, std::int64_t f
     for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
         const std::string candidate =
             (std::filesystem::path(folder) / (stem + (attempt ? "-" + std::to_string(attempt) : "") + ".csv")).string();
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        // Private whatever the umask: the rows say what was watched, when it failed and why.
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
+            const int problem = ::fchmod(fd, 0600) == 0 ? 0 : errno;
             ::close(fd);
+            if (problem != 0) {
+                std::error_code ignored;
+                std::filesystem::remove(candidate, ignored);
+                return fail("cannot write " + candidate + ": " + std::strerror(problem));
+            }
             path = candidate;
         } else if (errno != EEXIST) {
             return fail("cannot write " + candidate + ": " + std::strerror(errno));
