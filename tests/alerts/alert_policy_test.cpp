@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "check_results.h"
+#include "base/unix_time.h"
 
 namespace tallowick {
 namespace {
@@ -51,8 +52,9 @@ TEST(AlertPolicy, StatusSequencesMakeTheseAlerts) {
         {everyMinute({Up, Slow, Slow, Slow}), {slow}, 3, true},
         {everyMinute({Up, Slow, Slow, Slow, Slow}), {slow}, 4, true},
         {everyMinute({Slow, Slow, Slow, Slow, Up, Slow, Slow, Slow}), {slow, slow}, 3, true},
-        // RECOVERY only for UP directly after DOWN.
-        {everyMinute({Down, Slow, Up}), {down}, 0, false},
+        // A SLOW between an alerted DOWN and the UP keeps the RECOVERY pending, never cancels it.
+        {everyMinute({Down, Slow, Up}), {down, up}, 0, false},
+        {everyMinute({Down, Slow, Slow, Slow, Up}), {down, slow, up}, 0, false},
         {everyMinute({Slow, Slow, Down, Slow, Slow}), {down}, 2, false},
         {everyMinute({Down, Down, Down}), {down}, 0, false},
         {everyMinute({Down, Up, Up, Down, Up}), {down, up, down, up}, 0, false},
@@ -70,7 +72,7 @@ TEST(AlertPolicy, StatusSequencesMakeTheseAlerts) {
         AlertPolicy policy;
         Subjects alerts;
         for (const auto& step : c.steps)
-            if (auto alert = policy.decide(resultOf("Srv001", "Shop", kUrl, step.status, 1s, "", kStart + step.at)))
+            if (auto alert = policy.decide(resultOf("Srv001", "Shop", kUrl, step.status, 1s, "", kStart + step.at)).alert)
                 alerts.push_back(alert->subject);
 
         EXPECT_EQ(alerts, c.alerts);
@@ -83,8 +85,8 @@ TEST(AlertPolicy, StatusSequencesMakeTheseAlerts) {
 
 TEST(AlertPolicy, AlertsNameTheTargetAndTheFailure) {
     AlertPolicy policy;
-    auto down = policy.decide(resultOf("Srv001", "Shop", kUrl, Down, 1'234'567'890ns, "connection refused"));
-    auto up = policy.decide(resultOf("Srv001", "Shop", kUrl, Up, 1'234'567'890ns));
+    auto down = policy.decide(resultOf("Srv001", "Shop", kUrl, Down, 1'234'567'890ns, "connection refused")).alert;
+    auto up = policy.decide(resultOf("Srv001", "Shop", kUrl, Up, 1'234'567'890ns)).alert;
     ASSERT_TRUE(down && up);
     EXPECT_EQ(down->kind, Alert::Kind::Down);
     EXPECT_EQ(down->subject, "DOWN: Srv001 Shop");
@@ -99,7 +101,7 @@ TEST(AlertPolicy, AlertsNameTheTargetAndTheFailure) {
 
 TEST(AlertPolicy, AMailNeverCarriesThePasswordOfAnAddress) {
     AlertPolicy policy;
-    auto alert = policy.decide(resultOf("S", "N", "https://ops:hunter2@shop.example.org:8443/status", Down, 1s, "x"));
+    auto alert = policy.decide(resultOf("S", "N", "https://ops:hunter2@shop.example.org:8443/status", Down, 1s, "x")).alert;
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->body.find("hunter2"), std::string::npos) << alert->body;
     EXPECT_NE(alert->body.find("\nURL: https://ops:***@shop.example.org:8443/status\n"), std::string::npos) << alert->body;
@@ -114,7 +116,7 @@ TEST(AlertPolicy, TimeLineRoundsToMilliseconds) {
     };
     for (const auto& [elapsed, line] : cases) {
         AlertPolicy policy;
-        auto alert = policy.decide(resultOf("S", "N", kUrl, Down, elapsed));
+        auto alert = policy.decide(resultOf("S", "N", kUrl, Down, elapsed)).alert;
         ASSERT_TRUE(alert);
         EXPECT_NE(alert->body.find("\n" + line + "\n"), std::string::npos) << alert->body;
     }
@@ -126,7 +128,7 @@ TEST(AlertPolicy, StateBelongsToTheTargetNotToItsAddress) {
     AlertPolicy policy;
     Subjects alerts;
     auto check = [&](const std::string& name, Status status) {
-        if (auto alert = policy.decide(resultOf("Srv001", name, kUrl, status))) alerts.push_back(alert->subject);
+        if (auto alert = policy.decide(resultOf("Srv001", name, kUrl, status)).alert) alerts.push_back(alert->subject);
     };
     for (int batch = 0; batch < 4; ++batch) {
         check("Home", Up);
@@ -146,8 +148,8 @@ TEST(AlertPolicy, ObservedAndForgottenResults) {
     // The first batch is observed, not alerted: a target DOWN at start alerts only at its recovery.
     AlertPolicy policy;
     policy.observe(resultOf("S", "N", kUrl, Down));
-    EXPECT_FALSE(policy.decide(resultOf("S", "N", kUrl, Down)));
-    auto recovery = policy.decide(resultOf("S", "N", kUrl, Up));
+    EXPECT_FALSE(policy.decide(resultOf("S", "N", kUrl, Down)).alert);
+    auto recovery = policy.decide(resultOf("S", "N", kUrl, Up)).alert;
     ASSERT_TRUE(recovery);
     EXPECT_EQ(recovery->kind, Alert::Kind::Recovery);
 
@@ -155,7 +157,7 @@ TEST(AlertPolicy, ObservedAndForgottenResults) {
     policy.decide(resultOf("S", "N", kUrl, Down));
     policy.forget();
     EXPECT_TRUE(policy.memory().empty());
-    EXPECT_FALSE(policy.decide(resultOf("S", "N", kUrl, Up)));
+    EXPECT_FALSE(policy.decide(resultOf("S", "N", kUrl, Up)).alert);
 }
 
 TEST(AlertPolicy, LaunchMailListsOneCheckLineToAMailLine) {
@@ -164,5 +166,162 @@ TEST(AlertPolicy, LaunchMailListsOneCheckLineToAMailLine) {
     EXPECT_EQ(launchMailBody(0, {}), "Monitoring started for 0 targets.\n\nFirst Batch Results:\n[]");
 }
 
+
+// The rules beyond the defaults, over results at given minutes. Each case is a run of one target;
+// an expected entry is "minute kind" for every alert, so a wrong time shows as plainly as a
+// wrong kind.
+struct Timed {
+    Status status;
+    int minute;
+};
+struct RulesCase {
+    const char* name;
+    AlertRules rules;
+    std::vector<Timed> steps;
+    Subjects alerts;
+    SilenceRules silence = {};
+    bool launchBatch = false;  // the first step is the launch batch's, observed
+};
+
+std::chrono::system_clock::time_point minuteAt(int minute) { return kStart + std::chrono::minutes(minute); }
+std::int64_t msAt(int minute) { return unixMillis(minuteAt(minute)); }
+
+Subjects run(const RulesCase& c, std::vector<Decision>* decisions = nullptr) {
+    AlertPolicy policy;
+    Subjects alerts;
+    for (std::size_t n = 0; n < c.steps.size(); ++n) {
+        const Timed& step = c.steps[n];
+        const CheckResult result = resultOf("S", "N", kUrl, step.status, 1s, "refused", minuteAt(step.minute));
+        if (n == 0 && c.launchBatch) {
+            policy.observe(result);
+            continue;
+        }
+        Decision decision = policy.decide(result, c.rules, c.silence);
+        if (decision.alert)
+            alerts.push_back(std::to_string(step.minute) + " " + std::string(alertKindText(decision.alert->kind)));
+        if (decisions) decisions->push_back(std::move(decision));
+    }
+    return alerts;
+}
+
+TEST(AlertPolicy, ConfirmationRecoveriesAndReminders) {
+    const AlertRules three{.alertAfterFailures = 3};
+    const AlertRules twoUp{.alertAfterSuccesses = 2};
+    const AlertRules remind{.remindEvery = 30min};
+    const std::vector<RulesCase> cases = {
+        {"three failures alert at the third", three, {{Down, 0}, {Down, 1}, {Down, 2}, {Down, 3}}, {"2 DOWN"}},
+        {"a failure short of three owes nothing, not even a recovery", three,
+         {{Down, 0}, {Down, 1}, {Up, 2}, {Down, 3}, {Slow, 4}, {Up, 5}}, {}},
+        {"confirmed, it recovers at the first UP", three, {{Down, 0}, {Down, 1}, {Down, 2}, {Up, 3}}, {"2 DOWN", "3 RECOVERY"}},
+        {"two successes: the second UP recovers", twoUp, {{Down, 0}, {Up, 1}, {Up, 2}}, {"0 DOWN", "2 RECOVERY"}},
+        {"two successes: a SLOW counts, the UP after it recovers", twoUp, {{Down, 0}, {Slow, 1}, {Up, 2}},
+         {"0 DOWN", "2 RECOVERY"}},
+        {"two successes: a failure within them continues the outage", twoUp,
+         {{Down, 0}, {Up, 1}, {Down, 2}, {Up, 3}, {Up, 4}}, {"0 DOWN", "4 RECOVERY"}},
+        {"two successes: a failure after them is a new outage", twoUp,
+         {{Down, 0}, {Slow, 1}, {Slow, 2}, {Down, 3}, {Up, 4}, {Up, 5}}, {"0 DOWN", "3 DOWN", "5 RECOVERY"}},
+        {"defaults: DOWN after SLOW is a new DOWN, one RECOVERY ends both", {},
+         {{Down, 0}, {Slow, 1}, {Down, 2}, {Up, 3}}, {"0 DOWN", "2 DOWN", "3 RECOVERY"}},
+        {"launch DOWN counts as alerted", three, {{Down, 0}, {Down, 1}, {Down, 2}, {Down, 3}, {Up, 4}}, {"4 RECOVERY"},
+         {}, true},
+        {"launch UP: a later DOWN is confirmed as any", three, {{Up, 0}, {Down, 1}, {Down, 2}, {Down, 3}}, {"3 DOWN"}, {},
+         true},
+        {"reminders every 30 min from the DOWN alert", remind,
+         {{Down, 0}, {Down, 10}, {Down, 29}, {Down, 30}, {Down, 45}, {Down, 61}, {Down, 90}, {Up, 95}},
+         {"0 DOWN", "30 STILL DOWN", "61 STILL DOWN", "95 RECOVERY"}},
+        {"reminders count from the launch report", remind, {{Down, 0}, {Down, 20}, {Down, 31}}, {"31 STILL DOWN"}, {},
+         true},
+        {"no reminder for an outage not yet confirmed", {.alertAfterFailures = 3, .remindEvery = 1min},
+         {{Down, 0}, {Down, 5}, {Down, 10}, {Down, 12}}, {"10 DOWN", "12 STILL DOWN"}},
+    };
+    for (const RulesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(c), c.alerts);
+    }
+}
+
+TEST(AlertPolicy, ConfirmationAsksForRechecksUntilTheAlertIsOwed) {
+    const RulesCase c{"", {.alertAfterFailures = 3, .recheck = 20s}, {{Down, 0}, {Down, 1}, {Down, 2}, {Down, 3}, {Up, 4}, {Down, 5}}, {}};
+    std::vector<Decision> decisions;
+    EXPECT_EQ(run(c, &decisions), (Subjects{"2 DOWN", "4 RECOVERY"}));
+    ASSERT_EQ(decisions.size(), 6u);
+    EXPECT_EQ(decisions[0].recheckAtMs, msAt(0) + 20'000);
+    EXPECT_EQ(decisions[0].confirming, (Confirming{1, 3}));
+    EXPECT_EQ(decisions[1].recheckAtMs, msAt(1) + 20'000);
+    EXPECT_EQ(decisions[1].confirming, (Confirming{2, 3}));
+    for (int n : {2, 3, 4}) {
+        EXPECT_FALSE(decisions[n].recheckAtMs) << n;
+        EXPECT_FALSE(decisions[n].confirming) << n;
+    }
+    EXPECT_EQ(decisions[5].recheckAtMs, msAt(5) + 20'000);  // a new outage confirms anew
+
+    // Without a re-check interval, or with nothing to confirm, the batches set the pace.
+    for (const AlertRules& rules : {AlertRules{.alertAfterFailures = 3}, AlertRules{.recheck = 20s}}) {
+        std::vector<Decision> paced;
+        run({"", rules, {{Down, 0}, {Down, 1}}, {}}, &paced);
+        EXPECT_FALSE(paced[0].recheckAtMs || paced[1].recheckAtMs);
+    }
+}
+
+TEST(AlertPolicy, SilencedTargetsOweNothingUntilTheSilenceEnds) {
+    const AlertRules none{};
+    const SilenceRules mutedTo10{.targetMutedUntilMs = msAt(10)};
+    const SilenceRules allMutedTo10{.mutedUntilMs = msAt(10)};
+    const std::vector<RulesCase> cases = {
+        {"a DOWN while muted is alerted at the first result after the mute", none,
+         {{Up, 0}, {Down, 5}, {Down, 9}, {Down, 10}, {Up, 11}}, {"10 DOWN", "11 RECOVERY"}, mutedTo10},
+        {"the mute of every target silences this one too", none, {{Up, 0}, {Down, 5}, {Down, 10}}, {"10 DOWN"},
+         allMutedTo10},
+        {"an outage over within the mute owes nothing", none, {{Up, 0}, {Down, 5}, {Up, 8}, {Up, 12}}, {}, mutedTo10},
+        // The launch batch told of the DOWN at 0 before the mute was set.
+        {"a RECOVERY owed when the mute began goes out after it", none, {{Down, 0}, {Up, 5}, {Up, 12}}, {"12 RECOVERY"},
+         mutedTo10, true},
+        {"no reminder while muted; one due is sent after", {.remindEvery = 5min},
+         {{Down, 0}, {Down, 5}, {Down, 9}, {Down, 10}}, {"10 STILL DOWN"}, mutedTo10, true},
+        {"no third-SLOW alert while muted; still slow after, it is told", none,
+         {{Slow, 0}, {Slow, 1}, {Slow, 2}, {Slow, 12}}, {"12 SLOW"}, mutedTo10},
+        {"confirmation counts through the mute", {.alertAfterFailures = 3}, {{Down, 8}, {Down, 9}, {Down, 10}},
+         {"10 DOWN"}, mutedTo10},
+    };
+    for (const RulesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(c), c.alerts);
+    }
+
+    // A muted target in confirmation asks for no re-check: nothing could come of it.
+    std::vector<Decision> decisions;
+    run({"", {.alertAfterFailures = 3, .recheck = 20s}, {{Down, 5}}, {}, mutedTo10}, &decisions);
+    EXPECT_FALSE(decisions[0].recheckAtMs);
+    EXPECT_EQ(decisions[0].silence, (Silence{Silence::Kind::Muted, msAt(10)}));
+}
+
+TEST(AlertPolicy, ARemindersWordsSayHowLongTheTargetIsDown) {
+    AlertPolicy policy;
+    const AlertRules rules{.remindEvery = 60min};
+    policy.decide(resultOf("Srv001", "Shop", "https://ops:hunter2@shop.example.org/", Down, 1s, "refused", minuteAt(0)),
+                  rules);
+    const auto reminder =
+        policy.decide(resultOf("Srv001", "Shop", "https://ops:hunter2@shop.example.org/", Down, 1s, "timeout",
+                               minuteAt(125)),
+                      rules)
+            .alert;
+    ASSERT_TRUE(reminder);
+    EXPECT_EQ(reminder->kind, Alert::Kind::Reminder);
+    EXPECT_EQ(reminder->subject, "STILL DOWN: Srv001 Shop");
+    const std::time_t since = std::chrono::system_clock::to_time_t(minuteAt(0));
+    std::tm local{};
+    localtime_r(&since, &local);
+    char sinceText[32];
+    std::strftime(sinceText, sizeof sinceText, "%Y-%m-%d %H:%M", &local);
+    EXPECT_EQ(reminder->body, "Status: DOWN\nSince: " + std::string(sinceText) +
+                                  "\nFor: 2 h 5 min\nServer: Srv001\nName: Shop\nURL: https://ops:***@shop.example.org/\n"
+                                  "Message: timeout");
+
+    const std::pair<std::int64_t, const char*> durations[] = {
+        {0, "0 min"}, {59'999, "0 min"}, {60'000, "1 min"}, {3'600'000, "1 h"},
+        {7'500'000, "2 h 5 min"}, {86'400'000 + 60'000, "1 d 1 min"}, {3 * 86'400'000LL + 7'200'000, "3 d 2 h"},
+    };
+    for (const auto& [ms, text] : durations) EXPECT_EQ(durationText(ms), text) << ms;
+}
 }  // namespace
 }  // namespace tallowick

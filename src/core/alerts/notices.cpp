@@ -44,7 +44,7 @@ Notice summaryNotice(const std::vector<const Alert*>& alerts) {
     std::map<Alert::Kind, std::size_t> counts;
     for (const Alert* alert : alerts) ++counts[alert->kind];
     std::string tally;
-    for (Alert::Kind kind : {Alert::Kind::Down, Alert::Kind::Recovery, Alert::Kind::Slow}) {
+    for (Alert::Kind kind : {Alert::Kind::Down, Alert::Kind::Reminder, Alert::Kind::Recovery, Alert::Kind::Slow}) {
         if (counts[kind] == 0) continue;
         if (!tally.empty()) tally += ", ";
         tally += std::to_string(counts[kind]) + " " + std::string(alertKindText(kind));
@@ -53,7 +53,7 @@ Notice summaryNotice(const std::vector<const Alert*>& alerts) {
     notice.id = "batch";
     notice.title = "Tallowick: " + std::to_string(alerts.size()) + " alerts";
     notice.body = tally + "\n" + listLines(alerts, true);
-    notice.priority = counts[Alert::Kind::Down] > 0 ? NoticePriority::High : NoticePriority::Normal;
+    notice.priority = counts[Alert::Kind::Down] + counts[Alert::Kind::Reminder] > 0 ? NoticePriority::High : NoticePriority::Normal;
     return notice;
 }
 
@@ -80,7 +80,8 @@ std::vector<Notice> alertNotices(const std::vector<Alert>& alerts) {
         notice.title = alert->subject;
         notice.body = targetLines(*alert);
         notice.targetKey = alert->key;
-        notice.priority = alert->kind == Alert::Kind::Down ? NoticePriority::High : NoticePriority::Normal;
+        notice.priority = alert->kind == Alert::Kind::Down || alert->kind == Alert::Kind::Reminder ? NoticePriority::High
+                                                                                              : NoticePriority::Normal;
         notices.push_back(std::move(notice));
     }
     return notices;
