@@ -19,7 +19,7 @@ std::optional<Alert> App::handleAlerts(const CheckResult& result, const Settings
     std::optional<Alert> alert;
     {
         std::lock_guard lock(alertMu_);
-        alert = alerts_.decide(result);
+        alert = alerts_.decide(result).alert;
     }
     if (!alert) return std::nullopt;
     // Never awaited by the batch. It obeys App's stop token, so a shutdown aborts it at once.

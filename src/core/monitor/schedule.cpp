@@ -62,4 +62,67 @@ bool RestartChannel::pending() const {
     return full_;
 }
 
+CheckFloor::Turn::~Turn() {
+    if (!floor_) return;
+    {
+        std::lock_guard lock(floor_->mu_);
+        if (batch_) --floor_->batchesRunning_;
+        else floor_->recheckRunning_ = false;
+    }
+    floor_->cv_.notify_all();
+}
+
+CheckFloor::Turn CheckFloor::batch() {
+    std::unique_lock lock(mu_);
+    ++batchesWaiting_;
+    cv_.wait(lock, [this] { return !recheckRunning_; });
+    --batchesWaiting_;
+    ++batchesRunning_;
+    return Turn(this, true);
+}
+
+CheckFloor::Turn CheckFloor::recheck() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return batchesWaiting_ == 0 && batchesRunning_ == 0 && !recheckRunning_; });
+    recheckRunning_ = true;
+    return Turn(this, false);
+}
+
+void RecheckQueue::schedule(const std::string& key, Clock::time_point due) {
+    std::lock_guard lock(mu_);
+    due_[key] = due;
+}
+
+std::vector<std::string> RecheckQueue::takeDue(Clock::time_point now) {
+    std::vector<std::pair<Clock::time_point, std::string>> due;
+    {
+        std::lock_guard lock(mu_);
+        for (auto at = due_.begin(); at != due_.end();) {
+            if (at->second <= now) {
+                due.emplace_back(at->second, at->first);
+                at = due_.erase(at);
+            } else {
+                ++at;
+            }
+        }
+    }
+    std::sort(due.begin(), due.end());
+    std::vector<std::string> keys;
+    for (auto& [at, key] : due) keys.push_back(std::move(key));
+    return keys;
+}
+
+std::optional<RecheckQueue::Clock::time_point> RecheckQueue::next() const {
+    std::lock_guard lock(mu_);
+    std::optional<Clock::time_point> earliest;
+    for (const auto& [key, at] : due_)
+        if (!earliest || at < *earliest) earliest = at;
+    return earliest;
+}
+
+void RecheckQueue::clear() {
+    std::lock_guard lock(mu_);
+    due_.clear();
+}
+
 }  // namespace tallowick

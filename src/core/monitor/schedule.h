@@ -1,12 +1,18 @@
 #pragma once
 
-// When the monitor loop runs a batch: a repeating timer that never piles up ticks, and the one-slot
-// signal that restarts it with a new interval.
+// When the monitor loop runs a batch: a repeating timer that never piles up ticks, the one-slot
+// signal that restarts it with a new interval, the re-checks that confirm a failure between
+// batches, and the floor that keeps batches and re-checks from running at once.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <utility>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tallowick {
 
@@ -56,6 +62,53 @@ private:
     std::chrono::nanoseconds period_;
     Clock::time_point next_;
     bool pending_ = false;
+};
+
+// Batches and re-checks take turns, so a batch's events never interleave with a re-check's. A
+// batch that comes while a re-check runs waits for it (a check's time limit at most); a re-check
+// that falls due while a batch runs or waits starts after it.
+class CheckFloor {
+public:
+    class Turn {
+    public:
+        Turn(Turn&& other) noexcept : floor_(std::exchange(other.floor_, nullptr)), batch_(other.batch_) {}
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        Turn& operator=(Turn&&) = delete;
+        ~Turn();
+
+    private:
+        friend class CheckFloor;
+        Turn(CheckFloor* floor, bool batch) : floor_(floor), batch_(batch) {}
+        CheckFloor* floor_;
+        bool batch_;
+    };
+
+    Turn batch();
+    Turn recheck();
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int batchesWaiting_ = 0;
+    int batchesRunning_ = 0;
+    bool recheckRunning_ = false;
+};
+
+// The targets waiting for a re-check, by key, each with when it falls due. A target is due once:
+// scheduling it again moves its time.
+class RecheckQueue {
+public:
+    using Clock = std::chrono::steady_clock;
+    void schedule(const std::string& key, Clock::time_point due);
+    // Takes the keys due at `now`, in the order they fell due.
+    std::vector<std::string> takeDue(Clock::time_point now);
+    std::optional<Clock::time_point> next() const;
+    void clear();
+
+private:
+    mutable std::mutex mu_;
+    std::map<std::string, Clock::time_point> due_;
 };
 
 }  // namespace tallowick
