@@ -310,6 +310,141 @@ INSTANTIATE_TEST_SUITE_P(
                  .failure = certificateFailure("localhost", "self-signed certificate")}),
     [](const ::testing::TestParamInfo<WireCase>& info) { return info.param.name; });
 
+// The page's security choices that take the plain path; SSL is the other path altogether.
+enum class Choice { Tls, None };
+// What the server answers to EHLO: STARTTLS among its extensions, AUTH without STARTTLS, neither
+// (a relay), or no EHLO at all, so that only HELO is left.
+enum class Offer { StartTls, AuthInClear, RelayInClear, HeloOnly };
+
+struct ChoiceCase {
+    Choice choice;
+    Offer offer;
+    bool login;                          // user name and password, or neither
+    std::optional<std::string> failure;  // nullopt: delivered
+    Lines lines;                         // every line the server received
+};
+
+const char* offerName(Offer offer) {
+    switch (offer) {
+        case Offer::StartTls: return "STARTTLS";
+        case Offer::AuthInClear: return "AUTH in clear";
+        case Offer::RelayInClear: return "relay in clear";
+        case Offer::HeloOnly: return "HELO only";
+    }
+    return "?";
+}
+
+std::ostream& operator<<(std::ostream& out, const ChoiceCase& c) {
+    return out << (c.choice == Choice::Tls ? "TLS, " : "None, ") << offerName(c.offer)
+               << (c.login ? ", login" : ", no login");
+}
+
+SmtpScript offering(Offer offer, const std::string& bindAddress) {
+    SmtpScript script;
+    script.bindAddress = bindAddress;
+    // STARTTLS needs a certificate the client can verify for whichever loopback address it dialled.
+    static const auto certificate = TestCa::instance().issue({"localhost"}, {"127.0.0.1", "127.0.0.2", "::1"});
+    script.certificate = certificate;
+    script.offerStartTls = offer == Offer::StartTls;
+    script.refuseEhlo = offer == Offer::HeloOnly;
+    if (offer == Offer::RelayInClear) script.extensions = {"8BITMIME"};
+    return script;
+}
+
+MailRequest choosing(const SmtpServer& server, const std::string& host, Choice choice, bool login) {
+    MailRequest request = baseRequest(server, false);
+    request.host = host;
+    request.useTLS = choice == Choice::Tls;
+    if (!login) request.username.clear(), request.password.clear();
+    return request;
+}
+
+Lines operator+(Lines head, const Lines& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// 127.0.0.2 is loopback, so the test needs no network, but it is none of the host texts counted as
+// this machine: to the client it is another machine.
+TEST(SmtpTlsChoice, NoMailInClearToAnotherMachineUnlessNoneIsChosen) {
+    const std::string noStartTls = "the server does not offer STARTTLS";
+    const std::string unencrypted = "unencrypted connection";
+    const std::string noAuth = "smtp: server doesn't support AUTH";
+    const Lines ehlo = {"EHLO localhost"};
+    const Lines tls = {"EHLO localhost", "STARTTLS", "EHLO localhost"};
+    const Lines helo = {"EHLO localhost", "HELO localhost"};
+    const Lines asUser = {kMail, kOps, kDev, "DATA", "QUIT"};
+    const Lines asMachine = {"MAIL FROM:<" + kMachineSender + "> BODY=8BITMIME", kOps, kDev, "DATA", "QUIT"};
+    // After HELO no extension is known, so MAIL FROM has no BODY parameter.
+    const Lines asUserAfterHelo = {"MAIL FROM:<alerts@example.org>", kOps, kDev, "DATA", "QUIT"};
+    const Lines asMachineAfterHelo = {"MAIL FROM:<" + kMachineSender + ">", kOps, kDev, "DATA", "QUIT"};
+    const Lines quit = {"QUIT"};
+
+    const std::vector<ChoiceCase> cases = {
+        {Choice::Tls, Offer::StartTls, true, std::nullopt, tls + Lines{kAuth} + asUser},
+        {Choice::None, Offer::StartTls, true, std::nullopt, tls + Lines{kAuth} + asUser},
+        {Choice::Tls, Offer::StartTls, false, std::nullopt, tls + asMachine},
+        {Choice::None, Offer::StartTls, false, std::nullopt, tls + asMachine},
+
+        // The password is guarded first, and its refusal keeps its words under either choice.
+        {Choice::Tls, Offer::AuthInClear, true, unencrypted, ehlo + quit},
+        {Choice::None, Offer::AuthInClear, true, unencrypted, ehlo + quit},
+        {Choice::Tls, Offer::AuthInClear, false, noStartTls, ehlo + quit},
+        {Choice::None, Offer::AuthInClear, false, std::nullopt, ehlo + asMachine},
+
+        {Choice::Tls, Offer::RelayInClear, true, noAuth, ehlo},
+        {Choice::None, Offer::RelayInClear, true, noAuth, ehlo},
+        {Choice::Tls, Offer::RelayInClear, false, noStartTls, ehlo + quit},
+        {Choice::None, Offer::RelayInClear, false, std::nullopt, ehlo + asMachine},
+
+        // HELO leaves no way to STARTTLS, and no login is tried.
+        {Choice::Tls, Offer::HeloOnly, true, noStartTls, helo + quit},
+        {Choice::None, Offer::HeloOnly, true, std::nullopt, helo + asUserAfterHelo},
+        {Choice::Tls, Offer::HeloOnly, false, noStartTls, helo + quit},
+        {Choice::None, Offer::HeloOnly, false, std::nullopt, helo + asMachineAfterHelo},
+    };
+    for (const ChoiceCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c));
+        SmtpServer server(offering(c.offer, "127.0.0.2"));
+        EXPECT_EQ(sendMail(choosing(server, "127.0.0.2", c.choice, c.login), trustingTestCa()), c.failure);
+        const SmtpSession session = server.session();
+        EXPECT_EQ(session.lines, c.lines);
+        if (c.failure) {
+            EXPECT_TRUE(session.data.empty());
+            EXPECT_TRUE(session.deliveredTo.empty());
+        } else {
+            EXPECT_EQ(session.deliveredTo, kBoth);
+            EXPECT_EQ(session.tlsAtEnd, c.offer == Offer::StartTls);
+        }
+    }
+}
+
+// Mail that never leaves this machine needs no encryption: "TLS" and "None" are the same exchange.
+TEST(SmtpTlsChoice, ThisMachineGetsTheSameExchangeUnderEitherChoice) {
+    const std::vector<std::pair<std::string, std::string>> hosts = {
+        {"127.0.0.1", "127.0.0.1"}, {"localhost", "127.0.0.1"}, {"::1", "::1"}};
+    for (const auto& [host, bindAddress] : hosts) {
+        for (Offer offer : {Offer::StartTls, Offer::AuthInClear, Offer::RelayInClear, Offer::HeloOnly}) {
+            for (bool login : {true, false}) {
+                SCOPED_TRACE(host + ", " + offerName(offer) + (login ? ", login" : ", no login"));
+                // A relay that lists no AUTH is refused to a client that has a login, wherever it is.
+                const std::optional<std::string> expected =
+                    offer == Offer::RelayInClear && login
+                        ? std::optional<std::string>("smtp: server doesn't support AUTH")
+                        : std::nullopt;
+                SmtpServer server(offering(offer, bindAddress));
+                EXPECT_EQ(sendMail(choosing(server, host, Choice::Tls, login), trustingTestCa()), expected);
+                EXPECT_EQ(sendMail(choosing(server, host, Choice::None, login), trustingTestCa()), expected);
+                const SmtpSession underTls = server.session(0);
+                const SmtpSession underNone = server.session(1);
+                EXPECT_EQ(underTls.lines, underNone.lines);
+                EXPECT_EQ(underTls.deliveredTo, expected ? Lines{} : kBoth);
+                EXPECT_EQ(underNone.deliveredTo, expected ? Lines{} : kBoth);
+            }
+        }
+    }
+}
+
 struct TransparencyCase {
     std::string subject;
     std::string body;
@@ -615,6 +750,40 @@ TEST_F(SendEmailFixture, AFailureIsLoggedAsOneActivityLogLine) {
     ASSERT_GE(log.size(), suffix.size());
     EXPECT_EQ(log.substr(log.size() - suffix.size()), suffix);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+}
+
+// The page's "TLS" choice reaches delivery from the settings, and its refusal is logged like any
+// other failure; "None" to the same server delivers.
+TEST_F(SendEmailFixture, TheTlsChoiceRefusesAnotherMachineWithoutStartTlsAndLogsWhy) {
+    SmtpScript relay;
+    relay.bindAddress = "127.0.0.2";
+    relay.extensions = {"8BITMIME"};
+    SmtpServer server(relay);
+    testing::writeFile(home.configFile(), R"({"settings": {"intervalSeconds": 3600, "logFileKeepDays": 10}})");
+    AppOptions options;
+    options.smtp = trustingTestCa();
+    App app(shell, options);
+    std::stop_source context;
+    app.startup(context.get_token());
+    ASSERT_TRUE(shell.waitFor("batchComplete"));
+
+    Settings settings = mailSettings();
+    settings.emailSMTP_Host = "127.0.0.2";
+    settings.emailSMTP_Port = server.port();
+    settings.emailSMTP_Username.clear();
+    settings.emailSMTP_Password.clear();
+    settings.emailSMTP_UseSSL = false;
+    settings.emailSMTP_UseTLS = true;
+    app.sendEmail("S", "B", settings);
+    settings.emailSMTP_UseTLS = false;
+    app.sendEmail("S", "B", settings);
+    context.request_stop();
+
+    const std::string log = testing::readFile(home.logFile());
+    EXPECT_TRUE(log.ends_with(" Email error: the server does not offer STARTTLS\n")) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(server.session(0).lines, (Lines{"EHLO localhost", "QUIT"}));
+    EXPECT_EQ(server.session(1).deliveredTo, Lines{"ops@example.org"});
 }
 
 TEST_F(SendEmailFixture, AReplyCannotForgeOrColourALogLine) {

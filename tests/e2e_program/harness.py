@@ -52,6 +52,7 @@ class ProgramHome:
         self.config_path = os.path.join(self.data, "config.json")
         self.log_path = os.path.join(self.home, "Library", "Logs", "Tallowick", "activity.log")
         self.output = os.path.join(artifacts, "program-output.txt")
+        self.out = None
 
     def environment(self):
         """This HOME and no XDG folders of the caller's, the proxy variables at DEAD_PROXY, and the
@@ -61,6 +62,25 @@ class ProgramHome:
             env[name] = DEAD_PROXY
         env.update(HOME=self.home, TALLOWICK_CONSOLE="1", no_proxy="127.0.0.1", NO_PROXY="127.0.0.1")
         return env
+
+    def launch(self, *args):
+        """The program started directly, without WebKitWebDriver, its output added to the output file."""
+        if not self.out:
+            self.out = open(self.output, "ab")
+        return subprocess.Popen([self.program, *args], env=self.environment(), stdout=self.out,
+                                stderr=subprocess.STDOUT)
+
+    @staticmethod
+    def end(process):
+        """Ends a launched program if it still runs: the polite way first, so that it ends its web
+        processes itself."""
+        if process and process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
 
     def log_lines(self):
         if not os.path.exists(self.log_path):
@@ -90,6 +110,8 @@ class ProgramHome:
             pass
 
     def stop(self):
+        if self.out:
+            self.out.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
 

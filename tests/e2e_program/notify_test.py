@@ -369,12 +369,6 @@ class Background(Program):
     def __init__(self, program, artifacts):
         super().__init__(program, artifacts)
         self.process = None
-        self.out = None
-
-    def start(self, *args):
-        self.out = open(self.output, "ab")
-        return subprocess.Popen([self.program, *args], env=self.environment(), stdout=self.out,
-                                stderr=subprocess.STDOUT)
 
     def wait_window(self, what):
         return wait_for(lambda: main_windows(), what, timeout=WAIT)[0]
@@ -402,7 +396,7 @@ class Background(Program):
         server = self.server
         # Checks every 2 s: with the window closed, only the timer runs batches.
         self.write_config(slow_target=False, intervalSeconds=2, keepMonitoringWhenClosed=True)
-        self.process = self.start()
+        self.process = self.launch()
         window = self.wait_window("the window at start")
         self.wait_batch(0, "the first batch")
         check(self.webkit_processes(), "no web process runs for the open window")
@@ -421,7 +415,7 @@ class Background(Program):
         check(down[0]["body"] == f"Loop01 \u00b7 Site 1\nMissing expected text: {EXPECTED}", f"the notice: {down}")
         ok("with the window closed a target going DOWN still made a notice")
 
-        second = self.start()
+        second = self.launch()
         check(second.wait(timeout=30) == 0, "the second start did not hand over and end")
         window = self.wait_window("a new window after the second start")
         wait_for(lambda: window_name(window) == "Tallowick \u2014 1 DOWN", "the new window's title to say 1 DOWN",
@@ -456,7 +450,7 @@ class Background(Program):
         # --background: no window at all; monitoring and notices go on; SIGTERM still ends it.
         lines = len(self.log_lines())
         before = len(self.notices_titled("Tallowick keeps monitoring"))
-        self.process = self.start("--background")
+        self.process = self.launch("--background")
         self.wait_batch(lines, "a batch started in the background")
         wait_for(lambda: len(self.notices_titled("Tallowick keeps monitoring")) > before,
                  "the notice that monitoring goes on in the background", timeout=WAIT)
@@ -466,16 +460,7 @@ class Background(Program):
         ok("--background ran without a window; SIGTERM ended it with status 0")
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            # The polite way first, so the program ends its web processes itself.
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        if self.out:
-            self.out.close()
+        self.end(self.process)
         super().stop()
 
 

@@ -13,6 +13,7 @@ std::optional<MailRequest> mailRequest(const Settings& settings, std::string sub
     request.password = revealPassword(settings.emailSMTP_Password);
     request.recipients = *settings.emailSendTo;
     request.useSSL = settings.emailSMTP_UseSSL;
+    request.useTLS = settings.emailSMTP_UseTLS;
     request.subject = std::move(subject);
     request.body = std::move(body);
     return request;

@@ -250,6 +250,13 @@ std::optional<std::string> plainPath(const MailRequest& request, const SmtpOptio
         }
     }
 
+    // Whoever chose "TLS" was promised that alerts do not cross the network readable by anyone on
+    // the way; a relay without STARTTLS, or one that answers only HELO, cannot keep that promise.
+    if (request.useTLS && !transport.encrypted() && !isLocalHost(hostPart)) {
+        session.quit();
+        return std::string("the server does not offer STARTTLS");
+    }
+
     const OutgoingMail mail = outgoingMail(request);
     if (auto failed = expect(session.command(mailFromCommand(mail.sender, extensions)), is(250))) return failed;
     for (const auto& recipient : request.recipients) {

@@ -27,6 +27,9 @@ struct MailRequest {
     std::string password;  // already revealed
     std::vector<std::string> recipients;
     bool useSSL = false;
+    // The page's "TLS" choice. The plain path then sends no mail to another machine over a
+    // connection that STARTTLS did not encrypt; "None" (false) sends it in clear, as chosen.
+    bool useTLS = false;
     std::string subject;
     std::string body;
 };
@@ -48,6 +51,8 @@ struct SmtpOptions {
 // From, is the user name when that is an address, else "tallowick@" and this machine's name.
 // With neither a user name nor a password there is no authentication at all, for relays that
 // need no login; with either, the plain path refuses a server that lists no AUTH.
+// With `useTLS`, a plain-path exchange that would reach MAIL FROM unencrypted, at a host other than
+// "localhost", "127.0.0.1" or "::1", ends with QUIT and "the server does not offer STARTTLS".
 std::optional<std::string> sendMail(const MailRequest& request, const SmtpOptions& options,
                                     std::stop_token stop = {});
 
