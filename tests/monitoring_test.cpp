@@ -505,9 +505,11 @@ TEST_F(BatchOrderFixture, LinesEventsAndAlertCallsFollowTheTargetsWhenTheFirstIs
         const Target& t = targets[i];
         EXPECT_NE(shell.lines[i].find(" SLOW "), std::string::npos) << shell.lines[i];
         EXPECT_TRUE(shell.lines[i].ends_with(" " + t.labelServer + " " + t.labelName + " ")) << shell.lines[i];
-        // When a row reaches the page, alert tracking has heard exactly the targets before it.
-        EXPECT_EQ(shell.alertedBefore[i], alerted);
+        // When a row reaches the page, alert tracking has heard exactly the targets up to it: the
+        // row shows the policy's word on its own result (a confirmation, a silence), and its mail
+        // is sent after it.
         alerted.insert(targetKey(t.labelServer, t.labelName, t.url));
+        EXPECT_EQ(shell.alertedBefore[i], alerted);
     }
     EXPECT_EQ(app.slowCountSnapshot().size(), targets.size());
 }

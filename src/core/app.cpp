@@ -28,7 +28,18 @@ std::string dump(const nlohmann::json& value) {
 
 }  // namespace
 
-std::string checkResultJson(const CheckResult& result) {
+nlohmann::json confirmingJson(const std::optional<Confirming>& confirming) {
+    if (!confirming) return nullptr;
+    return {{"count", confirming->count}, {"of", confirming->of}};
+}
+
+nlohmann::json silenceJson(const std::optional<Silence>& silence) {
+    if (!silence) return nullptr;
+    return {{"kind", silence->kind == Silence::Kind::Muted ? "muted" : "maintenance"},
+            {"until", silence->untilMs ? nlohmann::json(*silence->untilMs) : nlohmann::json(nullptr)}};
+}
+
+std::string checkResultJson(const CheckResult& result, const AlertView& view) {
     return dump(nlohmann::json{{"key", result.key},
                                {"labelServer", result.labelServer},
                                {"labelName", result.labelName},
@@ -37,7 +48,10 @@ std::string checkResultJson(const CheckResult& result) {
                                {"seconds", result.seconds},
                                {"at", unixMillis(result.endedAt)},
                                {"message", result.message},
-                               {"bodyBytes", result.bodyBytes}});
+                               {"bodyBytes", result.bodyBytes},
+                               {"recheck", result.recheck},
+                               {"confirming", confirmingJson(view.confirming)},
+                               {"silence", silenceJson(view.silence)}});
 }
 
 App::App(ShellPort& shell, AppOptions options)
@@ -165,9 +179,14 @@ void App::runMonitor() {
             bool restart = false;
             {
                 std::unique_lock lock(restartChan.mutex());
-                restartChan.changed().wait_until(lock, timer.wakeAt(), [&] {
+                auto recheckDue = [this] {
+                    const std::optional<Clock::time_point> next = rechecks_.next();
+                    return next && *next <= Clock::now();
+                };
+                // A re-check queued meanwhile notifies, so the wait is cut to its time.
+                restartChan.changed().wait_until(lock, std::min(timer.wakeAt(), rechecks_.next().value_or(Clock::time_point::max())), [&] {
                     timer.poll(Clock::now());
-                    return stopping() || restartChan.pendingLocked() || timer.pending();
+                    return stopping() || restartChan.pendingLocked() || timer.pending() || recheckDue();
                 });
                 publishNextTick(timer.nextTick());
                 if (stopping()) return;
@@ -180,9 +199,12 @@ void App::runMonitor() {
                 doBatchLogic(nullptr);
                 break;  // a new timer, with the interval then in force
             }
-            if (!timer.pending()) continue;  // woken early
-            timer.take();
-            doBatchLogic(nullptr);
+            if (timer.pending()) {
+                timer.take();
+                doBatchLogic(nullptr);
+            }
+            // After the batch, if both fell due: a re-check never runs inside one.
+            runDueRechecks();
         }
     }
 }
@@ -223,9 +245,9 @@ void App::emitBatchStart() {
     emit("batchStart");
 }
 
-void App::emitCheck(const CheckResult& result) {
+void App::emitCheck(const CheckResult& result, const AlertView& view) {
     std::string line = jsonString(result.line);
-    std::string data = checkResultJson(result);
+    std::string data = checkResultJson(result, view);
     std::lock_guard lock(replayMu_);
     emit("newLog", line);
     emit("checkResult", data);

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "alerts/alert_policy.h"
 #include "alerts/mail_delivery.h"
 #include "alerts/notices.h"
@@ -81,7 +83,16 @@ struct AppOptions {
 };
 
 // The page's checkResult event for a result (sent right after its line, as newLog).
-std::string checkResultJson(const CheckResult& result);
+std::string checkResultJson(const CheckResult& result, const AlertView& view = {});
+
+// The page's forms of a confirmation in progress and of a silence (null when there is none).
+nlohmann::json confirmingJson(const std::optional<Confirming>& confirming);
+nlohmann::json silenceJson(const std::optional<Silence>& silence);
+
+// The alert rules of the settings: a value out of its range means the default.
+AlertRules alertRulesOf(const Settings& settings);
+// What silences `target`'s alerts: every target's mute, its own, its maintenance windows.
+SilenceRules silenceRulesOf(const Settings& settings, const Target& target);
 
 class App {
 public:
@@ -150,8 +161,16 @@ public:
     std::vector<Target> getMonitorTargets();
     // One target checked on its own and reported as a batch reports it.
     CheckResult checkTarget(const Target& target, ActivityLogger* logger, const Settings& settings, bool skipAlerts);
-    // The alert `result` makes, if any, on its way by mail (the mail is never awaited).
+    // The alert policy's decision on `result` (a re-check it asks for is queued); `target`, the
+    // configured target it is of, gives its mute and maintenance.
+    Decision decideAlerts(const CheckResult& result, const Settings& settings, const Target* target);
+    // Both at once, for a result of no configured target.
     std::optional<Alert> handleAlerts(const CheckResult& result, const Settings& settings);
+    // Sends a decided alert by mail (the mail is never awaited).
+    void sendAlert(const Alert& alert, const CheckResult& result, const Settings& settings);
+    // The re-checks due now, checked together as a batch is, outside any batch; the monitor loop
+    // runs them (public for tests).
+    void runDueRechecks();
     // `about`: the target an alert mail is about, so its history lists the mail.
     void sendEmail(const std::string& subject, const std::string& body, const Settings& settings,
                    std::stop_token stop = {}, std::optional<history::TargetId> about = std::nullopt);
@@ -204,11 +223,11 @@ private:
     // A check has ended and every target before it in its batch too: the activity log, the present
     // state, the page (its line and its result) and the summary hear of it. The caller hands it to
     // the alert policy and the history.
-    void report(const CheckResult& result, ActivityLogger* logger);
+    void report(const CheckResult& result, ActivityLogger* logger, const AlertView& view = {});
     // The batch events, recorded so that pageReady() can replay the latest batch; the record and
     // the event go out under one lock, so a replay never misses a line nor repeats one.
     void emitBatchStart();
-    void emitCheck(const CheckResult& result);
+    void emitCheck(const CheckResult& result, const AlertView& view);
     void emitBatchComplete();
     // A mail's outcome: kept in the history and shown by the page.
     void recordMail(const std::string& subject, const std::string& recipients,
@@ -251,6 +270,8 @@ private:
     std::atomic<ActivityLogger*> logger{nullptr};       // published once by the monitor task
     std::unique_ptr<ActivityLogger> loggerOwner_;       // written once, before `logger` is published
     RestartChannel restartChan;
+    CheckFloor floor_;      // batches and re-checks take turns
+    RecheckQueue rechecks_;
     std::mutex checkMu;
     bool checkRunning = false;                          // checkMu
 

@@ -2,7 +2,10 @@
 // the batch, and every mail's outcome recorded. Which alert a result makes, and its words, is
 // alerts/alert_policy.cpp's.
 
+#include <algorithm>
+
 #include "app.h"
+#include "base/unix_time.h"
 
 namespace tallowick {
 namespace {
@@ -15,19 +18,41 @@ MailDelivery tried(std::optional<std::string> failure) {
 
 }  // namespace
 
-std::optional<Alert> App::handleAlerts(const CheckResult& result, const Settings& settings) {
-    std::optional<Alert> alert;
+AlertRules alertRulesOf(const Settings&) { return {}; }
+
+SilenceRules silenceRulesOf(const Settings&, const Target&) { return {}; }
+
+Decision App::decideAlerts(const CheckResult& result, const Settings& settings, const Target* target) {
+    const AlertRules rules = alertRulesOf(settings);
+    const SilenceRules silence = target ? silenceRulesOf(settings, *target) : SilenceRules{};
+    Decision decision;
     {
         std::lock_guard lock(alertMu_);
-        alert = alerts_.decide(result).alert;
+        decision = alerts_.decide(result, rules, silence);
     }
-    if (!alert) return std::nullopt;
+    if (decision.recheckAtMs) {
+        // In interval seconds, so a test's short seconds shorten the wait as they do the batches'.
+        const std::int64_t waitMs = std::max<std::int64_t>(*decision.recheckAtMs - unixMillis(result.endedAt), 0);
+        const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.intervalUnit * waitMs / 1000);
+        rechecks_.schedule(result.key, std::chrono::steady_clock::now() + wait);
+        std::lock_guard lock(restartChan.mutex());
+        restartChan.changed().notify_all();
+    }
+    return decision;
+}
+
+std::optional<Alert> App::handleAlerts(const CheckResult& result, const Settings& settings) {
+    Decision decision = decideAlerts(result, settings, nullptr);
+    if (decision.alert) sendAlert(*decision.alert, result, settings);
+    return std::move(decision.alert);
+}
+
+void App::sendAlert(const Alert& alert, const CheckResult& result, const Settings& settings) {
     // Never awaited by the batch. It obeys App's stop token, so a shutdown aborts it at once.
-    tasks_.spawn([this, subject = alert->subject, body = alert->body, settings,
+    tasks_.spawn([this, subject = alert.subject, body = alert.body, settings,
                   about = history::TargetId{result.labelServer, result.labelName, result.url}](std::stop_token) {
         sendEmail(subject, body, settings, stopToken(), about);
     });
-    return alert;
 }
 
 void App::sendEmail(const std::string& subject, const std::string& body, const Settings& settings,

@@ -2,6 +2,7 @@
 // reports it. When a result is UP, SLOW or DOWN is monitor/verdict.cpp's; the batch's order is
 // monitor/batch.cpp's; what alert a result makes is alerts/alert_policy.cpp's.
 
+#include <map>
 #include <optional>
 
 #include "app.h"
@@ -36,6 +37,14 @@ history::CheckRecord historyRecord(const CheckResult& result) {
             result.message};
 }
 
+// The targets of a batch by key; two equal targets share one (their results are one target's).
+std::map<std::string, const Target*> targetsByKey(const std::vector<Target>& targets) {
+    std::map<std::string, const Target*> byKey;
+    for (const Target& target : targets)
+        byKey.emplace(targetKey(target.labelServer, target.labelName, target.url), &target);
+    return byKey;
+}
+
 }  // namespace
 
 std::vector<Target> App::getMonitorTargets() {
@@ -55,6 +64,8 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
         checkRunning = true;
     }
     RunGuard guard(checkMu, checkRunning);
+    // A re-check running now ends first; none starts until this batch is complete.
+    const CheckFloor::Turn turn = floor_.batch();
 
     emitBatchStart();
     Settings settings;
@@ -65,6 +76,7 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
     std::vector<Target> targets = getMonitorTargets();
     // A paused target is not checked at all; its alert state waits for the resume.
     std::erase_if(targets, [](const Target& target) { return target.paused.on; });
+    const std::map<std::string, const Target*> byKey = targetsByKey(targets);
     const bool firstBatch = static_cast<bool>(onComplete);
     std::vector<std::string> lines;
     ActivityLogger* const activityLogger = currentLogger();
@@ -78,11 +90,16 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
     const bool whole = runBatch(
         probe_, targets, slowThresholdSeconds(settings), stopToken(), options_.checkBounds,
         [&](CheckResult&& result) {
-            report(result, activityLogger);
-            if (history_) records.push_back(historyRecord(result));
+            const Target* target = byKey.at(result.key);
             if (!firstBatch) {
-                if (std::optional<Alert> alert = handleAlerts(result, settings)) alerts.push_back(std::move(*alert));
+                const Decision decision = decideAlerts(result, settings, target);
+                report(result, activityLogger, {decision.confirming, decision.silence});
+                if (decision.alert) {
+                    sendAlert(*decision.alert, result, settings);
+                    alerts.push_back(*decision.alert);
+                }
             } else {
+                report(result, activityLogger, {std::nullopt, silenceAt(silenceRulesOf(settings, *target), unixMillis(result.endedAt))});
                 {
                     std::lock_guard lock(alertMu_);
                     alerts_.observe(result);
@@ -91,8 +108,9 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
                 if (result.status == Status::Down)
                     downAtStart.push_back({Alert::Kind::Down, result.key, result.labelServer, result.labelName,
                                            result.url, result.message, {}, {}});
-                lines.push_back(std::move(result.line));
+                lines.push_back(result.line);
             }
+            if (history_) records.push_back(historyRecord(result));
         });
     // What reached the log reaches the history, even from a batch cut short.
     if (history_ && !records.empty()) history_->submitBatch(std::move(records));
@@ -109,15 +127,55 @@ CheckResult App::checkTarget(const Target& target, ActivityLogger* activityLogge
     const ProbeResult probe = probe_.get(target.url, target.expectedText, stop);
     if (stop.stop_requested()) return {};  // nothing is logged, shown or mailed once stopping
     CheckResult result = judge(target, probe, slowThresholdSeconds(settings));
-    report(result, activityLogger);
-    if (!skipAlerts) handleAlerts(result, settings);
+    if (skipAlerts) {
+        report(result, activityLogger);
+        return result;
+    }
+    const Decision decision = decideAlerts(result, settings, &target);
+    report(result, activityLogger, {decision.confirming, decision.silence});
+    if (decision.alert) sendAlert(*decision.alert, result, settings);
     return result;
 }
 
-void App::report(const CheckResult& result, ActivityLogger* activityLogger) {
+void App::runDueRechecks() {
+    std::vector<std::string> keys = rechecks_.takeDue(std::chrono::steady_clock::now());
+    if (keys.empty()) return;
+    const CheckFloor::Turn turn = floor_.recheck();
+    const std::shared_ptr<const FullConfig> config = configInForce();
+    // A target removed, renamed or paused since its failure is not checked again.
+    std::vector<Target> targets;
+    if (config->targets)
+        for (const std::string& key : keys)
+            for (const Target& target : *config->targets)
+                if (!target.paused.on && targetKey(target.labelServer, target.labelName, target.url) == key) {
+                    targets.push_back(target);
+                    break;
+                }
+    if (targets.empty()) return;
+    const std::map<std::string, const Target*> byKey = targetsByKey(targets);
+    const Settings& settings = config->settings;
+    ActivityLogger* const activityLogger = currentLogger();
+    std::vector<history::CheckRecord> records;
+    std::vector<Alert> alerts;
+    runBatch(probe_, targets, slowThresholdSeconds(settings), stopToken(), options_.checkBounds,
+             [&](CheckResult&& result) {
+                 result.recheck = true;
+                 const Decision decision = decideAlerts(result, settings, byKey.at(result.key));
+                 report(result, activityLogger, {decision.confirming, decision.silence});
+                 if (decision.alert) {
+                     sendAlert(*decision.alert, result, settings);
+                     alerts.push_back(*decision.alert);
+                 }
+                 if (history_) records.push_back(historyRecord(result));
+             });
+    if (history_ && !records.empty()) history_->submitBatch(std::move(records));
+    if (!stopToken().stop_requested()) sendNotices(alertNotices(alerts));
+}
+
+void App::report(const CheckResult& result, ActivityLogger* activityLogger, const AlertView& view) {
     if (activityLogger) activityLogger->print(result.line + "\n");
     present_.record(result);
-    emitCheck(result);
+    emitCheck(result, view);
     announceSummary(false);
 }
 

@@ -63,6 +63,12 @@ struct Confirming {
     bool operator==(const Confirming&) const = default;
 };
 
+// What the page shows of a target's alerting beside its status.
+struct AlertView {
+    std::optional<Confirming> confirming;
+    std::optional<Silence> silence;
+};
+
 struct Decision {
     std::optional<Alert> alert;
     std::optional<std::int64_t> recheckAtMs;  // check the target again then, without the batch

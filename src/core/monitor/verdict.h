@@ -39,6 +39,7 @@ struct CheckResult {
     std::string message;  // why it is DOWN; empty for UP and SLOW
     std::chrono::system_clock::time_point endedAt{};  // when the exchange ended, body included
     std::string line;  // the check line, as the activity log and the page show it
+    bool recheck = false;  // a re-check between batches, made to confirm a failure
 };
 
 // Judges one ended exchange. `slowThreshold`: the settings' SLOW threshold in seconds, which the
