@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <algorithm>
 #include <set>
@@ -368,7 +369,7 @@ TEST(Store, UpdateConfigWritesEveryMemberOfTheRecord) {
     EXPECT_EQ(store.app.configInForce()->settings.intervalSeconds, 45);
 }
 
-TEST(Store, ResetConfigWritesTheDefaultClearsAlertStateAndMakesNoBackup) {
+TEST(Store, ResetConfigWritesTheDefaultClearsAlertStateAndKeepsTheReplacedFile) {
     Store store;
     nlohmann::json record = pageRecord();
     record["settings"]["intervalSeconds"] = 5;
@@ -383,7 +384,8 @@ TEST(Store, ResetConfigWritesTheDefaultClearsAlertStateAndMakesNoBackup) {
 
     EXPECT_EQ(configAnswer("success", store.app.ResetConfig()), "success");
     EXPECT_EQ(readFile(store.home.configFile()), defaultConfigText());
-    EXPECT_TRUE(store.backups().empty());
+    ASSERT_EQ(store.backups().size(), 1u);
+    EXPECT_EQ(store.backups().begin()->second, record.dump());
     EXPECT_TRUE(store.app.lastStatesSnapshot().empty());
     EXPECT_TRUE(store.app.slowCountSnapshot().empty());
     EXPECT_TRUE(store.app.slowAlertSentSnapshot().empty());
@@ -392,23 +394,55 @@ TEST(Store, ResetConfigWritesTheDefaultClearsAlertStateAndMakesNoBackup) {
     EXPECT_TRUE(store.app.restartChannel().pending());
 }
 
-TEST(Store, ResetConfigThatCannotWriteChangesNothing) {
-    Store store;
-    store.placeConfig(defaultConfigText());
-    ASSERT_TRUE(store.app.SaveConfig(pageRecord()));
-    store.app.handleAlerts(testing::resultOf("S", "N", "https://down.test", Status::Down, std::chrono::seconds(1), "gone"),
-                           Settings{});
-    const auto before = store.app.configInForce();
-    const std::size_t eventsBefore = store.shell.events().size();
-    // A folder in config.json's place cannot be replaced by a file.
-    fs::remove(store.home.configFile());
-    fs::create_directories(store.home.configFile() / "inside");
+TEST(Store, ResetConfigThatCannotBackUpOrWriteChangesNothing) {
+    // The default text is about 1 KB: a limit of 512 bytes lets a short previous file be backed up
+    // and then refuses the default text; a previous file over the limit cannot even be backed up.
+    constexpr rlim_t kLimit = 512;
+    struct Case {
+        std::string what;
+        std::string previous;  // empty: a folder stands where config.json belongs
+        bool limited;
+        std::size_t backupsLeft;
+    };
+    const Case cases[] = {
+        {"a folder in config.json's place", "", false, 0},
+        {"the backup cannot be written", std::string(2 * kLimit, ' ') + "{}", true, 0},
+        {"the default text cannot be written", "{ \"settings\": { \"intervalSeconds\": 7 } }", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Store store;
+        if (c.previous.empty())
+            fs::create_directories(store.home.configFile() / "inside");
+        else
+            store.placeConfig(c.previous);
+        if (!c.previous.empty()) fs::permissions(store.home.configFile(), fs::perms(0600));
+        store.app.handleAlerts(testing::resultOf("S", "N", "https://down.test", Status::Down, std::chrono::seconds(1), "gone"),
+                               Settings{});
+        const auto before = store.app.configInForce();
+        const std::size_t eventsBefore = store.shell.events().size();
 
-    const std::string answer = configAnswer("success", store.app.ResetConfig());
-    EXPECT_TRUE(answer.starts_with("Error: ")) << answer;
-    EXPECT_EQ(store.app.lastStatesSnapshot().size(), 1u);
-    EXPECT_EQ(store.app.configInForce(), before);
-    EXPECT_EQ(store.shell.events().size(), eventsBefore);
+        std::string answer;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.limited) limit.emplace(kLimit);
+            answer = configAnswer("success", store.app.ResetConfig());
+        }
+        EXPECT_TRUE(answer.starts_with("Error: ")) << answer;
+        if (c.previous.empty()) {
+            EXPECT_TRUE(fs::is_directory(store.home.configFile() / "inside"));
+        } else {
+            EXPECT_EQ(readFile(store.home.configFile()), c.previous);
+            EXPECT_EQ(testing::modeOf(store.home.configFile()), 0600u);
+        }
+        EXPECT_EQ(store.backups().size(), c.backupsLeft);
+        for (const auto& [name, text] : store.backups()) EXPECT_EQ(text, c.previous) << name;
+        EXPECT_EQ(store.folderNames().size(), c.backupsLeft + 1) << "a temporary file was left behind";
+        EXPECT_EQ(store.app.lastStatesSnapshot().size(), 1u);
+        EXPECT_EQ(store.app.configInForce(), before);
+        EXPECT_EQ(store.shell.events().size(), eventsBefore);
+        EXPECT_FALSE(store.app.restartChannel().pending());
+    }
 }
 
 TEST(Store, BackupConfigWithNoFileSucceedsAndCreatesNothing) {
@@ -446,7 +480,7 @@ TEST(Store, WritesKeepThePermissionsOfTheFileTheyReplaceUnderAnyUmask) {
         {"UpdateConfig", [](App& app) { ASSERT_EQ(configAnswer("Settings saved successfully", app.UpdateConfig(FullConfig{})), "Settings saved successfully"); }},
         {"ResetConfig", [](App& app) { ASSERT_EQ(configAnswer("success", app.ResetConfig()), "success"); }},
     };
-    for (const unsigned mask : {077u, 022u}) {
+    for (const unsigned mask : {077u, 022u, 0u}) {
         for (const auto& [name, operation] : operations) {
             for (const unsigned before : {0600u, 0640u}) {
                 SCOPED_TRACE(name + ", umask " + octal(mask) + ", file " + octal(before));
@@ -456,12 +490,12 @@ TEST(Store, WritesKeepThePermissionsOfTheFileTheyReplaceUnderAnyUmask) {
                 testing::ScopedUmask umask(mask);
                 operation(store.app);
                 EXPECT_EQ(testing::modeOf(store.home.configFile()), before);
-                // Reset makes no backup; the saves make one, as private as the file it copies.
+                // The backup is as private as the file it copies.
+                ASSERT_EQ(store.backups().size(), 1u);
                 for (const auto& [backup, text] : store.backups()) {
                     EXPECT_EQ(text, "previous text, with a password in it");
                     EXPECT_EQ(testing::modeOf(store.home.dataFolder() / backup), before) << backup;
                 }
-                EXPECT_EQ(store.backups().size(), name == "ResetConfig" ? 0u : 1u);
             }
             // A new file is readable by all, whatever the umask.
             Store fresh;

@@ -113,7 +113,8 @@ public:
     void TriggerCheck();
     Result<std::string> GetConfig();
     Result<void> SaveConfig(const ConfigValue& value);
-    // Saves `config` / writes the default text. The page's answer in words is configAnswer's.
+    // Saves `config` / writes the default text, each keeping the file it replaces as a backup
+    // first. The page's answer in words is configAnswer's.
     Result<ConfigSaved> UpdateConfig(const FullConfig& config);
     Result<ConfigSaved> ResetConfig();
     Result<void> BackupConfig();
