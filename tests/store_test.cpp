@@ -169,35 +169,78 @@ TEST(Store, PasswordIsProtectedAtTheNextSaveAndNeverTwice) {
     EXPECT_EQ(store.app.configInForce()->settings.emailSMTP_Password, stored);
 }
 
-TEST(Store, SaveConfigOfTextThatDoesNotReloadKeepsTheRunningConfiguration) {
-    Store store;
-    store.placeConfig(defaultConfigText());
-    ASSERT_TRUE(store.app.SaveConfig(pageRecord()));
-    const auto before = store.app.configInForce();
-    store.app.restartChannel().tryReceive();
-    const std::size_t eventsBefore = store.shell.events().size();
+// A save writes only what the next start loads. Everything else is refused with the very error
+// loading would give, before anything is moved: no backup, no temporary file, config.json as it was.
+TEST(Store, SaveConfigWritesOnlyWhatLoads) {
+    // 64 MiB of white space around an empty object: valid JSON and a valid configuration, refused
+    // for its size alone.
+    std::string oversized = std::string(kConfigFileSizeLimit, ' ') + "{}";
+    const std::string nullRefusal = "wrong type at the top level: expected an object, found null";
+    struct Case {
+        std::string what;
+        ConfigValue payload;
+        std::optional<std::string> refusal;  // nullopt: saved; empty: whatever loading the bytes says
+    };
+    const Case cases[] = {
+        {"JSON null", nlohmann::json(nullptr), nullRefusal},
+        {"text null", std::string(" null "), nullRefusal},
+        {"a number", nlohmann::json(5), ""},
+        {"true", nlohmann::json(true), ""},
+        {"a list", nlohmann::json::array({pageRecord()}), ""},
+        {"text with a syntax error", std::string("{ \"settings\": { \"emailSMTP_Password\": \"hunter2\", }"), ""},
+        {"text that is JSON but no object", std::string("\"settings\""), ""},
+        {"text with a value of the wrong kind",
+         std::string(R"({"settings": {"emailSMTP_Password": "hunter2", "emailSMTP_Port": 587}})"), ""},
+        {"text over 64 MiB", std::move(oversized), "config.json is larger than 64 MiB"},
+        {"the page's record", pageRecord(), std::nullopt},
+        {"text of a configuration", std::string(R"({"settings": {"intervalSeconds": 45}, "targets": []})"),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Store store;
+        const std::string previous = "{\"settings\": {\"intervalSeconds\": 30}}";
+        store.placeConfig(previous);
+        fs::permissions(store.home.configFile(), fs::perms(0600));
+        ASSERT_TRUE(store.app.SaveConfig(previous));
+        const auto before = store.app.configInForce();
+        const auto namesBefore = store.folderNames();
+        const auto backupsBefore = store.backups();
+        const std::size_t eventsBefore = store.shell.events().size();
+        store.app.restartChannel().tryReceive();
 
-    auto saved = store.app.SaveConfig(std::string("{ this is not json"));
-    ASSERT_FALSE(saved);
-    const Error& error = saved.error();
-    EXPECT_TRUE(error.message.starts_with("saved but failed to reload config: ")) << error.message;
-    ASSERT_TRUE(error.cause);
-    EXPECT_EQ(error.message, "saved but failed to reload config: " + error.cause->message);
-    EXPECT_EQ(readFile(store.home.configFile()), "{ this is not json");
-    EXPECT_EQ(store.app.configInForce(), before);
-    EXPECT_EQ(store.shell.events().size(), eventsBefore);
-    EXPECT_FALSE(store.app.restartChannel().pending());
-}
-
-TEST(Store, SaveConfigOfNullAppliesTheAllZeroRecord) {
-    Store store;
-    store.placeConfig(defaultConfigText());
-    ASSERT_TRUE(store.app.SaveConfig(nlohmann::json(nullptr)));
-    EXPECT_EQ(readFile(store.home.configFile()), "null");
-    EXPECT_EQ(*store.app.configInForce(), FullConfig{});
-    EXPECT_EQ(store.configUpdates(), std::vector<std::string>{encodeFullConfig(FullConfig{})});
-    ASSERT_EQ(store.backups().size(), 1u);
-    EXPECT_EQ(store.backups().begin()->second, defaultConfigText());
+        auto saved = store.app.SaveConfig(c.payload);
+        // What the save writes, or would have written.
+        const auto bytes = [&] { return *marshalConfig(c.payload); };
+        if (!c.refusal) {
+            ASSERT_TRUE(saved) << saved.error().message;
+            EXPECT_EQ(readFile(store.home.configFile()), bytes());
+            EXPECT_EQ(store.backups().size(), backupsBefore.size() + 1);
+            EXPECT_EQ(store.backups().rbegin()->second, previous);
+            EXPECT_EQ(encodeFullConfig(*store.app.configInForce()), announced(bytes()));
+            EXPECT_EQ(store.configUpdates().back(), announced(bytes()));
+            EXPECT_TRUE(store.app.restartChannel().pending());
+            continue;
+        }
+        std::string expected = *c.refusal;
+        if (expected.empty()) {
+            // The file the save would have written, loaded as the next start would load it.
+            const fs::path elsewhere = store.home.root() / "elsewhere" / "config.json";
+            writeFile(elsewhere, bytes());
+            const Decoded loaded = loadConfig(elsewhere.string());
+            ASSERT_TRUE(loaded.error) << "these bytes load";
+            expected = loaded.error->message;
+        }
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().message, expected);
+        EXPECT_EQ(readFile(store.home.configFile()), previous);
+        EXPECT_EQ(testing::modeOf(store.home.configFile()), 0600u);
+        EXPECT_EQ(store.folderNames(), namesBefore);
+        EXPECT_EQ(store.backups(), backupsBefore);
+        EXPECT_EQ(store.app.configInForce(), before);
+        EXPECT_EQ(store.shell.events().size(), eventsBefore);
+        EXPECT_FALSE(store.app.restartChannel().pending());
+    }
 }
 
 TEST(Store, SavesInQuickSuccessionKeepEveryPreviousText) {

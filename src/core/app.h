@@ -193,7 +193,8 @@ public:
 private:
     Result<void> backupConfigLocked();
     // Writes `bytes` as config.json (after a backup of the previous text) and applies the record
-    // read back; gives where an unreadable config.json was kept aside, if one was.
+    // read back; gives where an unreadable config.json was kept aside, if one was. Bytes that would
+    // not load are refused with the loading error, and nothing is touched.
     Result<std::optional<std::string>> saveConfigText(std::string_view bytes);
     Result<void> applyConfigFile(const std::string& path);
     // Makes `config` the configuration in force, sends configUpdated and the restart signal.

@@ -140,8 +140,11 @@ Result<std::string> App::GetConfig() {
 }
 
 Result<std::optional<std::string>> App::saveConfigText(std::string_view bytes) {
-    std::lock_guard store(storeMu_);
     const std::string path = configPath();
+    // Refused before anything is moved or written: the next start would show the same error in a
+    // box, and a text that does not parse would keep its password in the clear.
+    if (auto savable = checkSavable(bytes, path); !savable) return std::unexpected(savable.error());
+    std::lock_guard store(storeMu_);
     auto replaced = replaceConfigFile(path, bytes);
     if (!replaced) return std::unexpected(replaced.error());
     if (auto applied = applyConfigFile(path); !applied) return std::unexpected(applied.error());
