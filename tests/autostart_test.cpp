@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "app.h"
 #include "base/autostart.h"
@@ -158,10 +159,8 @@ TEST(Autostart, ExecArgumentsAreQuotedAndEscapedForTheDesktop) {
 // through a FIFO, so the test waits for exactly that and nothing else.
 TEST(Autostart, TheDesktopStartsTheProgramFromAnAwkwardPath) {
     if (!haveTool("gio")) GTEST_SKIP() << "gio is not installed";
-    // GLib cannot launch a program whose path holds '%' (it checks the program before expanding
-    // field codes), so that case is covered by the table above only.
     const char* folders[] = {"plain", "with space", "dollar $HOME", "quote \" and ' both", "back\\slash",
-                             "tick ` and ~ and #", "semi;colon & (paren)"};
+                             "tick ` and ~ and #", "semi;colon & (paren)", "50% off", "%f 100%% \"sure\" 'yes'"};
     for (const char* folder : folders) {
         SCOPED_TRACE(folder);
         TempHome home;
@@ -199,6 +198,28 @@ TEST(Autostart, RefusalsLeaveNoEntry) {
     auto blocked = setAutostart(true, "/usr/bin/tallowick", false);
     ASSERT_FALSE(blocked);
     EXPECT_NE(blocked.error().message.find("autostart"), std::string::npos) << blocked.error().message;
+}
+
+// A desktop that will not start whatever entry it is shown.
+class RefusingDesktop final : public ShellPort {
+public:
+    void emitEvent(std::string_view, std::optional<std::string>) override {}
+    void showErrorBox(std::string_view, std::string_view) override {}
+    Result<void> checkDesktopEntry(const std::string&, const std::vector<std::string>&) override {
+        return fail("no such program");
+    }
+};
+
+TEST(Autostart, TheSwitchStaysOffWhenTheDesktopWouldNotStartTheEntry) {
+    TempHome home;
+    RefusingDesktop desktop;
+    App app(desktop);
+    auto on = app.SetAutostart(true);
+    ASSERT_FALSE(on);
+    EXPECT_EQ(on.error().message,
+              "the desktop would not start the program from its login entry, so the entry was removed: no such program");
+    EXPECT_FALSE(fs::exists(entryPath(home)));
+    EXPECT_FALSE(app.GetAutostart().enabled);
 }
 
 class NoFacilities final : public ShellFacilities {

@@ -199,19 +199,20 @@ TEST_F(BridgeTest, SaveConfigWithTextWritesTheTextItself) {
     EXPECT_EQ(app.configInForce()->settings.intervalSeconds, 45);
 }
 
-TEST_F(BridgeTest, SaveConfigWithNullWritesNullAndAppliesTheEmptyRecord) {
+TEST_F(BridgeTest, SaveConfigRefusalsArriveAsTheFailureText) {
     writeFile(home.configFile(), defaultConfigText());
-    auto result = call("SaveConfig", json::array({nullptr}));
-    ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(readFile(home.configFile()), "null");
-    EXPECT_EQ(*app.configInForce(), FullConfig{});
-}
-
-TEST_F(BridgeTest, SaveConfigFailuresArriveAsTheFailureText) {
-    auto notJson = call("SaveConfig", json::array({"not json"}));
-    ASSERT_FALSE(notJson);
-    EXPECT_TRUE(notJson.error().message.starts_with("saved but failed to reload config: "))
-        << notJson.error().message;
+    const std::pair<json, std::string> refused[] = {
+        {nullptr, "wrong type at the top level: expected an object, found null"},
+        {"not json", decodeConfig("not json").error->message},
+        {json::array(), "wrong type at the top level: expected an object, found a list"},
+    };
+    for (const auto& [payload, text] : refused) {
+        SCOPED_TRACE(payload.dump());
+        auto result = call("SaveConfig", json::array({payload}));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, text);
+    }
+    EXPECT_EQ(readFile(home.configFile()), defaultConfigText());
     EXPECT_EQ(shell.count("configUpdated"), 0u);
 
     blockDataFolder();

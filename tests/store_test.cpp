@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <algorithm>
 #include <set>
@@ -168,35 +169,78 @@ TEST(Store, PasswordIsProtectedAtTheNextSaveAndNeverTwice) {
     EXPECT_EQ(store.app.configInForce()->settings.emailSMTP_Password, stored);
 }
 
-TEST(Store, SaveConfigOfTextThatDoesNotReloadKeepsTheRunningConfiguration) {
-    Store store;
-    store.placeConfig(defaultConfigText());
-    ASSERT_TRUE(store.app.SaveConfig(pageRecord()));
-    const auto before = store.app.configInForce();
-    store.app.restartChannel().tryReceive();
-    const std::size_t eventsBefore = store.shell.events().size();
+// A save writes only what the next start loads. Everything else is refused with the very error
+// loading would give, before anything is moved: no backup, no temporary file, config.json as it was.
+TEST(Store, SaveConfigWritesOnlyWhatLoads) {
+    // 64 MiB of white space around an empty object: valid JSON and a valid configuration, refused
+    // for its size alone.
+    std::string oversized = std::string(kConfigFileSizeLimit, ' ') + "{}";
+    const std::string nullRefusal = "wrong type at the top level: expected an object, found null";
+    struct Case {
+        std::string what;
+        ConfigValue payload;
+        std::optional<std::string> refusal;  // nullopt: saved; empty: whatever loading the bytes says
+    };
+    const Case cases[] = {
+        {"JSON null", nlohmann::json(nullptr), nullRefusal},
+        {"text null", std::string(" null "), nullRefusal},
+        {"a number", nlohmann::json(5), ""},
+        {"true", nlohmann::json(true), ""},
+        {"a list", nlohmann::json::array({pageRecord()}), ""},
+        {"text with a syntax error", std::string("{ \"settings\": { \"emailSMTP_Password\": \"hunter2\", }"), ""},
+        {"text that is JSON but no object", std::string("\"settings\""), ""},
+        {"text with a value of the wrong kind",
+         std::string(R"({"settings": {"emailSMTP_Password": "hunter2", "emailSMTP_Port": 587}})"), ""},
+        {"text over 64 MiB", std::move(oversized), "config.json is larger than 64 MiB"},
+        {"the page's record", pageRecord(), std::nullopt},
+        {"text of a configuration", std::string(R"({"settings": {"intervalSeconds": 45}, "targets": []})"),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Store store;
+        const std::string previous = "{\"settings\": {\"intervalSeconds\": 30}}";
+        store.placeConfig(previous);
+        fs::permissions(store.home.configFile(), fs::perms(0600));
+        ASSERT_TRUE(store.app.SaveConfig(previous));
+        const auto before = store.app.configInForce();
+        const auto namesBefore = store.folderNames();
+        const auto backupsBefore = store.backups();
+        const std::size_t eventsBefore = store.shell.events().size();
+        store.app.restartChannel().tryReceive();
 
-    auto saved = store.app.SaveConfig(std::string("{ this is not json"));
-    ASSERT_FALSE(saved);
-    const Error& error = saved.error();
-    EXPECT_TRUE(error.message.starts_with("saved but failed to reload config: ")) << error.message;
-    ASSERT_TRUE(error.cause);
-    EXPECT_EQ(error.message, "saved but failed to reload config: " + error.cause->message);
-    EXPECT_EQ(readFile(store.home.configFile()), "{ this is not json");
-    EXPECT_EQ(store.app.configInForce(), before);
-    EXPECT_EQ(store.shell.events().size(), eventsBefore);
-    EXPECT_FALSE(store.app.restartChannel().pending());
-}
-
-TEST(Store, SaveConfigOfNullAppliesTheAllZeroRecord) {
-    Store store;
-    store.placeConfig(defaultConfigText());
-    ASSERT_TRUE(store.app.SaveConfig(nlohmann::json(nullptr)));
-    EXPECT_EQ(readFile(store.home.configFile()), "null");
-    EXPECT_EQ(*store.app.configInForce(), FullConfig{});
-    EXPECT_EQ(store.configUpdates(), std::vector<std::string>{encodeFullConfig(FullConfig{})});
-    ASSERT_EQ(store.backups().size(), 1u);
-    EXPECT_EQ(store.backups().begin()->second, defaultConfigText());
+        auto saved = store.app.SaveConfig(c.payload);
+        // What the save writes, or would have written.
+        const auto bytes = [&] { return *marshalConfig(c.payload); };
+        if (!c.refusal) {
+            ASSERT_TRUE(saved) << saved.error().message;
+            EXPECT_EQ(readFile(store.home.configFile()), bytes());
+            EXPECT_EQ(store.backups().size(), backupsBefore.size() + 1);
+            EXPECT_EQ(store.backups().rbegin()->second, previous);
+            EXPECT_EQ(encodeFullConfig(*store.app.configInForce()), announced(bytes()));
+            EXPECT_EQ(store.configUpdates().back(), announced(bytes()));
+            EXPECT_TRUE(store.app.restartChannel().pending());
+            continue;
+        }
+        std::string expected = *c.refusal;
+        if (expected.empty()) {
+            // The file the save would have written, loaded as the next start would load it.
+            const fs::path elsewhere = store.home.root() / "elsewhere" / "config.json";
+            writeFile(elsewhere, bytes());
+            const Decoded loaded = loadConfig(elsewhere.string());
+            ASSERT_TRUE(loaded.error) << "these bytes load";
+            expected = loaded.error->message;
+        }
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().message, expected);
+        EXPECT_EQ(readFile(store.home.configFile()), previous);
+        EXPECT_EQ(testing::modeOf(store.home.configFile()), 0600u);
+        EXPECT_EQ(store.folderNames(), namesBefore);
+        EXPECT_EQ(store.backups(), backupsBefore);
+        EXPECT_EQ(store.app.configInForce(), before);
+        EXPECT_EQ(store.shell.events().size(), eventsBefore);
+        EXPECT_FALSE(store.app.restartChannel().pending());
+    }
 }
 
 TEST(Store, SavesInQuickSuccessionKeepEveryPreviousText) {
@@ -368,7 +412,7 @@ TEST(Store, UpdateConfigWritesEveryMemberOfTheRecord) {
     EXPECT_EQ(store.app.configInForce()->settings.intervalSeconds, 45);
 }
 
-TEST(Store, ResetConfigWritesTheDefaultClearsAlertStateAndMakesNoBackup) {
+TEST(Store, ResetConfigWritesTheDefaultClearsAlertStateAndKeepsTheReplacedFile) {
     Store store;
     nlohmann::json record = pageRecord();
     record["settings"]["intervalSeconds"] = 5;
@@ -383,7 +427,8 @@ TEST(Store, ResetConfigWritesTheDefaultClearsAlertStateAndMakesNoBackup) {
 
     EXPECT_EQ(configAnswer("success", store.app.ResetConfig()), "success");
     EXPECT_EQ(readFile(store.home.configFile()), defaultConfigText());
-    EXPECT_TRUE(store.backups().empty());
+    ASSERT_EQ(store.backups().size(), 1u);
+    EXPECT_EQ(store.backups().begin()->second, record.dump());
     EXPECT_TRUE(store.app.lastStatesSnapshot().empty());
     EXPECT_TRUE(store.app.slowCountSnapshot().empty());
     EXPECT_TRUE(store.app.slowAlertSentSnapshot().empty());
@@ -392,23 +437,55 @@ TEST(Store, ResetConfigWritesTheDefaultClearsAlertStateAndMakesNoBackup) {
     EXPECT_TRUE(store.app.restartChannel().pending());
 }
 
-TEST(Store, ResetConfigThatCannotWriteChangesNothing) {
-    Store store;
-    store.placeConfig(defaultConfigText());
-    ASSERT_TRUE(store.app.SaveConfig(pageRecord()));
-    store.app.handleAlerts(testing::resultOf("S", "N", "https://down.test", Status::Down, std::chrono::seconds(1), "gone"),
-                           Settings{});
-    const auto before = store.app.configInForce();
-    const std::size_t eventsBefore = store.shell.events().size();
-    // A folder in config.json's place cannot be replaced by a file.
-    fs::remove(store.home.configFile());
-    fs::create_directories(store.home.configFile() / "inside");
+TEST(Store, ResetConfigThatCannotBackUpOrWriteChangesNothing) {
+    // The default text is about 1 KB: a limit of 512 bytes lets a short previous file be backed up
+    // and then refuses the default text; a previous file over the limit cannot even be backed up.
+    constexpr rlim_t kLimit = 512;
+    struct Case {
+        std::string what;
+        std::string previous;  // empty: a folder stands where config.json belongs
+        bool limited;
+        std::size_t backupsLeft;
+    };
+    const Case cases[] = {
+        {"a folder in config.json's place", "", false, 0},
+        {"the backup cannot be written", std::string(2 * kLimit, ' ') + "{}", true, 0},
+        {"the default text cannot be written", "{ \"settings\": { \"intervalSeconds\": 7 } }", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Store store;
+        if (c.previous.empty())
+            fs::create_directories(store.home.configFile() / "inside");
+        else
+            store.placeConfig(c.previous);
+        if (!c.previous.empty()) fs::permissions(store.home.configFile(), fs::perms(0600));
+        store.app.handleAlerts(testing::resultOf("S", "N", "https://down.test", Status::Down, std::chrono::seconds(1), "gone"),
+                               Settings{});
+        const auto before = store.app.configInForce();
+        const std::size_t eventsBefore = store.shell.events().size();
 
-    const std::string answer = configAnswer("success", store.app.ResetConfig());
-    EXPECT_TRUE(answer.starts_with("Error: ")) << answer;
-    EXPECT_EQ(store.app.lastStatesSnapshot().size(), 1u);
-    EXPECT_EQ(store.app.configInForce(), before);
-    EXPECT_EQ(store.shell.events().size(), eventsBefore);
+        std::string answer;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.limited) limit.emplace(kLimit);
+            answer = configAnswer("success", store.app.ResetConfig());
+        }
+        EXPECT_TRUE(answer.starts_with("Error: ")) << answer;
+        if (c.previous.empty()) {
+            EXPECT_TRUE(fs::is_directory(store.home.configFile() / "inside"));
+        } else {
+            EXPECT_EQ(readFile(store.home.configFile()), c.previous);
+            EXPECT_EQ(testing::modeOf(store.home.configFile()), 0600u);
+        }
+        EXPECT_EQ(store.backups().size(), c.backupsLeft);
+        for (const auto& [name, text] : store.backups()) EXPECT_EQ(text, c.previous) << name;
+        EXPECT_EQ(store.folderNames().size(), c.backupsLeft + 1) << "a temporary file was left behind";
+        EXPECT_EQ(store.app.lastStatesSnapshot().size(), 1u);
+        EXPECT_EQ(store.app.configInForce(), before);
+        EXPECT_EQ(store.shell.events().size(), eventsBefore);
+        EXPECT_FALSE(store.app.restartChannel().pending());
+    }
 }
 
 TEST(Store, BackupConfigWithNoFileSucceedsAndCreatesNothing) {
@@ -446,7 +523,7 @@ TEST(Store, WritesKeepThePermissionsOfTheFileTheyReplaceUnderAnyUmask) {
         {"UpdateConfig", [](App& app) { ASSERT_EQ(configAnswer("Settings saved successfully", app.UpdateConfig(FullConfig{})), "Settings saved successfully"); }},
         {"ResetConfig", [](App& app) { ASSERT_EQ(configAnswer("success", app.ResetConfig()), "success"); }},
     };
-    for (const unsigned mask : {077u, 022u}) {
+    for (const unsigned mask : {077u, 022u, 0u}) {
         for (const auto& [name, operation] : operations) {
             for (const unsigned before : {0600u, 0640u}) {
                 SCOPED_TRACE(name + ", umask " + octal(mask) + ", file " + octal(before));
@@ -456,12 +533,12 @@ TEST(Store, WritesKeepThePermissionsOfTheFileTheyReplaceUnderAnyUmask) {
                 testing::ScopedUmask umask(mask);
                 operation(store.app);
                 EXPECT_EQ(testing::modeOf(store.home.configFile()), before);
-                // Reset makes no backup; the saves make one, as private as the file it copies.
+                // The backup is as private as the file it copies.
+                ASSERT_EQ(store.backups().size(), 1u);
                 for (const auto& [backup, text] : store.backups()) {
                     EXPECT_EQ(text, "previous text, with a password in it");
                     EXPECT_EQ(testing::modeOf(store.home.dataFolder() / backup), before) << backup;
                 }
-                EXPECT_EQ(store.backups().size(), name == "ResetConfig" ? 0u : 1u);
             }
             // A new file is readable by all, whatever the umask.
             Store fresh;

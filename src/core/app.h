@@ -124,7 +124,8 @@ public:
     void TriggerCheck();
     Result<std::string> GetConfig();
     Result<void> SaveConfig(const ConfigValue& value);
-    // Saves `config` / writes the default text. The page's answer in words is configAnswer's.
+    // Saves `config` / writes the default text, each keeping the file it replaces as a backup
+    // first. The page's answer in words is configAnswer's.
     Result<ConfigSaved> UpdateConfig(const FullConfig& config);
     Result<ConfigSaved> ResetConfig();
     Result<void> BackupConfig();
@@ -211,7 +212,8 @@ public:
 private:
     Result<void> backupConfigLocked();
     // Writes `bytes` as config.json (after a backup of the previous text) and applies the record
-    // read back; gives where an unreadable config.json was kept aside, if one was.
+    // read back; gives where an unreadable config.json was kept aside, if one was. Bytes that would
+    // not load are refused with the loading error, and nothing is touched.
     Result<std::optional<std::string>> saveConfigText(std::string_view bytes);
     Result<void> applyConfigFile(const std::string& path);
     // Makes `config` the configuration in force, sends configUpdated and the restart signal.

@@ -19,7 +19,11 @@ Result<AutostartState> App::SetAutostart(bool on) {
     // A user who keeps the monitor running without its window wants no window at login either.
     const auto config = configInForce();
     const bool background = config && config->settings.keepMonitoringWhenClosed.on;
-    if (auto done = setAutostart(on, executable, background); !done) return std::unexpected(done.error());
+    // Only the desktop's own reader can say whether it will start what the entry names.
+    const DesktopEntryCheck check = [this](const std::string& entry, const std::vector<std::string>& command) {
+        return shell_.checkDesktopEntry(entry, command);
+    };
+    if (auto done = setAutostart(on, executable, background, check); !done) return std::unexpected(done.error());
     return GetAutostart();
 }
 

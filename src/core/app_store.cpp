@@ -97,13 +97,10 @@ Result<void> copyToBackup(const std::string& path, const ConfigEntry& entry) {
     return {};
 }
 
-enum class Previous { BackedUp, Dropped };
-
-// Writes `bytes` to config.json. The previous text is first copied to a backup (BackedUp), and the
-// write does not happen unless that copy exists: a save never loses the configuration it replaces.
-// An unreadable entry is kept aside first whatever `previous` says; gives its new name then.
-Result<std::optional<std::string>> replaceConfigFile(const std::string& path, std::string_view bytes,
-                                                     Previous previous) {
+// Writes `bytes` to config.json. The previous text is first copied to a backup, and the write does
+// not happen unless that copy exists: neither a save nor a reset loses the configuration it
+// replaces. An unreadable entry is kept aside instead, unread; gives its new name then.
+Result<std::optional<std::string>> replaceConfigFile(const std::string& path, std::string_view bytes) {
     auto entry = inspectConfig(path);
     if (!entry) return std::unexpected(entry.error());
     std::optional<std::string> keptAs;
@@ -111,7 +108,7 @@ Result<std::optional<std::string>> replaceConfigFile(const std::string& path, st
         auto kept = moveToStampedName(path, ".broken");
         if (!kept) return std::unexpected(kept.error());
         keptAs = std::move(*kept);
-    } else if (entry->kind == ConfigEntry::Kind::File && previous == Previous::BackedUp) {
+    } else if (entry->kind == ConfigEntry::Kind::File) {
         if (auto copied = copyToBackup(path, *entry); !copied) return std::unexpected(copied.error());
     }
     if (auto written = writeFileAtomic(path, bytes); !written) return std::unexpected(written.error());
@@ -143,9 +140,12 @@ Result<std::string> App::GetConfig() {
 }
 
 Result<std::optional<std::string>> App::saveConfigText(std::string_view bytes) {
-    std::lock_guard store(storeMu_);
     const std::string path = configPath();
-    auto replaced = replaceConfigFile(path, bytes, Previous::BackedUp);
+    // Refused before anything is moved or written: the next start would show the same error in a
+    // box, and a text that does not parse would keep its password in the clear.
+    if (auto savable = checkSavable(bytes, path); !savable) return std::unexpected(savable.error());
+    std::lock_guard store(storeMu_);
+    auto replaced = replaceConfigFile(path, bytes);
     if (!replaced) return std::unexpected(replaced.error());
     if (auto applied = applyConfigFile(path); !applied) return std::unexpected(applied.error());
     return *replaced;
@@ -170,7 +170,7 @@ Result<ConfigSaved> App::UpdateConfig(const FullConfig& config) {
 Result<ConfigSaved> App::ResetConfig() {
     std::lock_guard store(storeMu_);
     const std::string path = configPath();
-    auto replaced = replaceConfigFile(path, defaultConfigText(), Previous::Dropped);
+    auto replaced = replaceConfigFile(path, defaultConfigText());
     if (!replaced) return std::unexpected(replaced.error());
     {
         std::lock_guard lock(alertMu_);

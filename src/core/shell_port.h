@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "alerts/notices.h"
+#include "base/error.h"
 
 namespace tallowick {
 
@@ -32,6 +34,15 @@ public:
 
     // Hands a notice to the desktop's notification service. Never waits for the desktop.
     virtual void notify(const Notice& notice) { (void)notice; }
+
+    // Reads the desktop entry at `path` the way the desktop session does and checks that it starts
+    // exactly `command`; fails saying why not. A shell with no desktop to ask takes the entry as
+    // written.
+    virtual Result<void> checkDesktopEntry(const std::string& path, const std::vector<std::string>& command) {
+        (void)path;
+        (void)command;
+        return {};
+    }
 
     // Shutdown steps that belong to the shell; App::shutdown() calls them in its order.
     // Gives up the single-instance name on the session bus.

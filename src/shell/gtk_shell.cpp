@@ -11,6 +11,7 @@
 #include "app.h"
 #include "bridge_operations.h"
 #include "bridge_wire.h"
+#include "desktop_entry.h"
 #include "frame_memory.h"
 #include "glib_util.h"
 #include "page_scheme.h"
@@ -554,6 +555,13 @@ void GtkShell::documentReady() {
     // Asked again each time a page is ready: a program started with the session may come up
     // before the desktop's notification service does.
     probeNotifications(true);
+}
+
+// ---- Desktop entries ----
+
+// GIO alone, no GTK: safe on the bridge's worker threads.
+Result<void> GtkShell::checkDesktopEntry(const std::string& path, const std::vector<std::string>& command) {
+    return shell::checkDesktopEntry(path, command);
 }
 
 // ---- Desktop notices ----

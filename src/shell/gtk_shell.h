@@ -108,6 +108,7 @@ public:
     void setTitle(std::string_view title) override;
     void dropQueuedEvents() override;
     void notify(const Notice& notice) override;
+    Result<void> checkDesktopEntry(const std::string& path, const std::vector<std::string>& command) override;
     void releaseInstance() override;
     void closeBridge() override;
 

@@ -110,12 +110,28 @@ TEST(ActivityLog, WriterAppendsAndStartsAgainAfterTheFileIsRemoved) {
     EXPECT_EQ(readFile(path), "older line\none\n");
 
     std::filesystem::remove(path);
-    ::umask(022);
     ASSERT_TRUE(writer.write("two\n"));
     EXPECT_EQ(readFile(path), "two\n");
-    EXPECT_EQ(std::filesystem::status(path).permissions(),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+}
+
+// The lines name every site and every mail failure: a log the program starts is the user's alone,
+// whatever the umask; a log the user made keeps the mode the user gave it.
+TEST(ActivityLog, ALogTheProgramCreatesIsPrivateAndAnExistingOneKeepsItsMode) {
+    for (const unsigned mask : {022u, 0u, 077u, 0277u}) {
+        SCOPED_TRACE("umask " + testing::octal(mask));
+        TempHome home;
+        testing::ScopedUmask umask(mask);
+        const std::filesystem::path created = home.root() / "activity.log";
+        ASSERT_TRUE(DailyRotateWriter(created.string()).write("first\n"));
+        EXPECT_EQ(testing::modeOf(created), 0600u) << testing::octal(testing::modeOf(created));
+
+        const std::filesystem::path users = home.root() / "users.log";
+        testing::writeFile(users, "mine\n");
+        std::filesystem::permissions(users, std::filesystem::perms(0644));
+        ASSERT_TRUE(DailyRotateWriter(users.string()).write("added\n"));
+        EXPECT_EQ(readFile(users), "mine\nadded\n");
+        EXPECT_EQ(testing::modeOf(users), 0644u);
+    }
 }
 
 TEST(ActivityLog, WriterReportsAFolderThatIsGone) {

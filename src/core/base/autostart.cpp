@@ -85,13 +85,26 @@ std::string desktopExecArgument(std::string_view path) {
     return stringValue(argument);
 }
 
+std::vector<std::string> autostartCommand(const std::string& executable, bool background) {
+    std::vector<std::string> command;
+    if (executable.find('%') != std::string::npos) command = {"/bin/sh", "-c", "exec \"$0\" \"$@\""};
+    command.push_back(executable);
+    if (background) command.emplace_back("--background");
+    return command;
+}
+
 std::string autostartEntry(const std::string& executable, bool background) {
     std::string entry =
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name=Tallowick\n"
         "Comment=Watch your web sites from the moment you log in\n";
-    entry += "Exec=" + desktopExecArgument(executable) + (background ? " --background" : "") + "\n";
+    std::string exec;
+    for (const std::string& argument : autostartCommand(executable, background)) {
+        if (!exec.empty()) exec += ' ';
+        exec += desktopExecArgument(argument);
+    }
+    entry += "Exec=" + exec + "\n";
     // The session skips the entry once the program is gone, so a removed program leaves no
     // failing start behind.
     entry += "TryExec=" + stringValue(executable) + "\n";
@@ -102,7 +115,7 @@ std::string autostartEntry(const std::string& executable, bool background) {
     return entry;
 }
 
-Result<void> setAutostart(bool on, const std::string& executable, bool background) {
+Result<void> setAutostart(bool on, const std::string& executable, bool background, const DesktopEntryCheck& check) {
     const std::string path = autostartPath();
     if (path.empty()) return fail("the home folder is unknown, so there is no autostart folder");
     if (!on) {
@@ -115,7 +128,14 @@ Result<void> setAutostart(bool on, const std::string& executable, bool backgroun
     if (!writableInDesktopEntry(executable))
         return fail("the program's path cannot be written into a desktop entry: " + executable);
     if (auto made = createFolders(std::filesystem::path(path).parent_path().string(), 0755); !made) return made;
-    return writeFileAtomic(path, autostartEntry(executable, background), 0644);
+    if (auto written = writeFileAtomic(path, autostartEntry(executable, background), 0644); !written) return written;
+    if (!check) return {};
+    // A switch that reads "on" while the session skips the entry would be worse than an error.
+    auto checked = check(path, autostartCommand(executable, background));
+    if (checked) return {};
+    ::unlink(path.c_str());
+    return fail("the desktop would not start the program from its login entry, so the entry was removed: " +
+                checked.error().message);
 }
 
 Result<std::string> runningExecutable() {

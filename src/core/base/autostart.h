@@ -3,8 +3,10 @@
 // Starting the program at login: one desktop entry in the per-user autostart folder, which the
 // desktop session reads when the user logs in. Its presence is the whole setting.
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -20,7 +22,12 @@ std::string autostartPath();
 // True when the entry exists.
 bool autostartEnabled();
 
-// The entry's text for `executable` (an absolute path), started with --background when asked.
+// What the session runs at login: `executable` (an absolute path), with --background when asked.
+// A path holding "%" is handed to it by /bin/sh: GLib looks for the program under the Exec key's
+// spelling, where that "%" stands doubled, finds nothing and refuses the whole entry.
+std::vector<std::string> autostartCommand(const std::string& executable, bool background);
+
+// The entry's text for that command.
 std::string autostartEntry(const std::string& executable, bool background);
 
 // `path` as one argument of a desktop entry's Exec key, with the key's own escapes applied: quoted
@@ -28,9 +35,16 @@ std::string autostartEntry(const std::string& executable, bool background);
 // that both the string and the quoting rules give it back.
 std::string desktopExecArgument(std::string_view path);
 
-// On: writes the entry atomically (0644, the folder made when missing). Off: removes it; an entry
-// that is not there is fine.
-Result<void> setAutostart(bool on, const std::string& executable, bool background);
+// Reads a written entry back as the desktop would, and fails saying why when the desktop would not
+// start exactly `command` from it.
+using DesktopEntryCheck =
+    std::function<Result<void>(const std::string& entryPath, const std::vector<std::string>& command)>;
+
+// On: writes the entry atomically (0644, the folder made when missing), then has `check` read it
+// back; an entry that fails the check is removed again and the switch stays off. Off: removes it;
+// an entry that is not there is fine.
+Result<void> setAutostart(bool on, const std::string& executable, bool background,
+                          const DesktopEntryCheck& check = {});
 
 // The absolute path of the running program, read from /proc/self/exe.
 Result<std::string> runningExecutable();

@@ -122,6 +122,10 @@ private:
 
 }  // namespace
 
+std::string tooLargeText(const std::string& path, std::uint64_t sizeLimit) {
+    return std::filesystem::path(path).filename().string() + " is larger than " + describeSize(sizeLimit);
+}
+
 Result<std::string> readRegularFile(const std::string& path, std::uint64_t sizeLimit, ReadFailure* failure) {
     const std::string name = std::filesystem::path(path).filename().string();
     auto refuse = [&](ReadFailure why, std::string text) {
@@ -131,7 +135,7 @@ Result<std::string> readRegularFile(const std::string& path, std::uint64_t sizeL
     auto failed = [&](std::string_view action, int err) {
         return refuse(err == ENOENT ? ReadFailure::Missing : ReadFailure::Other, describe(action, path, err));
     };
-    auto tooLarge = [&] { return refuse(ReadFailure::TooLarge, name + " is larger than " + describeSize(sizeLimit)); };
+    auto tooLarge = [&] { return refuse(ReadFailure::TooLarge, tooLargeText(path, sizeLimit)); };
     auto refusal = [&](const struct stat& info) -> std::optional<std::unexpected<Error>> {
         if (!S_ISREG(info.st_mode)) return refuse(ReadFailure::NotRegular, name + " is not a regular file");
         if (static_cast<std::uint64_t>(info.st_size) > sizeLimit) return tooLarge();

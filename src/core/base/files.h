@@ -27,6 +27,9 @@ enum class ReadFailure { None, Missing, NotRegular, TooLarge, Other };
 Result<std::string> readRegularFile(const std::string& path, std::uint64_t sizeLimit,
                                     ReadFailure* failure = nullptr);
 
+// readRegularFile's refusal of a file over `sizeLimit` at `path`: "config.json is larger than 64 MiB".
+std::string tooLargeText(const std::string& path, std::uint64_t sizeLimit);
+
 // What a path leads to once the symbolic links of its last part are followed (the folders on the
 // way are the kernel's business).
 struct LinkEnd {

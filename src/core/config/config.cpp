@@ -112,6 +112,10 @@ std::string describePath(const Path* path) {
     return text;
 }
 
+std::string wrongType(const Path* path, std::string_view expected, std::string_view found) {
+    return "wrong type at " + describePath(path) + ": expected " + std::string(expected) + ", found " + std::string(found);
+}
+
 // A number as quoted in a message; a hostile file may spell one over megabytes.
 std::string quoteNumber(std::string_view spelling) {
     constexpr std::size_t kLongest = 40;
@@ -225,7 +229,7 @@ private:
 
     void mismatch(const Path* path, std::string_view expected, const std::string& found) {
         if (first_) return;
-        first_ = Error("wrong type at " + describePath(path) + ": expected " + std::string(expected) + ", found " + found);
+        first_ = Error(wrongType(path, expected, found));
     }
 
     Reader& in_;
@@ -625,6 +629,13 @@ Decoded loadConfig(const std::string& path) {
     Result<std::string> text = readConfigFile(path);
     if (!text) return {FullConfig{}, text.error()};
     return decodeConfig(*text);
+}
+
+Result<void> checkSavable(std::string_view text, const std::string& path) {
+    if (text.size() > kConfigFileSizeLimit) return fail(tooLargeText(path, kConfigFileSizeLimit));
+    if (std::optional<Error> error = decodeConfig(text).error) return std::unexpected(std::move(*error));
+    if (Reader(text).peek() == Kind::Null) return fail(wrongType(nullptr, expectedKind<FullConfig>(), "null"));
+    return {};
 }
 
 void removeInterruptedSaveFiles(const std::string& folder) {

@@ -93,6 +93,13 @@ Result<std::string> readConfigFile(const std::string& path, ReadFailure* failure
 // error.
 Decoded loadConfig(const std::string& path);
 
+// Whether `text` may be written as the configuration file at `path`: refused with the error that
+// loadConfig would give for it (over the size limit, not JSON, a value of the wrong kind), so that
+// a save never leaves a file that the next start refuses. A top-level null loads as the all-zero
+// record, no targets and no mail; written by a save it would wipe the configuration, so it is
+// refused as a value of the wrong kind.
+Result<void> checkSavable(std::string_view text, const std::string& path);
+
 // Removes the temporary files that saves killed halfway left in the configuration folder `folder`:
 // hidden copies of config.json and of its backups (".config.json.XXXXXX",
 // ".config_YYYYMMDD_HHMMSS.json.XXXXXX"). Nothing else is touched.

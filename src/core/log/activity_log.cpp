@@ -5,13 +5,44 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tallowick {
 
+namespace {
+
+// Opens the log for appending. A log the program starts is private to the user (the lines name
+// every site and the mail errors, whatever the umask says); one that exists keeps the mode it has,
+// which may be the user's own choice.
+int openForAppend(const std::string& path) {
+    constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC;
+    for (;;) {
+        int fd = ::open(path.c_str(), kAppend);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        fd = ::open(path.c_str(), kAppend | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            // The umask may have taken bits away (0400, or nothing at all): set them as meant.
+            if (::fchmod(fd, 0600) != 0) {
+                const int err = errno;
+                ::close(fd);
+                ::unlink(path.c_str());
+                errno = err;
+                return -1;
+            }
+            return fd;
+        }
+        if (errno != EEXIST) return fd;
+        // Another writer created it in between: append to theirs.
+    }
+}
+
+}  // namespace
+
 Result<std::size_t> DailyRotateWriter::write(std::string_view bytes) {
     // Opened per line so a log file that was moved or deleted is simply started again.
-    int fd = ::open(basePath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = openForAppend(basePath_);
     if (fd < 0) return fail("open " + basePath_ + ": " + std::strerror(errno));
     ssize_t n;
     do {

@@ -20,7 +20,8 @@ public:
     virtual bool discards() const { return false; }
 };
 
-// Appends each write to basePath (created 0644), keeping nothing open between writes.
+// Appends each write to basePath (created 0600; an existing file keeps its mode), keeping nothing
+// open between writes.
 class DailyRotateWriter final : public LineWriter {
 public:
     explicit DailyRotateWriter(std::string basePath) : basePath_(std::move(basePath)) {}
