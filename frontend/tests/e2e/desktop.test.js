@@ -298,6 +298,8 @@ const EDITOR_PAIRS = [
   '#cfg-add-target',
   '.field-msg.error',
   '.field-msg.warning',
+  '.field-note',
+  '#cfg-mute-clear',
   '#cfg-test-mail',
   '.load-warning',
   '#config-banner',
