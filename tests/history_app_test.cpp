@@ -173,6 +173,77 @@ TEST_F(HistoryFixture, APausedTargetIsNotCheckedAndResumesWithTheAlertStateItHad
     EXPECT_FALSE(app.SetPaused(targetKey("No", "Such", "target"), true));
 }
 
+TEST_F(HistoryFixture, AMuteIsSavedOnItsTargetInUtcAndAnUnmuteLeavesNoMember) {
+    App app(shell, options());
+    const Target alpha = target("Srv1", "Alpha", "/a"), beta = target("Srv2", "Beta", "/b");
+    const std::string betaKey = targetKey(beta.labelServer, beta.labelName, beta.url);
+    save(app, {alpha, beta});
+    const std::string before = testing::readFile(home.configFile());
+    auto mutes = [&] {
+        std::vector<std::string> found;
+        for (const Target& t : *app.configInForce()->targets) found.push_back(t.mutedUntil);
+        return found;
+    };
+
+    // Through the bridge, as the page calls it; an offset is stored as the same instant in UTC.
+    call(app, "SetMuted", json::array({betaKey, "2999-01-01T09:30:00+02:00"}));
+    EXPECT_EQ(mutes(), (std::vector<std::string>{"", "2999-01-01T07:30:00Z"}));
+    const std::string muted = testing::readFile(home.configFile());
+    EXPECT_EQ(muted.find("mutedUntil"), muted.rfind("mutedUntil")) << muted;
+    EXPECT_NE(muted.find("\"slowOffset\": 0,\n      \"mutedUntil\": \"2999-01-01T07:30:00Z\"\n"), std::string::npos)
+        << muted;
+    EXPECT_EQ(last(shell, "configUpdated")["targets"][1]["mutedUntil"], "2999-01-01T07:30:00Z");
+
+    ASSERT_TRUE(app.SetMuted(betaKey, "9999-12-31T23:59:59Z"));
+    EXPECT_EQ(mutes()[1], "9999-12-31T23:59:59Z");
+
+    // Unmuted, the file reads as it did before the mute.
+    ASSERT_TRUE(app.SetMuted(betaKey, ""));
+    EXPECT_EQ(testing::readFile(home.configFile()), before);
+
+    // Refused: nothing is saved.
+    const std::size_t saves = shell.count("configUpdated");
+    for (const char* wrong : {"tomorrow", "2999-01-01 07:30:00Z", "2999-01-01T07:30:00"}) {
+        auto refused = app.SetMuted(betaKey, wrong);
+        ASSERT_FALSE(refused) << wrong;
+        EXPECT_NE(refused.error().message.find("a time such as 2026-12-18T07:00:00Z"), std::string::npos);
+    }
+    auto unknown = app.SetMuted(targetKey("No", "Such", "target"), "2999-01-01T00:00:00Z");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message, "no configured target has the key " + targetKey("No", "Such", "target"));
+    EXPECT_EQ(shell.count("configUpdated"), saves);
+    EXPECT_EQ(testing::readFile(home.configFile()), before);
+}
+
+TEST_F(HistoryFixture, MutesThatHaveEndedAreDroppedAtTheNextSave) {
+    App app(shell, options());
+    Target ended = target("Srv1", "Alpha", "/a"), running = target("Srv2", "Beta", "/b"),
+           unreadable = target("Srv3", "Gamma", "/c");
+    ended.mutedUntil = "2001-01-01T00:00:00Z";
+    running.mutedUntil = "9999-12-31T23:59:59Z";
+    unreadable.mutedUntil = "after lunch";
+    FullConfig config;
+    config.settings.intervalSeconds = 3600;
+    config.settings.mutedUntil = "2001-01-01T08:00:00+01:00";
+    config.targets = std::vector<Target>{ended, running, unreadable};
+    ASSERT_TRUE(app.UpdateConfig(config));
+    std::string text = testing::readFile(home.configFile());
+    EXPECT_EQ(text.find("2001-01-01"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"mutedUntil\": \"9999-12-31T23:59:59Z\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"mutedUntil\": \"after lunch\""), std::string::npos) << "kept as written";
+    EXPECT_EQ(app.configInForce()->settings.mutedUntil, "");
+
+    // Any typed save drops them: here a pause of another target, over a file that still has one.
+    testing::writeFile(home.configFile(), encodeFullConfig(config));
+    ASSERT_TRUE(app.SaveConfig(testing::readFile(home.configFile())));
+    EXPECT_EQ(app.configInForce()->settings.mutedUntil, "2001-01-01T08:00:00+01:00") << "text is written as it comes";
+    ASSERT_TRUE(app.SetPaused(targetKey(running.labelServer, running.labelName, running.url), true));
+    text = testing::readFile(home.configFile());
+    EXPECT_EQ(text.find("2001-01-01"), std::string::npos) << text;
+    EXPECT_EQ((*app.configInForce()->targets)[0].mutedUntil, "");
+    EXPECT_EQ((*app.configInForce()->targets)[1].mutedUntil, "9999-12-31T23:59:59Z");
+}
+
 TEST_F(HistoryFixture, TheSummaryCountsOnlyTargetsStillConfigured) {
     site.route("/a", {.body = "ok"});
     App app(shell, options());

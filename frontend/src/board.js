@@ -2,10 +2,12 @@
 // target list and then only their texts and attributes change, from GetStatusBoard answers and
 // from checkResult events; with a thousand targets a live pass writes text, it never rebuilds.
 
+import { alertNotes, isMuted, silenceText } from './alertOptions.js';
 import { GetStatusBoard, SetPaused } from './bridge.js';
 import { dateTimeText } from './chartData.js';
 import { darkForm } from './contrast.js';
 import { bandColour } from './logViewer.js';
+import { bellIcon, muteTarget, openMuteMenu } from './muteMenu.js';
 import { showStatusToast } from './notices.js';
 import {
   checksTitle,
@@ -42,9 +44,15 @@ function rowTemplate() {
   const target = span('board-target');
   const name = document.createElement('span');
   name.className = 'board-name';
+  // The second line: the server, and what holds the target's alerts back, if anything.
+  const sub = document.createElement('span');
+  sub.className = 'board-sub';
   const server = document.createElement('span');
   server.className = 'board-server';
-  target.append(name, server);
+  const note = document.createElement('span');
+  note.className = 'board-note';
+  sub.append(server, note);
+  target.append(name, sub);
   span('board-seconds');
   for (const period of PERIODS) span(`board-uptime uptime-${period}`);
   const svg = document.createElementNS(SVG, 'svg');
@@ -65,6 +73,13 @@ function rowTemplate() {
   pause.type = 'button';
   pause.className = 'board-pause';
   row.append(pause);
+  const mute = document.createElement('button');
+  mute.type = 'button';
+  mute.className = 'board-mute';
+  mute.setAttribute('aria-haspopup', 'menu');
+  mute.setAttribute('aria-expanded', 'false');
+  mute.append(bellIcon());
+  row.append(mute);
   return row;
 }
 
@@ -88,22 +103,23 @@ export function createBoard({ rows: list, historyLine, error, empty }, onOpen) {
   const entryOf = new WeakMap(); // row → entry
 
   // One listener for all rows: a click or Enter on a row opens its target; on the row's Pause
-  // button it pauses or resumes the target instead.
+  // button it pauses or resumes the target instead, and on its bell it opens the mute menu.
   const rowEntry = (event) => {
     const row = event.target instanceof Element ? event.target.closest('.board-row') : null;
     return row ? entryOf.get(row) : undefined;
   };
-  const onPauseButton = (event) => event.target instanceof Element && event.target.closest('.board-pause') !== null;
+  const onButton = (event, selector) => event.target instanceof Element && event.target.closest(selector) !== null;
   list.addEventListener('click', (event) => {
     const entry = rowEntry(event);
     if (!entry) return;
-    if (onPauseButton(event)) togglePause(entry);
+    if (onButton(event, '.board-pause')) togglePause(entry);
+    else if (onButton(event, '.board-mute')) openMute(entry);
     else onOpen(entry.target);
   });
   list.addEventListener('keydown', (event) => {
     if (event.key !== 'Enter' && event.key !== ' ') return;
-    // The button's own Enter and Space are its click.
-    if (onPauseButton(event)) return;
+    // The buttons' own Enter and Space are their clicks.
+    if (onButton(event, 'button')) return;
     const entry = rowEntry(event);
     if (!entry) return;
     event.preventDefault();
@@ -113,17 +129,20 @@ export function createBoard({ rows: list, historyLine, error, empty }, onOpen) {
   const now = () => Date.now() + clockOffset;
 
   function cellsOf(row) {
-    const [mark, target, seconds, day, week, month, spark, since, pause] = row.children;
+    const [mark, target, seconds, day, week, month, spark, since, pause, mute] = row.children;
+    const [name, sub] = target.children;
     return {
       mark,
-      name: target.firstChild,
-      server: target.lastChild,
+      name,
+      server: sub.firstChild,
+      note: sub.lastChild,
       seconds,
       uptime: { day, week, month },
       downs: spark.firstChild,
       line: spark.lastChild,
       since,
       pause,
+      mute,
     };
   }
 
@@ -139,6 +158,11 @@ export function createBoard({ rows: list, historyLine, error, empty }, onOpen) {
     setAttr(cells.pause, 'title', paused ? 'Resume checking this target' : 'Pause checking this target');
     const action = paused ? 'Resume' : 'Pause';
     setAttr(cells.pause, 'aria-label', `${action} ${target.labelServer ?? ''} ${target.labelName ?? ''}`.trim());
+    const muted = isMuted(target);
+    setAttr(cells.mute, 'class', muted ? 'board-mute muted' : 'board-mute');
+    const about = `${target.labelServer ?? ''} ${target.labelName ?? ''}`.trim();
+    setAttr(cells.mute, 'aria-label', `${muted ? 'Muted' : 'Mute'} alerts about ${about}`);
+    setAttr(cells.mute, 'title', muted ? `Alerts ${silenceText(target.silence, now())}` : 'Mute this target\'s alerts');
     setText(cells.seconds, secondsText(target.lastSeconds));
     // A DOWN check's time is a timeout or a refusal, not an answer: it takes no band colour.
     const colour =
@@ -152,6 +176,12 @@ export function createBoard({ rows: list, historyLine, error, empty }, onOpen) {
       else cells.seconds.style.removeProperty('--band-dark');
     }
     fillSince(entry);
+    fillNote(entry);
+  }
+
+  // "confirming 2 of 3", "muted until 07:00": why a DOWN target has had no alert (yet).
+  function fillNote({ target, cells }) {
+    setText(cells.note, alertNotes(target, now()).join(' · '));
   }
 
   function fillSince({ target, cells }) {
@@ -181,6 +211,16 @@ export function createBoard({ rows: list, historyLine, error, empty }, onOpen) {
       button.disabled = false;
     }
     await refresh();
+  }
+
+  // The menu acts on the row's target; the row changes with the board read after the call.
+  function openMute(entry) {
+    openMuteMenu(entry.cells.mute, {
+      muted: isMuted(entry.target),
+      onChoose: async (until) => {
+        if (await muteTarget(entry.target.key, until)) await refresh();
+      },
+    });
   }
 
   function fillRest({ target, cells }) {
@@ -281,6 +321,9 @@ export function createBoard({ rows: list, historyLine, error, empty }, onOpen) {
         lastAt: result.at,
         lastSeconds: result.seconds,
         lastMessage: result.message,
+        // Sent with every result: a result without them holds nothing back.
+        confirming: result.confirming ?? null,
+        silence: result.silence ?? null,
       };
       fillStatus(entry);
     }
@@ -292,9 +335,12 @@ export function createBoard({ rows: list, historyLine, error, empty }, onOpen) {
     historyLine.hidden = !trouble;
   }
 
-  // The "since" durations move with the clock.
+  // The "since" durations move with the clock, and a note's "until" gains its date after midnight.
   function tick() {
-    for (const entry of entries) fillSince(entry);
+    for (const entry of entries) {
+      fillSince(entry);
+      fillNote(entry);
+    }
   }
 
   // The entry now shown for a key, so the detail opens with the latest figures.

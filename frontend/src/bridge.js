@@ -85,6 +85,9 @@ export const ExportHistoryCsv = (key, fromMs, toMs) => call('ExportHistoryCsv', 
 export const GetDefaultConfig = () => call('GetDefaultConfig');
 // Pauses (true) or resumes (false) the target of a board key; App saves the configuration.
 export const SetPaused = (key, paused) => call('SetPaused', key, paused);
+// Mutes the target of a board key until an RFC 3339 UTC time ("9999-12-31T23:59:59Z" for good),
+// or unmutes it with ""; App saves the configuration.
+export const SetMuted = (key, until) => call('SetMuted', key, until);
 // settings: the editor's mail fields as a settings record; fails with the exact error text.
 export const SendTestMail = (settings) => call('SendTestMail', settings);
 export const GetMails = (limit) => call('GetMails', limit);

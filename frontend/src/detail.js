@@ -2,9 +2,11 @@
 // incidents, the mails sent about it, and the CSV export. A failed history call is shown as text
 // in the panel; nothing here throws into the page.
 
+import { alertNotes, isMuted, silenceText } from './alertOptions.js';
 import { ExportHistoryCsv, GetTargetHistory } from './bridge.js';
 import { createChart } from './chart.js';
 import { dateText, dateTimeText } from './chartData.js';
+import { bellIcon, muteTarget, openMuteMenu } from './muteMenu.js';
 import { showStatusToast } from './notices.js';
 import { HISTORY_RULE, durationText, historyStartText, markWord, statusTone } from './summary.js';
 import { errorText, state } from './state.js';
@@ -18,7 +20,9 @@ export const detailMarkup = `
   <div class="detail-title">
     <div><span id="detail-name"></span> <span id="detail-server"></span></div>
     <div id="detail-url"></div>
+    <div id="detail-note" class="board-note"></div>
   </div>
+  <button type="button" id="detail-mute" class="detail-mute" aria-haspopup="menu" aria-expanded="false"><span class="detail-mute-word">Mute</span></button>
 </div>
 <div class="detail-tools">
   <div class="period-switch" role="group" aria-label="Period">
@@ -75,8 +79,9 @@ function table(rows, headings, none) {
 
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 
-// panel: the element the detail is built in; onBack returns to the board.
-export function createDetail(panel, onBack) {
+// panel: the element the detail is built in; onBack returns to the board; onMuted is called once
+// App has taken a mute or an unmute, so the board (and with it this header) is read again.
+export function createDetail(panel, onBack, onMuted = () => {}) {
   panel.innerHTML = detailMarkup;
   const $ = (id) => panel.querySelector(`#${id}`);
   const periodButtons = [...panel.querySelectorAll('[data-period]')];
@@ -98,6 +103,12 @@ export function createDetail(panel, onBack) {
     $('detail-name').textContent = String(target.labelName ?? '');
     $('detail-server').textContent = String(target.labelServer ?? '');
     $('detail-url').textContent = String(target.url ?? '');
+    $('detail-note').textContent = alertNotes(target, Date.now()).join(' · ');
+    const muted = isMuted(target);
+    const mute = $('detail-mute');
+    mute.classList.toggle('muted', muted);
+    mute.querySelector('.detail-mute-word').textContent = muted ? 'Muted' : 'Mute';
+    mute.title = muted ? `Alerts ${silenceText(target.silence, Date.now())}` : "Mute this target's alerts";
   }
 
   function showBandKey() {
@@ -208,6 +219,17 @@ export function createDetail(panel, onBack) {
     onBack();
   });
   $('detail-export').addEventListener('click', exportCsv);
+  $('detail-mute').prepend(bellIcon());
+  $('detail-mute').addEventListener('click', () => {
+    if (!target) return;
+    const key = target.key;
+    openMuteMenu($('detail-mute'), {
+      muted: isMuted(target),
+      onChoose: async (until) => {
+        if (await muteTarget(key, until)) onMuted();
+      },
+    });
+  });
 
   // Opens on a target (a board entry); the period stays what the user last chose.
   function open(next) {

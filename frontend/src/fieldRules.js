@@ -2,14 +2,15 @@
 // answers { value } with the value Save writes, or { error } with the text shown beside the field.
 // Save writes only values that came out of these rules, so what is saved is what is shown.
 
+import { formatUtcTime, parseMaintenance, timeOfLocalField } from './alertOptions.js';
+
 // Whole numbers only: "2.5", "1e3", "12abc" and "" are refused rather than read up to the first
 // odd character, since a value read that way is not the one on screen.
 const WHOLE = /^\s*\+?(\d+)\s*$/;
 
 const grouped = (n) => String(n).replace(/\B(?=(\d{3})+$)/g, ',');
 
-function wholeInRange(text, min, max, what) {
-  const range = `${grouped(min)} to ${grouped(max)}`;
+function wholeInRange(text, min, max, what, range = `${grouped(min)} to ${grouped(max)}`) {
   const trimmed = String(text ?? '').trim();
   if (trimmed === '') return { error: `Enter ${what}: ${range}.` };
   const match = WHOLE.exec(trimmed);
@@ -92,4 +93,38 @@ export function checkRecipients(text) {
   if (wrong.length === 1) return { error: `Not a mail address: ${wrong[0]}` };
   if (wrong.length > 1) return { error: `Not mail addresses: ${wrong.join(', ')}` };
   return { value: pieces };
+}
+
+// ---- alert options: an empty field leaves the option out of the file (its default applies) ----
+
+// A whole number within [min, max], or undefined for an empty field.
+function optionalWhole(text, min, max, what, range) {
+  if (String(text ?? '').trim() === '') return { value: undefined };
+  return wholeInRange(text, min, max, what, range);
+}
+
+export const checkAlertAfterFailures = (text) => optionalWhole(text, 1, 10, 'failures');
+
+export const checkAlertAfterSuccesses = (text) => optionalWhole(text, 1, 10, 'successes');
+
+export const checkRemindMinutes = (text) => optionalWhole(text, 0, 1_440, 'minutes', '0 (no reminders) to 1,440');
+
+// 0 turns re-checks off; one sooner than 5 s would only meet the same trouble again.
+export function checkRecheckSeconds(text) {
+  const range = '0 (no re-check) or 5 to 600';
+  const result = optionalWhole(text, 0, 600, 'seconds', range);
+  if (result.value > 0 && result.value < 5) return { error: `Out of range: seconds must be ${range}.` };
+  return result;
+}
+
+// A target's maintenance windows, "Mon-Fri 02:00 60; Sat 03:00 30"; empty: none.
+export const checkMaintenance = (text) => parseMaintenance(text);
+
+// "Mute all alerts until": a local date and time still to come, saved in UTC; empty: no mute.
+export function checkMuteUntil(text, now) {
+  if (String(text ?? '').trim() === '') return { value: undefined };
+  const at = timeOfLocalField(text);
+  if (at === null) return { error: 'Enter a date and time, or clear the field.' };
+  if (at <= now) return { error: 'That time has passed: pick a later one, or clear the field.' };
+  return { value: formatUtcTime(at) };
 }

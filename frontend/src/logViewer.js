@@ -188,8 +188,10 @@ export function createRunStyles() {
 
 // Builds the row for one line: one element whose text is exactly the line, put in as text, so
 // markup in a label stays literal. look: resultLook() or lineLook(). runClasses: createRunStyles().
+// look.recheck marks a quick re-check made to confirm a failure (style.css tags it).
 export function buildRow(line, look, runClasses = () => '') {
   let className = look.tone ? `log-row log-${look.tone}` : 'log-row';
+  if (look.recheck) className += ' log-recheck';
   if (look.spans) {
     const { spans, secondsColour } = look;
     const runs = runClasses(fieldRuns(spans, secondsColour), fieldRuns(spans, darkForm(secondsColour), DARK_RUNS));
@@ -308,7 +310,9 @@ export function createLogViewer(container, getCap, getBands = () => [], rowsMax 
     flushQueued = false;
     for (const group of pending) {
       if (group.first.firstChild) group.element.prepend(group.first);
-      if (group.last.firstChild) group.element.append(group.last);
+      // A row for a closed group (a re-check) goes above its separator.
+      const separator = group.separator?.parentNode === group.element ? group.separator : null;
+      if (group.last.firstChild) group.element.insertBefore(group.last, separator);
     }
     pending.clear();
   }
@@ -330,12 +334,21 @@ export function createLogViewer(container, getCap, getBands = () => [], rowsMax 
     rowsShown -= group.rows;
   }
 
+  // A re-check is made after its batch, to confirm a failure: its row joins the latest batch's
+  // rows, the group still filling if there is one, else the newest closed one.
   function place(line, look) {
     if (!started) {
       started = true;
       document.getElementById('init-msg')?.remove();
     }
 
+    if (look.recheck && !current && shown.length > 0) {
+      const latest = shown.at(-1);
+      addRow(latest, line, look);
+      return;
+    }
+
+    const opened = !current;
     if (!current) {
       const element = document.createElement('div');
       element.className = 'log-batch';
@@ -348,20 +361,29 @@ export function createLogViewer(container, getCap, getBands = () => [], rowsMax 
       shown.push(current);
     }
 
+    addRow(current, line, look);
+    // A re-check before any batch has a group of its own, closed at once: no batch fills it.
+    if (look.recheck && opened) {
+      far.watch(current.element);
+      current = null;
+    }
+  }
+
+  function addRow(group, line, look) {
     // Rows for a group the cap has dropped go nowhere.
-    if (!current.dropped) {
+    if (!group.dropped) {
       const row = buildRow(line, look, runClasses);
-      if (look.first) current.first.prepend(row);
-      else current.last.append(row);
-      current.rows += 1;
+      if (look.first) group.first.prepend(row);
+      else group.last.append(row);
+      group.rows += 1;
       rowsShown += 1;
-      later(current);
+      later(group);
     }
 
     // One group at most per line, so lowering the cap trims the viewer gradually.
     if (shown.length > 0 && shown.length > getCap()) dropOldest();
     // Past the row bound, whole groups go, oldest first, but never the one still filling.
-    while (rowsShown > rowsMax && shown.length > 0 && shown[0] !== current) dropOldest();
+    while (rowsShown > rowsMax && shown.length > 0 && shown[0] !== current && shown[0] !== group) dropOldest();
   }
 
   // Shows the line waiting, if any, without a result.
@@ -384,6 +406,7 @@ export function createLogViewer(container, getCap, getBands = () => [], rowsMax 
     if (!waiting || !result || typeof result !== 'object') return;
     const look = resultLook(waiting.line, result, getBands());
     if (!look) return;
+    if (result.recheck === true) look.recheck = true;
     const { line, timer } = waiting;
     waiting = null;
     clearTimeout(timer);
@@ -396,6 +419,7 @@ export function createLogViewer(container, getCap, getBands = () => [], rowsMax 
     if (!current.dropped) {
       const separator = document.createElement('hr');
       separator.className = 'log-separator';
+      current.separator = separator;
       current.last.append(separator);
       later(current);
       far.watch(current.element);

@@ -31,7 +31,7 @@ const board = createBoard(
     detail.open(target);
   },
 );
-const detail = createDetail($('detail-area'), () => views.backToBoard());
+const detail = createDetail($('detail-area'), () => views.backToBoard(), () => refreshBoard());
 const views = createViews(
   {
     logArea: document.querySelector('.log-area'),

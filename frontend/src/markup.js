@@ -26,7 +26,7 @@ export const pageMarkup = `
   <div id="board-history" class="board-history" role="status" hidden></div>
   <div id="board-error" class="board-error" hidden></div>
   <div class="board-head" aria-hidden="true">
-    <span>Status</span><span>Target</span><span class="num">Last</span><span class="num">24 h</span><span class="num">7 d</span><span class="num">30 d</span><span>Last 24 h</span><span>Since</span><span></span>
+    <span>Status</span><span>Target</span><span class="num">Last</span><span class="num">24 h</span><span class="num">7 d</span><span class="num">30 d</span><span>Last 24 h</span><span>Since</span><span></span><span></span>
   </div>
   <div id="board-rows"></div>
   <div id="board-empty" class="board-empty" hidden>No targets are configured.</div>
@@ -100,6 +100,42 @@ export const pageMarkup = `
           <button type="button" id="cfg-test-mail">Send test mail</button>
           <span id="cfg-test-mail-result" class="test-mail-result" role="status"></span>
         </div>
+      </div>
+
+      <div class="config-section" role="heading" aria-level="4">Alerts</div>
+      <div class="config-card alerts-card">
+        <div class="field-halves">
+          <div>
+            <label for="cfg-alert-failures">Alert after N failures in a row</label>
+            <input type="number" id="cfg-alert-failures" class="full" min="1" max="10" step="1" placeholder="1" aria-describedby="cfg-alert-failures-msg">
+            <div id="cfg-alert-failures-msg" class="field-msg" aria-live="polite"></div>
+          </div>
+          <div>
+            <label for="cfg-recheck-seconds">Re-check after (seconds)</label>
+            <input type="number" id="cfg-recheck-seconds" class="full" min="0" max="600" step="1" placeholder="0" aria-describedby="cfg-recheck-seconds-msg">
+            <div id="cfg-recheck-seconds-msg" class="field-msg" aria-live="polite"></div>
+          </div>
+        </div>
+        <div class="field-halves">
+          <div>
+            <label for="cfg-alert-successes">Recovery after N successes</label>
+            <input type="number" id="cfg-alert-successes" class="full" min="1" max="10" step="1" placeholder="1" aria-describedby="cfg-alert-successes-msg">
+            <div id="cfg-alert-successes-msg" class="field-msg" aria-live="polite"></div>
+          </div>
+          <div>
+            <label for="cfg-remind-minutes">Remind every (minutes)</label>
+            <input type="number" id="cfg-remind-minutes" class="full" min="0" max="1440" step="1" placeholder="0" aria-describedby="cfg-remind-minutes-msg">
+            <div id="cfg-remind-minutes-msg" class="field-msg" aria-live="polite"></div>
+          </div>
+        </div>
+        <div class="field-note">Empty fields take the values shown in grey; 0 turns re-checks and reminders off.</div>
+        <label class="alert-switch"><input type="checkbox" id="cfg-launch-mail"> Mail when monitoring starts</label>
+        <label for="cfg-mute-until">Mute all alerts until</label>
+        <div class="field-row">
+          <input type="datetime-local" id="cfg-mute-until" aria-describedby="cfg-mute-until-msg">
+          <button type="button" id="cfg-mute-clear" aria-label="Clear the mute">Clear</button>
+        </div>
+        <div id="cfg-mute-until-msg" class="field-msg" aria-live="polite"></div>
       </div>
 
       <div class="config-section" role="heading" aria-level="4">History</div>

@@ -13,11 +13,18 @@ import {
   SetAutostart,
   SendTestMail,
 } from './bridge.js';
+import { MAINTENANCE_EXAMPLE, localFieldValue, maintenanceText, parseUtcTime } from './alertOptions.js';
 import {
+  checkAlertAfterFailures,
+  checkAlertAfterSuccesses,
   checkInterval,
   checkKeepDays,
+  checkMaintenance,
+  checkMuteUntil,
   checkPort,
+  checkRecheckSeconds,
   checkRecipients,
+  checkRemindMinutes,
   checkTargetUrl,
   checkViewerBatches,
   securityWarning,
@@ -68,6 +75,53 @@ export function setFlag(record, key, on) {
 export function setPaused(target, paused) {
   return setFlag(target, 'paused', paused);
 }
+
+// An alert option is written only while it has a value: an empty field leaves the key out, so a
+// configuration that never used it is written exactly as before.
+export function setOption(record, key, value) {
+  if (value === undefined) delete record[key];
+  else record[key] = value;
+  return record;
+}
+
+// The launch mail is sent unless the file says false: a ticked box keeps a stored true and
+// otherwise writes nothing.
+export function setLaunchMail(settings, on) {
+  if (!on) settings.sendLaunchMail = false;
+  else if (settings.sendLaunchMail !== true) delete settings.sendLaunchMail;
+  return settings;
+}
+
+// A mute whose time has come means nothing any more; App drops it at its saves, and the editor at
+// its own. A mute that does not read as a time is kept as written.
+export function muteEnded(mutedUntil, now) {
+  const end = typeof mutedUntil === 'string' ? parseUtcTime(mutedUntil) : null;
+  return end !== null && end <= now;
+}
+
+export function dropEndedMutes(config, now) {
+  const settings = config?.settings;
+  if (settings && typeof settings === 'object' && muteEnded(settings.mutedUntil, now)) delete settings.mutedUntil;
+  for (const target of Array.isArray(config?.targets) ? config.targets : []) {
+    if (target && typeof target === 'object' && muteEnded(target.mutedUntil, now)) delete target.mutedUntil;
+  }
+  return config;
+}
+
+// What the global mute's field shows for a stored value: its local time while it is still to
+// come, else nothing (an ended mute is dropped, one that does not read is kept until changed).
+export function muteFieldValue(mutedUntil, now) {
+  const end = typeof mutedUntil === 'string' ? parseUtcTime(mutedUntil) : null;
+  return end !== null && end > now ? localFieldValue(end) : '';
+}
+
+// The alert options' number fields: settings key, field id, rule.
+export const ALERT_NUMBERS = [
+  ['alertAfterFailures', 'cfg-alert-failures', checkAlertAfterFailures],
+  ['recheckSeconds', 'cfg-recheck-seconds', checkRecheckSeconds],
+  ['alertAfterSuccesses', 'cfg-alert-successes', checkAlertAfterSuccesses],
+  ['remindEveryMinutes', 'cfg-remind-minutes', checkRemindMinutes],
+];
 
 // The desktop switches of the settings, each a checkbox of the Desktop card.
 export const DESKTOP_SWITCHES = [
@@ -138,7 +192,8 @@ export function showFieldMessage(field, message, { error = '', warning = '' } = 
   else field.removeAttribute('aria-invalid');
 }
 
-function targetRowMarkup(target, index) {
+// maintenance: the text the row's Maintenance field shows.
+function targetRowMarkup(target, index, maintenance) {
   return `<div class="target-item">
   <button type="button" class="remove-target" data-index="${index}">Remove</button>
   <label>Server / Name</label>
@@ -151,6 +206,9 @@ function targetRowMarkup(target, index) {
   <div id="cfg-target-url-msg-${index}" class="field-msg target-url-msg" aria-live="polite"></div>
   <input type="text" class="target-text" placeholder="Expected Text" title="Text that must exist on the page to consider it 'UP'" value="${escapeHtml(target?.expectedText)}">
   <label class="target-paused-label"><input type="checkbox" class="target-paused"${target?.paused === true ? ' checked' : ''}> Paused (not checked, no alerts)</label>
+  <label>Maintenance</label>
+  <input type="text" class="target-maintenance" placeholder="${MAINTENANCE_EXAMPLE}" title="Days, start (HH:MM, local time) and minutes; windows separated by semicolons. No alerts during a window." aria-label="Maintenance windows" value="${escapeHtml(maintenance)}" aria-describedby="cfg-target-maintenance-msg-${index}">
+  <div id="cfg-target-maintenance-msg-${index}" class="field-msg target-maintenance-msg" aria-live="polite"></div>
 </div>`;
 }
 
@@ -180,8 +238,16 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     none: $('cfg-smtp-none'),
     ssl: $('cfg-smtp-ssl'),
     tls: $('cfg-smtp-tls'),
+    launchMail: $('cfg-launch-mail'),
+    muteUntil: $('cfg-mute-until'),
   };
+  const alertNumbers = ALERT_NUMBERS.map(([key, id, rule]) => ({ key, field: $(id), rule }));
   const switches = DESKTOP_SWITCHES.map(([key, id]) => [key, $(id)]);
+  // What each target's Maintenance field holds while it differs from the stored windows, so the
+  // text survives the rows being rebuilt (Add, Remove) until it is saved or dropped.
+  let typedMaintenance = new WeakMap();
+  // The global mute's field as it was filled: left so, the stored value is kept as it stands.
+  let muteFilled = '';
   const messageOf = (field) => $(`${field.id}-msg`);
   // The form as it was filled, to tell whether closing would lose anything.
   let baseline = null;
@@ -218,7 +284,9 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
 
   function renderTargets() {
     editedConfig();
-    list.innerHTML = state.editedConfig.targets.map(targetRowMarkup).join('');
+    list.innerHTML = state.editedConfig.targets
+      .map((target, index) => targetRowMarkup(target, index, typedMaintenance.get(target) ?? maintenanceText(target?.maintenance)))
+      .join('');
     for (const button of list.querySelectorAll('.remove-target')) {
       button.addEventListener('click', () => removeTarget(button.dataset.index));
     }
@@ -234,6 +302,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     const url = column('target-url');
     const text = column('target-text');
     const paused = column('target-paused');
+    const maintenance = column('target-maintenance');
     for (let n = 0; n < srv.length; n++) {
       const target = targets[n];
       if (!target || typeof target !== 'object') continue;
@@ -242,7 +311,19 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
       target.url = url[n].value;
       target.expectedText = text[n].value;
       setPaused(target, paused[n]?.checked === true);
+      const typed = maintenance[n]?.value;
+      if (typed === undefined || typed === maintenanceText(target.maintenance)) typedMaintenance.delete(target);
+      else typedMaintenance.set(target, typed);
     }
+  }
+
+  // The windows typed into a row replace the stored ones (Save, after validate()): none when
+  // the field is empty, and the stored list untouched when the field still shows it.
+  function applyMaintenance(target) {
+    if (!typedMaintenance.has(target)) return;
+    const { value } = checkMaintenance(typedMaintenance.get(target));
+    setOption(target, 'maintenance', value);
+    typedMaintenance.delete(target);
   }
 
   function removeTarget(indexText) {
@@ -286,6 +367,13 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     for (const [key, box] of switches) box.checked = settings[key] === true;
   }
 
+  function fillAlertFields(settings) {
+    for (const { key, field } of alertNumbers) field.value = settings[key] ?? '';
+    fields.launchMail.checked = settings.sendLaunchMail !== false;
+    muteFilled = muteFieldValue(settings.mutedUntil, Date.now());
+    fields.muteUntil.value = muteFilled;
+  }
+
   // A number field holding text the browser cannot read ("1e", "--") reports an empty value;
   // its own flag says something is typed there all the same.
   const numberText = (field) => (field.validity?.badInput ? 'not a number' : field.value);
@@ -300,11 +388,17 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
       [fields.port, checkPort(fields.port.value, fields.host.value)],
       [fields.emailTo, checkRecipients(fields.emailTo.value)],
     ];
+    for (const { field, rule } of alertNumbers) results.push([field, rule(numberText(field))]);
+    // Left as it was filled, the mute is kept as stored (one that has since ended is dropped).
+    const muteText = numberText(fields.muteUntil);
+    results.push([fields.muteUntil, muteText === muteFilled ? { value: undefined } : checkMuteUntil(muteText, Date.now())]);
     for (const input of list.querySelectorAll('.target-url')) results.push([input, checkTargetUrl(input.value)]);
+    for (const input of list.querySelectorAll('.target-maintenance')) results.push([input, checkMaintenance(input.value)]);
     let firstWrong = null;
     for (const [field, result] of results) {
       const warning = field === fields.port ? securityWarning(fields.port.value, security()) : '';
-      const message = field.classList.contains('target-url') ? $(field.getAttribute('aria-describedby')) : messageOf(field);
+      const describedBy = field.getAttribute('aria-describedby');
+      const message = describedBy ? $(describedBy) : messageOf(field);
       if (message) showFieldMessage(field, message, { error: result.error, warning });
       if (result.error && !firstWrong) firstWrong = field;
     }
@@ -318,12 +412,18 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
         emailSMTP_Port: value(fields.port),
         emailSendTo: value(fields.emailTo),
       },
+      alertOptions: Object.fromEntries(alertNumbers.map(({ key, field }) => [key, value(field)])),
+      muteChanged: muteText !== muteFilled,
+      mutedUntil: value(fields.muteUntil),
     };
   }
 
   // Everything the user can change, as one text.
   function snapshot() {
-    const values = Object.values(fields).map((field) => (field.type === 'radio' ? field.checked : field.value));
+    const values = Object.values(fields).map((field) =>
+      field.type === 'radio' || field.type === 'checkbox' ? field.checked : field.value,
+    );
+    for (const { field } of alertNumbers) values.push(field.value);
     for (const [, box] of switches) values.push(box.checked);
     const rows = [...list.querySelectorAll('input')].map((input) => (input.type === 'checkbox' ? input.checked : input.value));
     return JSON.stringify([values, rows]);
@@ -337,6 +437,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
 
   function fillFrom(config) {
     state.editedConfig = config;
+    typedMaintenance = new WeakMap();
     const settings = config.settings;
     renderTargets();
     fields.interval.value = settings.intervalSeconds ?? '';
@@ -344,6 +445,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     fields.logMax.value = settings.logViewerChecksMax ?? '';
     fillMailFields(settings);
     fillSwitches(settings);
+    fillAlertFields(settings);
     testResult.textContent = '';
     testResult.className = 'test-mail-result';
   }
@@ -397,6 +499,11 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     settings.emailSMTP_UseSSL = fields.ssl.checked;
     settings.emailSMTP_UseTLS = fields.tls.checked;
     for (const [key, box] of switches) setFlag(settings, key, box.checked);
+    for (const [key, value] of Object.entries(checked.alertOptions)) setOption(settings, key, value);
+    setLaunchMail(settings, fields.launchMail.checked);
+    if (checked.muteChanged) setOption(settings, 'mutedUntil', checked.mutedUntil);
+    for (const target of config.targets) if (target && typeof target === 'object') applyMaintenance(target);
+    dropEndedMutes(config, Date.now());
     try {
       await SaveConfig(config);
     } catch (error) {
@@ -548,6 +655,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     fields.logMax.value = state.viewerCap;
     fillMailFields(settings);
     fillSwitches(settings);
+    fillAlertFields(settings);
     validate();
     markClean();
   }
@@ -621,6 +729,10 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
   $('cfg-reset').addEventListener('click', reset);
   $('cfg-history-clear').addEventListener('click', clearHistory);
   testButton.addEventListener('click', sendTestMail);
+  $('cfg-mute-clear').addEventListener('click', () => {
+    fields.muteUntil.value = '';
+    validate();
+  });
   // Every field is checked as it is typed; the radios change the port's warning.
   modal.querySelector('.config-body').addEventListener('input', () => validate());
   modal.querySelector('.config-body').addEventListener('change', () => validate());

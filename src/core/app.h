@@ -144,6 +144,10 @@ public:
     std::string GetDefaultConfig() const;
     // Pauses or resumes every configured target with this key, and saves the configuration.
     Result<void> SetPaused(const std::string& key, bool paused);
+    // Mutes every configured target with this key until `until` (RFC 3339, stored in UTC as
+    // "YYYY-MM-DDTHH:MM:SSZ"), or unmutes it when `until` is empty, and saves the configuration.
+    // A text that is no such time is refused and nothing changes.
+    Result<void> SetMuted(const std::string& key, const std::string& until);
     // Where the history store is (or would be) kept; empty when the home folder is unknown.
     std::string historyFilePath() const;
     // The folder of "config", "log" or "history".

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <algorithm>
 #include <set>
 
@@ -20,6 +21,7 @@
 #include "base/paths.h"
 #include "base/redact.h"
 #include "base/unix_time.h"
+#include "config/alert_options.h"
 
 namespace tallowick {
 namespace {
@@ -88,6 +90,22 @@ std::string localStamp() {
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
     return text;
+}
+
+// The configuration in force with `change` made to every target with this key, or a failure
+// when none has it.
+Result<FullConfig> withTargetsChanged(const FullConfig& inForce, const std::string& key,
+                                      const std::function<void(Target&)>& change) {
+    FullConfig config = inForce;
+    bool found = false;
+    if (config.targets)
+        for (Target& target : *config.targets)
+            if (targetKey(target.labelServer, target.labelName, target.url) == key) {
+                change(target);
+                found = true;
+            }
+    if (!found) return fail("no configured target has the key " + key);
+    return config;
 }
 
 }  // namespace
@@ -332,17 +350,26 @@ Result<void> App::SendTestMail(const Settings& mail) {
 std::string App::GetDefaultConfig() const { return defaultConfigText(); }
 
 Result<void> App::SetPaused(const std::string& key, bool paused) {
-    FullConfig config = *configInForce();
-    bool found = false;
-    if (config.targets)
-        for (Target& target : *config.targets)
-            if (targetKey(target.labelServer, target.labelName, target.url) == key) {
-                target.paused.on = paused;
-                found = true;
-            }
-    if (!found) return fail("no configured target has the key " + key);
+    auto config = withTargetsChanged(*configInForce(), key, [&](Target& target) { target.paused.on = paused; });
+    if (!config) return std::unexpected(config.error());
     present_.notePaused(key, paused, nowMillis());
-    auto saved = UpdateConfig(config);
+    auto saved = UpdateConfig(*config);
+    if (!saved) return std::unexpected(saved.error());
+    return {};
+}
+
+Result<void> App::SetMuted(const std::string& key, const std::string& until) {
+    std::string stored;
+    if (!until.empty()) {
+        const std::optional<std::int64_t> end = parseUtcTime(until);
+        if (!end)
+            return fail("a mute lasts until a time such as 2026-12-18T07:00:00Z (or \"\" to unmute), not " +
+                        dump(json(until)));
+        stored = formatUtcTime(*end);
+    }
+    auto config = withTargetsChanged(*configInForce(), key, [&](Target& target) { target.mutedUntil = stored; });
+    if (!config) return std::unexpected(config.error());
+    auto saved = UpdateConfig(*config);
     if (!saved) return std::unexpected(saved.error());
     return {};
 }

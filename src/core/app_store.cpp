@@ -8,14 +8,18 @@
 // it aside as config_<stamp>.broken and writes a new file.
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
+#include <variant>
 
 #include "app.h"
 #include "base/autostart.h"
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/unix_time.h"
+#include "config/alert_options.h"
 
 namespace tallowick {
 namespace {
@@ -115,6 +119,18 @@ Result<std::optional<std::string>> replaceConfigFile(const std::string& path, st
     return keptAs;
 }
 
+// The bytes a save writes. A typed record is saved without the mutes that have ended by now, so
+// config.json does not collect times that no longer mean anything; the page's record and text are
+// written as they come (the page drops ended mutes itself).
+Result<std::string> bytesToSave(const ConfigValue& value) {
+    if (const FullConfig* typed = std::get_if<FullConfig>(&value)) {
+        FullConfig config = *typed;
+        dropEndedMutes(config, unixMillis(std::chrono::system_clock::now()));
+        return marshalConfig(config);
+    }
+    return marshalConfig(value);
+}
+
 }  // namespace
 
 std::string configAnswer(std::string_view success, const Result<ConfigSaved>& saved) {
@@ -152,7 +168,7 @@ Result<std::optional<std::string>> App::saveConfigText(std::string_view bytes) {
 }
 
 Result<void> App::SaveConfig(const ConfigValue& value) {
-    auto bytes = marshalConfig(value);
+    auto bytes = bytesToSave(value);
     if (!bytes) return std::unexpected(bytes.error());
     auto saved = saveConfigText(*bytes);
     if (!saved) return std::unexpected(saved.error());
@@ -160,7 +176,7 @@ Result<void> App::SaveConfig(const ConfigValue& value) {
 }
 
 Result<ConfigSaved> App::UpdateConfig(const FullConfig& config) {
-    auto bytes = marshalConfig(config);
+    auto bytes = bytesToSave(config);
     if (!bytes) return std::unexpected(bytes.error());
     auto saved = saveConfigText(*bytes);
     if (!saved) return std::unexpected(saved.error());

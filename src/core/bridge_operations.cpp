@@ -270,6 +270,11 @@ OperationRegistry boundOperations() {
     constexpr std::string_view kPauseTakes = "a target key and true or false";
     ops.add("SetPaused", params(arg::Text{kPauseTakes}, arg::Flag{kPauseTakes}),
             [](CallContext& c, const std::string& key, bool paused) { return completed(c.app.SetPaused(key, paused)); });
+    constexpr std::string_view kMuteTakes = "a target key and the end of the mute as text";
+    ops.add("SetMuted", params(arg::Text{kMuteTakes}, arg::Text{kMuteTakes}),
+            [](CallContext& c, const std::string& key, const std::string& until) {
+                return completed(c.app.SetMuted(key, until));
+            });
 
     ops.add("GetAutostart", [](CallContext& c) -> Result<std::string> { return autostartJson(c.app.GetAutostart()); });
     ops.add("SetAutostart", params(arg::Flag{"true or false"}), [](CallContext& c, bool on) -> Result<std::string> {

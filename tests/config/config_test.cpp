@@ -134,6 +134,19 @@ TEST(DecodeConfig, MatchesKeysExactlyThenWithoutRegardToCase) {
              c.targets = std::vector<Target>{{"", "", "u", "", 1.5}};
              c.settings.timing = std::vector<Timing>{{"Slow", 0, ""}};
          }},
+        {"alert options and maintenance windows",
+         R"({"settings":{"ALERTAFTERFAILURES":3,"RecheckSeconds":30,"sendlaunchmail":false,"MutedUntil":"x"},
+             "targets":[{"MUTEDUNTIL":"y","Maintenance":[{"DAYS":"Mon","Start":"02:00","MINUTES":5}]}]})",
+         [](FullConfig& c) {
+             c.settings.alertAfterFailures = 3;
+             c.settings.recheckSeconds = 30;
+             c.settings.sendLaunchMail = false;
+             c.settings.mutedUntil = "x";
+             Target target;
+             target.mutedUntil = "y";
+             target.maintenance = std::vector<MaintenanceWindow>{{"Mon", "02:00", 5}};
+             c.targets = std::vector<Target>{target};
+         }},
     });
 }
 
@@ -193,6 +206,13 @@ TEST(DecodeConfig, NullClearsListsAndLeavesEverythingElse) {
              c.settings.emailSendTo.emplace();
              c.targets.emplace();
          }},
+        {"null leaves an option as it was and clears the maintenance list",
+         R"({"settings":{"alertAfterFailures":4,"alertAfterFailures":null,"sendLaunchMail":null,"mutedUntil":null},
+             "targets":[{"maintenance":[{"days":"Sun"}],"maintenance":null}]})",
+         [](FullConfig& c) {
+             c.settings.alertAfterFailures = 4;
+             c.targets = std::vector<Target>{Target{}};
+         }},
     });
 }
 
@@ -244,6 +264,25 @@ TEST(DecodeConfig, AWrongKindLeavesTheFieldAndNamesTheFirstMismatch) {
         {"top-level text", R"("settings")", [](FullConfig&) {}, "the top level"},
         {"float beyond float64", R"({"targets":[{"slowOffset":1e309}]})",
          [](FullConfig& c) { c.targets = std::vector<Target>{Target{}}; }, "targets[0].slowOffset"},
+        {"3.0 for an alert option leaves it absent",
+         R"({"settings":{"alertAfterFailures":3.0,"recheckSeconds":30}})",
+         [](FullConfig& c) { c.settings.recheckSeconds = 30; }, "settings.alertAfterFailures"},
+        {"a wrong later value keeps an earlier option", R"({"settings":{"remindEveryMinutes":5,"remindEveryMinutes":"10"}})",
+         [](FullConfig& c) { c.settings.remindEveryMinutes = 5; }, "settings.remindEveryMinutes"},
+        {"text for the launch mail switch", R"({"settings":{"sendLaunchMail":"no"}})", [](FullConfig&) {},
+         "settings.sendLaunchMail"},
+        {"a number for a mute", R"({"settings":{"mutedUntil":1766041200000}})", [](FullConfig&) {},
+         "settings.mutedUntil"},
+        {"one window where a list belongs", R"({"targets":[{"maintenance":{"days":"Mon"}}]})",
+         [](FullConfig& c) { c.targets = std::vector<Target>{Target{}}; }, "targets[0].maintenance"},
+        {"a window's minutes as text",
+         R"({"targets":[{"maintenance":[{"days":"Mon","start":"02:00","minutes":"60"}]}]})",
+         [](FullConfig& c) {
+             Target target;
+             target.maintenance = std::vector<MaintenanceWindow>{{"Mon", "02:00", 0}};
+             c.targets = std::vector<Target>{target};
+         },
+         "targets[0].maintenance[0].minutes"},
     });
 }
 
@@ -579,36 +618,77 @@ TEST(EncodeFullConfig, APauseIsWrittenOnlyWhileOn) {
               "wrong type at targets[0].paused: expected true or false, found text");
 }
 
-TEST(EncodeFullConfig, SettingsSwitchesAreWrittenOnlyWhileOn) {
+// Members added after the first files were written: each is written only while set, after the
+// members that were always there, so a file that never used them keeps its text.
+TEST(EncodeFullConfig, MembersAddedLaterAreWrittenOnlyWhileSet) {
     struct Case {
-        bool notificationsOff, keepMonitoring;
-        const char* tail;  // how the settings object ends
+        const char* name;
+        std::function<void(FullConfig&)> fill;  // applied to a record with one target
+        const char* tail;                        // how the settings object, or the target, ends
     };
     const Case cases[] = {
-        {false, false, "\"webViewURL\": \"\"\n  },"},
-        {true, false, "\"webViewURL\": \"\",\n    \"notificationsOff\": true\n  },"},
-        {false, true, "\"webViewURL\": \"\",\n    \"keepMonitoringWhenClosed\": true\n  },"},
-        {true, true, "\"webViewURL\": \"\",\n    \"notificationsOff\": true,\n    \"keepMonitoringWhenClosed\": true\n  },"},
+        {"none", [](FullConfig&) {}, "\"webViewURL\": \"\"\n  },"},
+        {"notices off", [](FullConfig& c) { c.settings.notificationsOff.on = true; },
+         "\"webViewURL\": \"\",\n    \"notificationsOff\": true\n  },"},
+        {"background monitoring", [](FullConfig& c) { c.settings.keepMonitoringWhenClosed.on = true; },
+         "\"webViewURL\": \"\",\n    \"keepMonitoringWhenClosed\": true\n  },"},
+        {"both switches",
+         [](FullConfig& c) {
+             c.settings.notificationsOff.on = true;
+             c.settings.keepMonitoringWhenClosed.on = true;
+         },
+         "\"webViewURL\": \"\",\n    \"notificationsOff\": true,\n    \"keepMonitoringWhenClosed\": true\n  },"},
+        {"every alert option, in field order, out of range ones as they are",
+         [](FullConfig& c) {
+             c.settings.alertAfterFailures = 3;
+             c.settings.recheckSeconds = 0;
+             c.settings.alertAfterSuccesses = 99;
+             c.settings.remindEveryMinutes = -1;
+             c.settings.sendLaunchMail = false;
+             c.settings.mutedUntil = "2026-12-18T07:00:00Z";
+         },
+         "\"webViewURL\": \"\",\n    \"alertAfterFailures\": 3,\n    \"recheckSeconds\": 0,\n"
+         "    \"alertAfterSuccesses\": 99,\n    \"remindEveryMinutes\": -1,\n    \"sendLaunchMail\": false,\n"
+         "    \"mutedUntil\": \"2026-12-18T07:00:00Z\"\n  },"},
+        {"launch mail written true only when set true", [](FullConfig& c) { c.settings.sendLaunchMail = true; },
+         "\"webViewURL\": \"\",\n    \"sendLaunchMail\": true\n  },"},
+        {"a target muted, with a window that does not read kept as written",
+         [](FullConfig& c) {
+             Target& t = (*c.targets)[0];
+             t.paused.on = true;
+             t.mutedUntil = "9999-12-31T23:59:59Z";
+             t.maintenance = std::vector<MaintenanceWindow>{{"Mon-Fri", "02:00", 60}, {"Xyz", "25:00", 0}};
+         },
+         "\"slowOffset\": 0,\n      \"paused\": true,\n      \"mutedUntil\": \"9999-12-31T23:59:59Z\",\n"
+         "      \"maintenance\": [\n        {\n          \"days\": \"Mon-Fri\",\n          \"start\": \"02:00\",\n"
+         "          \"minutes\": 60\n        },\n        {\n          \"days\": \"Xyz\",\n"
+         "          \"start\": \"25:00\",\n          \"minutes\": 0\n        }\n      ]\n    }"},
+        {"an empty window list is present", [](FullConfig& c) { (*c.targets)[0].maintenance.emplace(); },
+         "\"slowOffset\": 0,\n      \"maintenance\": []\n    }"},
+        {"a target with none", [](FullConfig&) {}, "\"slowOffset\": 0\n    }"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.tail);
+        SCOPED_TRACE(c.name);
         FullConfig config;
-        config.settings.notificationsOff.on = c.notificationsOff;
-        config.settings.keepMonitoringWhenClosed.on = c.keepMonitoring;
+        config.targets = std::vector<Target>{{"S", "N", "https://a.example/", "ok", 0}};
+        c.fill(config);
         const std::string text = encodeFullConfig(config);
         EXPECT_NE(text.find(c.tail), std::string::npos) << text;
         const Decoded decoded = decodeConfig(text);
-        ASSERT_FALSE(decoded.error);
+        ASSERT_FALSE(decoded.error) << decoded.error->message;
         EXPECT_EQ(decoded.config, config);
         // The page's record (members in byte order) carries them the same way.
         Result<Json> page = parseGenericJson(text);
         ASSERT_TRUE(page);
         EXPECT_EQ(decodeConfigValue(*page).config, config);
     }
-    // The default text never names them, and reads as both off.
-    EXPECT_EQ(defaultConfigText().find("notificationsOff"), std::string::npos);
-    EXPECT_EQ(defaultConfigText().find("keepMonitoringWhenClosed"), std::string::npos);
-    EXPECT_FALSE(decodeConfig(defaultConfigText()).config.settings.notificationsOff.on);
+    // The default text never names them, and reads as all of them unset.
+    for (const char* key : {"notificationsOff", "keepMonitoringWhenClosed", "alertAfterFailures", "recheckSeconds",
+                            "alertAfterSuccesses", "remindEveryMinutes", "sendLaunchMail", "mutedUntil", "maintenance"})
+        EXPECT_EQ(defaultConfigText().find(key), std::string::npos) << key;
+    const Settings defaults = decodeConfig(defaultConfigText()).config.settings;
+    EXPECT_FALSE(defaults.notificationsOff.on);
+    EXPECT_FALSE(defaults.alertAfterFailures || defaults.sendLaunchMail);
     EXPECT_EQ(decodeConfig(R"({"settings":{"keepMonitoringWhenClosed":1}})").error->message,
               "wrong type at settings.keepMonitoringWhenClosed: expected true or false, found the number 1");
 }
@@ -635,11 +715,39 @@ FullConfig awkwardRecord() {
     });
 }
 
+// Every alert option set, some out of range and some texts that do not read: all are kept.
+FullConfig alertOptionsRecord() {
+    return record([](FullConfig& c) {
+        Settings& s = c.settings;
+        s.alertAfterFailures = 11;
+        s.recheckSeconds = 0;
+        s.alertAfterSuccesses = -3;
+        s.remindEveryMinutes = 1440;
+        s.sendLaunchMail = false;
+        s.mutedUntil = kAwkward;
+        Target muted{"S", "N", "https://a.example/", "", 0};
+        muted.mutedUntil = "2026-12-18T07:00:00+01:00";
+        muted.maintenance = std::vector<MaintenanceWindow>{{"Mon-Fri", "02:00", 60}, {kAwkward, "", -5}, {}};
+        Target plain{"T", "M", "https://b.example/", "", 0};
+        plain.maintenance.emplace();
+        c.targets = std::vector<Target>{muted, plain};
+    });
+}
+
 TEST(RoundTrip, TypedRecordsDecodeToThemselves) {
-    for (const FullConfig& config : {awkwardRecord(), FullConfig{}, defaultRecord()}) {
+    for (const FullConfig& config : {awkwardRecord(), FullConfig{}, defaultRecord(), alertOptionsRecord()}) {
         const Decoded decoded = decodeConfig(encodeFullConfig(config));
         ASSERT_FALSE(decoded.error) << decoded.error->message;
         EXPECT_EQ(decoded.config, config);
+    }
+    // And as the page sends them back: generic values with their members in byte order (whose
+    // numbers are doubles, so no int64 extremes here).
+    for (const FullConfig& config : {defaultRecord(), alertOptionsRecord()}) {
+        Result<Json> page = parseGenericJson(encodeFullConfig(config));
+        ASSERT_TRUE(page);
+        const Decoded fromPage = decodeConfig(encodeJsonValue(*page));
+        ASSERT_FALSE(fromPage.error) << fromPage.error->message;
+        EXPECT_EQ(fromPage.config, config);
     }
 }
 

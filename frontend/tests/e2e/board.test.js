@@ -312,6 +312,153 @@ describe('status board', () => {
     });
   });
 
+  // The page's clock (clock: true) stands at 2026-01-05 09:10 UTC, 10:10 in Berlin.
+  const PAGE_NOW = Date.parse('2026-01-05T09:10:00Z');
+  const silencedBoard = () => ({
+    now: PAGE_NOW,
+    targets: [
+      { ...boardTarget({ labelServer: 'Srv001', labelName: 'debian', url: 'https://www.debian.org', status: 'DOWN', now: PAGE_NOW }), confirming: { count: 2, of: 3 }, silence: null },
+      { ...boardTarget({ labelServer: 'Srv002', labelName: 'kernel', url: 'https://www.kernel.org', status: 'DOWN', now: PAGE_NOW }), confirming: null, silence: { kind: 'maintenance', until: Date.parse('2026-01-05T11:00:00Z') } },
+      { ...boardTarget({ labelServer: 'Srv003', labelName: 'gnu', url: 'https://www.gnu.org', status: 'UP', now: PAGE_NOW }), silence: { kind: 'muted', until: Date.parse('2026-01-06T06:00:00Z') } },
+      { ...boardTarget({ labelServer: 'Srv004', labelName: 'old', url: 'https://old.example', status: 'UP', now: PAGE_NOW }), silence: { kind: 'muted', until: null } },
+      // An answer from before these members: nothing held back.
+      boardTarget({ labelServer: 'Srv005', labelName: 'plain', url: 'https://plain.example', status: 'UP', now: PAGE_NOW }),
+    ],
+    history: { state: 'ok', text: '', dropped: 0 },
+  });
+  const notes = (t) => t.page.evaluate(() => [...document.querySelectorAll('#board-rows .board-row')].map((row) => [row.querySelector('.board-mark').textContent, row.querySelector('.board-note').textContent]));
+
+  it('notes a target whose alert waits for confirmation or is silenced, and follows results live', async () => {
+    const board = silencedBoard();
+    await suite.run({ clock: true, timezoneId: 'Europe/Berlin', shell: { board } }, async (t) => {
+      const { page } = t;
+      await page.click('#view-board');
+      await t.settle();
+      assert.deepEqual(await notes(t), [
+        ['DOWN', 'confirming 2 of 3'],
+        ['DOWN', 'maintenance until 12:00'],
+        ['UP', 'muted until 6 Jan 07:00'],
+        ['UP', 'muted until I unmute'],
+        ['UP', ''],
+      ]);
+      // The server stays its own text; the note stands beside it.
+      assert.equal(await t.text('#board-rows .board-row:nth-child(1) .board-server'), 'Srv001');
+      assert.deepEqual(
+        await page.evaluate(() => [...document.querySelectorAll('.board-mute')].map((b) => [b.getAttribute('aria-label'), b.classList.contains('muted')])),
+        [
+          ['Mute alerts about Srv001 debian', false],
+          ['Mute alerts about Srv002 kernel', false],
+          ['Muted alerts about Srv003 gnu', true],
+          ['Muted alerts about Srv004 old', true],
+          ['Mute alerts about Srv005 plain', false],
+        ],
+      );
+
+      // Results carry the notes as they change; one without them holds nothing back.
+      await t.emit('checkResult', { key: board.targets[0].key, status: 'DOWN', seconds: 10, at: PAGE_NOW, message: 'refused', confirming: { count: 3, of: 3 }, silence: null });
+      await t.emit('checkResult', { key: board.targets[1].key, status: 'DOWN', seconds: 10, at: PAGE_NOW, message: 'refused' });
+      await t.emit('checkResult', { key: board.targets[4].key, status: 'DOWN', seconds: 10, at: PAGE_NOW, message: 'refused', recheck: true, confirming: { count: 1, of: 2 }, silence: null });
+      assert.deepEqual((await notes(t)).map(([mark, note]) => `${mark} ${note}`), [
+        'DOWN confirming 3 of 3',
+        'DOWN ',
+        'UP muted until 6 Jan 07:00',
+        'UP muted until I unmute',
+        'DOWN confirming 1 of 2',
+      ]);
+
+      // Past midnight the note of a mute ending that morning drops its date.
+      await page.clock.fastForward(14 * 3600_000);
+      assert.equal((await notes(t))[2][1], 'muted until 07:00');
+
+      // The detail says the same and offers the same menu.
+      await page.click('#board-rows .board-row:nth-child(4) .board-name');
+      await t.settle();
+      assert.equal(await t.text('#detail-note'), 'muted until I unmute');
+      assert.equal(await t.text('#detail-mute'), 'Muted');
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
+  it('mutes a target from its row, by mouse and by keyboard, and shows until when', async () => {
+    const board = silencedBoard();
+    const key = board.targets[4].key;
+    const config = JSON.stringify({
+      settings: SETTINGS,
+      targets: board.targets.map(({ labelServer, labelName, url }) => ({ labelServer, labelName, url, expectedText: '' })),
+    });
+    await suite.run({ clock: true, timezoneId: 'Europe/Berlin', shell: { board, config } }, async (t) => {
+      const { page } = t;
+      const setMuted = async () => (await t.calls()).filter((c) => c.method === 'SetMuted').map((c) => c.args);
+      const menuItems = () => page.locator('#mute-menu [role="menuitem"]').allTextContents();
+      const button = '#board-rows .board-row:nth-child(5) .board-mute';
+      await page.click('#view-board');
+      await t.settle();
+
+      await page.click(button);
+      assert.equal(await page.locator('#mute-menu').isVisible(), true);
+      assert.equal(await page.getAttribute(button, 'aria-expanded'), 'true');
+      assert.deepEqual(await menuItems(), ['Mute for 1 h', 'Mute for 4 h', 'Mute for 8 h', 'Mute until tomorrow 08:00', 'Mute until I unmute']);
+      await page.click('#mute-menu >> text=Mute for 1 h');
+      await t.settle();
+      await t.settle();
+      assert.deepEqual(await setMuted(), [[key, '2026-01-05T10:10:00Z']]);
+      assert.equal(await page.locator('#mute-menu').isVisible(), false);
+      assert.equal(await page.locator('#detail-area').isVisible(), false, 'the row did not open');
+      assert.deepEqual((await notes(t))[4], ['UP', 'muted until 11:10']);
+      assert.equal(await page.getAttribute(button, 'aria-label'), 'Muted alerts about Srv005 plain');
+      assert.equal(JSON.parse(await page.evaluate(() => window.__shell.config)).targets[4].mutedUntil, '2026-01-05T10:10:00Z');
+
+      // From the keyboard: Tab from the row passes Pause and reaches the bell; the arrows move,
+      // Escape closes and gives the focus back, Enter chooses.
+      await page.focus('#board-rows .board-row:nth-child(5)');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.className), 'board-mute muted');
+      await page.keyboard.press('Enter');
+      assert.deepEqual((await menuItems()).at(-1), 'Unmute');
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Mute for 1 h');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.locator('#mute-menu').isVisible(), false);
+      assert.equal(await page.evaluate(() => document.activeElement.className), 'board-mute muted');
+      await page.keyboard.press(' ');
+      await page.keyboard.press('ArrowUp');
+      await page.keyboard.press('ArrowUp');
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Mute until I unmute');
+      await page.keyboard.press('Enter');
+      await t.settle();
+      await t.settle();
+      assert.deepEqual((await setMuted()).at(-1), [key, '9999-12-31T23:59:59Z']);
+      assert.deepEqual((await notes(t))[4], ['UP', 'muted until I unmute']);
+
+      await page.focus(button);
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('End');
+      await page.keyboard.press('Enter');
+      await t.settle();
+      await t.settle();
+      assert.deepEqual((await setMuted()).at(-1), [key, '']);
+      assert.deepEqual((await notes(t))[4], ['UP', '']);
+      assert.equal('mutedUntil' in JSON.parse(await page.evaluate(() => window.__shell.config)).targets[4], false);
+      assert.equal(await page.locator('#detail-area').isVisible(), false);
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
+  it('tells a refused mute as a notice and leaves the row as it was', async () => {
+    const shell = { board: silencedBoard(), responses: { SetMuted: { error: 'config.json: read-only file system' } } };
+    await suite.run({ shell }, async (t) => {
+      const { page } = t;
+      await page.click('#view-board');
+      await t.settle();
+      await page.click('#board-rows .board-row:nth-child(5) .board-mute');
+      await page.click('#mute-menu >> text=Mute for 8 h');
+      await t.settle();
+      assert.deepEqual(await page.locator('.status-toast-item').allTextContents(), ['config.json: read-only file system']);
+      assert.deepEqual((await notes(t))[4], ['UP', '']);
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
   it('tells a failed pause as a notice and leaves the row as it was', async () => {
     const shell = { board: pausedBoard(), responses: { SetPaused: { error: 'config.json: read-only file system' } } };
     await suite.run({ shell }, async (t) => {

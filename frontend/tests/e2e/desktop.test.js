@@ -286,7 +286,7 @@ const PAIRS = [
   '.log-row',
   '.status-toast-item',
 ];
-const BOARD_PAIRS = ['.board-mark', '.board-name', '.board-server', '.board-seconds', '.board-uptime', '.board-since', '.board-pause', '.board-head span'];
+const BOARD_PAIRS = ['.board-mark', '.board-name', '.board-server', '.board-note', '.board-seconds', '.board-uptime', '.board-since', '.board-pause', '.board-mute', '.board-head span'];
 const EDITOR_PAIRS = [
   '.config-header h2',
   '.config-footer button',
@@ -298,6 +298,8 @@ const EDITOR_PAIRS = [
   '#cfg-add-target',
   '.field-msg.error',
   '.field-msg.warning',
+  '.field-note',
+  '#cfg-mute-clear',
   '#cfg-test-mail',
   '.load-warning',
   '#config-banner',
@@ -308,6 +310,9 @@ describe('dark scheme', () => {
     const now = Date.now();
     const board = boardOf(12, now);
     board.targets[5] = { ...board.targets[5], paused: true, pausedAt: now };
+    // Notes on a DOWN row and an UP one; the muted row's bell is lit.
+    board.targets[3] = { ...board.targets[3], confirming: { count: 2, of: 3 } };
+    board.targets[4] = { ...board.targets[4], silence: { kind: 'muted', until: now + 3600_000 } };
     await suite.run({ shell: { board } }, async (t) => {
       const { page } = t;
       await page.emulateMedia({ colorScheme: 'dark' });
@@ -330,10 +335,17 @@ describe('dark scheme', () => {
       const boardRows = await contrasts(page, BOARD_PAIRS);
       assert.deepEqual(low(boardRows), []);
       assert.ok(boardRows.some((r) => r.selector === '.board-mark' && r.text === 'PAUSED'), 'the PAUSED mark was measured');
+      assert.ok(boardRows.some((r) => r.selector === '.board-note' && r.text === 'confirming 2 of 3'), 'a note was measured');
+      // The mute menu over the board.
+      await page.locator('#board-rows .board-row:nth-child(5) .board-mute').dispatchEvent('click');
+      const menuRows = await contrasts(page, ['.mute-menu [role=menuitem]']);
+      assert.equal(menuRows.length, 6);
+      assert.deepEqual(low(menuRows), []);
+      await page.keyboard.press('Escape');
       assert.ok(logRows.some((r) => r.selector === '.summary-part' && r.text === '1 PAUSED'), 'the PAUSED count was measured');
       // The paused row's own colours hold in the light scheme too.
       await page.emulateMedia({ colorScheme: 'light' });
-      const pausedPairs = ['.tone-paused .board-mark', '.tone-paused .board-server', '.tone-paused .board-since', '.board-pause', '.summary-part.tone-paused'];
+      const pausedPairs = ['.tone-paused .board-mark', '.tone-paused .board-server', '.tone-paused .board-since', '.board-pause', '.summary-part.tone-paused', '.board-note', '.board-mute.muted'];
       assert.deepEqual(low(await contrasts(page, pausedPairs)), []);
       await page.emulateMedia({ colorScheme: 'dark' });
       // A band colour too dark for the dark rows is painted lighter: #701a75 (≥ 2 s) is lifted.

@@ -98,19 +98,31 @@ export function installFakeShell(options) {
         // As App does: the flag goes into the configuration (absent when not paused), which is
         // saved and announced, and the board answers with it from then on.
         const [key, paused] = call.args;
-        const row = shell.board.targets.find((target) => target.key === key);
-        if (!row) return settle(call.id, false, 'no such target');
-        row.paused = paused;
-        row.pausedAt = paused ? shell.board.now : null;
-        const config = JSON.parse(shell.config ?? shell.defaultConfig);
-        for (const target of config.targets) {
-          if (JSON.stringify([target.labelServer, target.labelName, target.url]) !== key) continue;
-          if (paused) target.paused = true;
-          else delete target.paused;
-        }
-        shell.config = JSON.stringify(config, null, 2);
-        shell.emit('configUpdated', config);
-        return settle(call.id, true, null);
+        return changeTarget(call, key, {
+          row(row) {
+            row.paused = paused;
+            row.pausedAt = paused ? shell.board.now : null;
+          },
+          target(target) {
+            if (paused) target.paused = true;
+            else delete target.paused;
+          },
+        });
+      }
+      case 'SetMuted': {
+        // The same for a mute: its time in the configuration (no key when unmuted), and the board
+        // tells the silence from then on.
+        const [key, until] = call.args;
+        return changeTarget(call, key, {
+          row(row) {
+            const forGood = until === '9999-12-31T23:59:59Z';
+            row.silence = until === '' ? null : { kind: 'muted', until: forGood ? null : Date.parse(until) };
+          },
+          target(target) {
+            if (until) target.mutedUntil = until;
+            else delete target.mutedUntil;
+          },
+        });
       }
       case 'GetAutostart':
         return settle(call.id, true, shell.autostart);
@@ -131,6 +143,21 @@ export function installFakeShell(options) {
       default:
         return settle(call.id, true, null);
     }
+  }
+
+  // A change to the board row of a key and to the configured targets with that key, saved and
+  // announced as App saves and announces its configuration.
+  function changeTarget(call, key, change) {
+    const row = shell.board.targets.find((target) => target.key === key);
+    if (!row) return settle(call.id, false, 'no such target');
+    change.row(row);
+    const config = JSON.parse(shell.config ?? shell.defaultConfig);
+    for (const target of config.targets) {
+      if (JSON.stringify([target.labelServer, target.labelName, target.url]) === key) change.target(target);
+    }
+    shell.config = JSON.stringify(config, null, 2);
+    shell.emit('configUpdated', config);
+    return settle(call.id, true, null);
   }
 
   function answer(call) {

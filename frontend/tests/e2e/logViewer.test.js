@@ -90,6 +90,48 @@ describe('log viewer', () => {
     });
   });
 
+  it('shows a re-check with the latest batch\'s rows, tagged, above the batch\'s separator', async () => {
+    await suite.run({}, async (t) => {
+      const { page } = t;
+      const recheck = (check) => ({ ...check, result: { ...check.result, recheck: true } });
+      // A re-check before any batch has a group of its own, which the next batch does not join.
+      await t.check(recheck(down('first')));
+      await batch(t, [up('a'), down('b')]);
+      await batch(t, [up('c'), slow('d')]);
+      // Made after the batch ended: one still failing goes on top, one now passing goes last.
+      await t.check(recheck(down('d')));
+      await t.check(recheck(up('c')));
+      // During the next batch, a re-check joins the group still filling.
+      await batch(t, [up('e')], { complete: false });
+      await t.check(recheck(slow('f')));
+      assert.deepEqual(await toned(page), [
+        [`up ${up('e').line}`, `slow ${slow('f').line}`],
+        [`down ${down('d').line}`, `up ${up('c').line}`, `slow ${slow('d').line}`, `up ${up('c').line}`, '---'],
+        [`down ${down('b').line}`, `up ${up('a').line}`, '---'],
+        [`down ${down('first').line}`],
+      ]);
+      const tags = await page.evaluate(() =>
+        [...document.querySelectorAll('.log-batch')].map((group) =>
+          [...group.querySelectorAll('.log-row')].map((row) =>
+            row.classList.contains('log-recheck') ? getComputedStyle(row, '::after').content : '',
+          ),
+        ),
+      );
+      assert.deepEqual(tags, [
+        ['', '"re-check"'],
+        ['"re-check"', '', '', '"re-check"'],
+        ['', ''],
+        ['"re-check"'],
+      ]);
+      // The row is still one element holding the line as one text node.
+      assert.deepEqual(
+        await page.evaluate(() => [...document.querySelectorAll('.log-recheck')].map((row) => [...row.childNodes].map((n) => n.nodeName))),
+        [['#text'], ['#text'], ['#text'], ['#text']],
+      );
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
   // Each row is one element holding the line as one text node; the pieces with colours of their
   // own are read off the screen.
   it('colours lines without a result by substring tests over the whole line, in one colour each', async () => {

@@ -154,15 +154,22 @@ describe('settings editor', () => {
           'Name',
           'URL',
           'Expected Text',
+          'Mon-Fri 02:00 60; Sat 03:00 30',
           'Server',
           'Name',
           'URL',
           'Expected Text',
+          'Mon-Fri 02:00 60; Sat 03:00 30',
           'SMTP Host',
           'Port',
           'Username',
           'Password',
           'Recipients (comma separated)',
+          // The alert options' defaults, which an empty field stands for.
+          '1',
+          '0',
+          '1',
+          '0',
         ],
         security: ['None', 'SSL', 'TLS'],
       });
@@ -320,6 +327,140 @@ describe('settings editor', () => {
         [60, 50, '465', false],
       );
       assert.equal(await modalShown(t), false);
+    });
+  });
+
+  it('leaves the alert options out of the file while their fields stay empty, and writes what is typed', async () => {
+    // In Berlin; the page's clock stands at 2026-01-05 09:10 UTC, 10:10 local time.
+    await suite.run({ clock: true, timezoneId: 'Europe/Berlin' }, async (t) => {
+      const { page } = t;
+      const savedText = () => page.evaluate(() => window.__shell.config);
+      await openEditor(t);
+      const shown = await page.evaluate(() => ({
+        numbers: ['cfg-alert-failures', 'cfg-recheck-seconds', 'cfg-alert-successes', 'cfg-remind-minutes'].map(
+          (id) => document.getElementById(id).value,
+        ),
+        launchMail: document.getElementById('cfg-launch-mail').checked,
+        mute: document.getElementById('cfg-mute-until').value,
+        maintenance: [...document.querySelectorAll('.target-maintenance')].map((f) => f.value),
+        labels: [...document.querySelectorAll('.alerts-card label')].map((l) => l.textContent.trim()),
+      }));
+      assert.deepEqual(shown, {
+        numbers: ['', '', '', ''],
+        launchMail: true,
+        mute: '',
+        maintenance: ['', ''],
+        labels: [
+          'Alert after N failures in a row',
+          'Re-check after (seconds)',
+          'Recovery after N successes',
+          'Remind every (minutes)',
+          'Mail when monitoring starts',
+          'Mute all alerts until',
+        ],
+      });
+      await page.click('#cfg-save');
+      await t.settle();
+      assert.deepEqual(await saves(t), [JSON.parse(DEFAULT_CONFIG)]);
+      const keys = /alertAfter|recheck|remind|sendLaunchMail|mutedUntil|maintenance/;
+      assert.doesNotMatch(await savedText(), keys);
+
+      await openEditor(t);
+      await page.fill('#cfg-alert-failures', '3');
+      await page.fill('#cfg-recheck-seconds', '0');
+      await page.fill('#cfg-alert-successes', '2');
+      await page.fill('#cfg-remind-minutes', '60');
+      await page.uncheck('#cfg-launch-mail');
+      await page.fill('#cfg-mute-until', '2026-01-06T07:30');
+      await page.fill(row(2, 'target-maintenance'), 'Mon-Fri 02:00 60; sat-mon 23:30 90');
+      await page.click('#cfg-save');
+      await t.settle();
+      const typed = (await saves(t)).at(-1);
+      assert.deepEqual(
+        Object.fromEntries(Object.entries(typed.settings).filter(([key]) => keys.test(key))),
+        { alertAfterFailures: 3, recheckSeconds: 0, alertAfterSuccesses: 2, remindEveryMinutes: 60, sendLaunchMail: false, mutedUntil: '2026-01-06T06:30:00Z' },
+      );
+      assert.equal('maintenance' in typed.targets[0], false);
+      assert.deepEqual(typed.targets[1].maintenance, [
+        { days: 'Mon-Fri', start: '02:00', minutes: 60 },
+        { days: 'sat-mon', start: '23:30', minutes: 90 },
+      ]);
+
+      // Opened again, the form shows what was saved; emptied, the keys leave the file.
+      await openEditor(t);
+      assert.equal(await page.inputValue('#cfg-mute-until'), '2026-01-06T07:30');
+      assert.equal(await page.inputValue(row(2, 'target-maintenance')), 'Mon-Fri 02:00 60; sat-mon 23:30 90');
+      assert.equal(await page.isChecked('#cfg-launch-mail'), false);
+      for (const id of ['#cfg-alert-failures', '#cfg-recheck-seconds', '#cfg-alert-successes', '#cfg-remind-minutes']) await page.fill(id, '');
+      await page.check('#cfg-launch-mail');
+      await page.click('#cfg-mute-clear');
+      await page.fill(row(2, 'target-maintenance'), ' ');
+      await page.click('#cfg-save');
+      await t.settle();
+      assert.deepEqual((await saves(t)).at(-1), JSON.parse(DEFAULT_CONFIG));
+      assert.doesNotMatch(await savedText(), keys);
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
+  it('keeps stored alert options it was not asked to change, and drops mutes that have ended', async () => {
+    const stored = clone(STORED);
+    stored.settings.emailSMTP_UseTLS = false; // SSL alone, so the mail settings save unchanged
+    // A mute that does not read, and a window with a key the editor does not know: both kept as
+    // written while their fields are left alone.
+    Object.assign(stored.settings, { alertAfterFailures: 2, sendLaunchMail: true, mutedUntil: 'after lunch' });
+    stored.targets[0].maintenance = [{ days: 'Mon-Fri', start: '02:00', minutes: 60, note: 'kept' }];
+    stored.targets[1].mutedUntil = '2026-01-05T09:00:00Z'; // ended ten minutes ago
+    stored.targets[2].mutedUntil = '9999-12-31T23:59:59Z';
+    await suite.run({ clock: true, shell: { config: JSON.stringify(stored, null, 2) } }, async (t) => {
+      const { page } = t;
+      await openEditor(t);
+      assert.equal(await page.inputValue('#cfg-alert-failures'), '2');
+      assert.equal(await page.inputValue('#cfg-mute-until'), '', 'a mute that does not read is not shown');
+      await page.click('#cfg-save');
+      await t.settle();
+      const expected = clone(stored);
+      delete expected.targets[1].mutedUntil;
+      assert.deepEqual((await saves(t)).at(-1), expected);
+    });
+  });
+
+  it('refuses alert options out of range with their messages and saves once they are mended', async () => {
+    await suite.run({ clock: true }, async (t) => {
+      const { page } = t;
+      const note = (selector) =>
+        page.locator(selector).evaluate((field) => {
+          const message = document.getElementById(field.getAttribute('aria-describedby'));
+          return [field.getAttribute('aria-invalid'), message.classList.contains('error'), message.textContent];
+        });
+      await openEditor(t);
+      const cases = [
+        ['#cfg-alert-failures', '11', 'Out of range: failures must be 1 to 10.'],
+        ['#cfg-recheck-seconds', '3', 'Out of range: seconds must be 0 (no re-check) or 5 to 600.'],
+        ['#cfg-alert-successes', '0', 'Out of range: successes must be 1 to 10.'],
+        ['#cfg-remind-minutes', '1441', 'Out of range: minutes must be 0 (no reminders) to 1,440.'],
+        ['#cfg-mute-until', '2026-01-04T10:00', 'That time has passed: pick a later one, or clear the field.'],
+        [row(1, 'target-maintenance'), 'Mon-Fri 25:00 60', '"Mon-Fri 25:00 60": start must be HH:MM.'],
+        [row(2, 'target-maintenance'), 'Weekdays 02:00 60', '"Weekdays 02:00 60": days must be Mon…Sun, ranges like Mon-Fri, or commas.'],
+      ];
+      for (const [selector, typed, text] of cases) {
+        await page.fill(selector, typed);
+        assert.deepEqual(await note(selector), ['true', true, text], selector);
+        await page.click('#cfg-save');
+        await t.settle();
+        assert.deepEqual(await saves(t), [], `${selector} ${typed} blocks Save`);
+        assert.equal(await modalShown(t), true);
+        assert.equal(await page.evaluate(() => document.activeElement.id || document.activeElement.className), await page.locator(selector).evaluate((f) => f.id || f.className));
+        await page.fill(selector, '');
+        assert.deepEqual(await note(selector), [null, false, '']);
+      }
+      await page.fill(row(1, 'target-maintenance'), 'Sun 03:00 30');
+      await page.fill('#cfg-recheck-seconds', '5');
+      await page.click('#cfg-save');
+      await t.settle();
+      const [saved] = await saves(t);
+      assert.equal(saved.settings.recheckSeconds, 5);
+      assert.deepEqual(saved.targets[0].maintenance, [{ days: 'Sun', start: '03:00', minutes: 30 }]);
     });
   });
 

@@ -1,9 +1,14 @@
-import { describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
+  checkAlertAfterFailures,
+  checkAlertAfterSuccesses,
   checkInterval,
   checkKeepDays,
+  checkMuteUntil,
   checkPort,
+  checkRecheckSeconds,
   checkRecipients,
+  checkRemindMinutes,
   checkTargetUrl,
   checkViewerBatches,
   securityWarning,
@@ -121,4 +126,68 @@ describe('recipients: mail addresses, comma separated, empty allowed', () => {
     ['a@@x.org, b@', { error: 'Not mail addresses: a@@x.org, b@' }],
     ['a@x..org', { error: 'Not a mail address' }],
   ]);
+});
+
+// An empty field leaves the option out of the file (undefined): its default applies.
+describe('alert options: whole numbers within their ranges, empty for the default', () => {
+  describe.each([
+    ['failures', checkAlertAfterFailures],
+    ['successes', checkAlertAfterSuccesses],
+  ])('%s in a row: 1 to 10', (_, check) => {
+    table(check, [
+        ['', undefined],
+        ['  ', undefined],
+        ['1', 1],
+        [' 10 ', 10],
+        ['0', { error: 'Out of range' }],
+        ['11', { error: '1 to 10' }],
+        ['2.5', { error: 'whole number' }],
+        ['-1', { error: 'whole number' }],
+    ]);
+  });
+
+  describe('re-check after (seconds): 0, or 5 to 600', () => {
+    table(checkRecheckSeconds, [
+      ['', undefined],
+      ['0', 0],
+      ['5', 5],
+      ['600', 600],
+      ['4', { error: 'Out of range: seconds must be 0 (no re-check) or 5 to 600.' }],
+      ['1', { error: 'Out of range' }],
+      ['601', { error: 'Out of range' }],
+      ['1e2', { error: 'whole number' }],
+    ]);
+  });
+
+  describe('remind every (minutes): 0 to 1,440', () => {
+    table(checkRemindMinutes, [
+      ['', undefined],
+      ['0', 0],
+      ['1440', 1440],
+      ['1441', { error: 'Out of range: minutes must be 0 (no reminders) to 1,440.' }],
+    ]);
+  });
+});
+
+describe('mute all alerts until: a local time still to come, saved in UTC', () => {
+  // Local times are Berlin's: the field's 2026-12-18T09:30 is 08:30 UTC.
+  const savedZone = process.env.TZ;
+  beforeAll(() => {
+    process.env.TZ = 'Europe/Berlin';
+  });
+  afterAll(() => {
+    process.env.TZ = savedZone;
+  });
+  const now = Date.parse('2026-12-18T07:00:00Z');
+  it.each([
+    ['', { value: undefined }],
+    ['2026-12-18T09:30', { value: '2026-12-18T08:30:00Z' }],
+    ['2026-07-01T09:30', { error: 'That time has passed' }],
+    ['2026-12-18T08:00', { error: 'That time has passed' }], // exactly now
+    ['not a number', { error: 'Enter a date and time' }],
+  ])('%j', (typed, expected) => {
+    const result = outcome(checkMuteUntil(typed, now));
+    if ('error' in expected) expect(result.error).toContain(expected.error);
+    else expect(result).toEqual(expected);
+  });
 });

@@ -1,10 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import {
+  dropEndedMutes,
   escapeHtml,
+  muteFieldValue,
   newTarget,
   parseConfigText,
   parseRecipients,
   securityChoice,
+  setLaunchMail,
+  setOption,
   setPaused,
   testMailSettings,
 } from '../../src/settings.js';
@@ -96,5 +100,67 @@ describe('the paused flag of a target', () => {
     expect(resumed).toEqual({ labelServer: 'A', labelName: 'a', url: 'https://a.example', note: 'kept' });
     expect('paused' in resumed).toBe(false);
     expect(JSON.stringify(setPaused({ url: 'x' }, false))).toBe('{"url":"x"}');
+  });
+});
+
+describe('the alert options of the settings', () => {
+  it('writes an option only while it has a value', () => {
+    expect(setOption({ a: 1, alertAfterFailures: 3 }, 'alertAfterFailures', undefined)).toEqual({ a: 1 });
+    expect(setOption({ a: 1 }, 'recheckSeconds', 0)).toEqual({ a: 1, recheckSeconds: 0 });
+  });
+
+  // stored value → ticked → what the file holds after Save.
+  it.each([
+    [undefined, true, undefined],
+    [true, true, true], // kept as the user wrote it
+    [false, true, undefined],
+    [undefined, false, false],
+    [true, false, false],
+  ])('launch mail stored %j, ticked %j, saves %j', (stored, ticked, saved) => {
+    const settings = stored === undefined ? {} : { sendLaunchMail: stored };
+    setLaunchMail(settings, ticked);
+    expect(settings.sendLaunchMail).toBe(saved);
+    expect('sendLaunchMail' in settings).toBe(saved !== undefined);
+  });
+
+  it('drops the mutes that have ended and keeps those still running or unreadable', () => {
+    const now = Date.parse('2026-12-18T07:00:00Z');
+    const config = {
+      settings: { mutedUntil: '2026-12-18T06:00:00Z' },
+      targets: [
+        { url: 'a', mutedUntil: '2026-12-18T08:00:00+01:00' }, // ends right now
+        { url: 'b', mutedUntil: '2026-12-18T07:00:01Z' },
+        { url: 'c', mutedUntil: '9999-12-31T23:59:59Z' },
+        { url: 'd', mutedUntil: 'after lunch' },
+        { url: 'e' },
+        null,
+      ],
+    };
+    expect(dropEndedMutes(config, now)).toEqual({
+      settings: {},
+      targets: [
+        { url: 'a' },
+        { url: 'b', mutedUntil: '2026-12-18T07:00:01Z' },
+        { url: 'c', mutedUntil: '9999-12-31T23:59:59Z' },
+        { url: 'd', mutedUntil: 'after lunch' },
+        { url: 'e' },
+        null,
+      ],
+    });
+    expect(dropEndedMutes({ settings: {} }, now)).toEqual({ settings: {} });
+  });
+
+  it('shows the global mute in the field only while it is still to come', () => {
+    const now = Date.parse('2026-12-18T07:00:00Z');
+    const saved = process.env.TZ;
+    process.env.TZ = 'UTC';
+    try {
+      expect(muteFieldValue('2026-12-18T09:30:00Z', now)).toBe('2026-12-18T09:30');
+      expect(muteFieldValue('2026-12-18T06:59:59Z', now)).toBe('');
+      expect(muteFieldValue('soon', now)).toBe('');
+      expect(muteFieldValue(undefined, now)).toBe('');
+    } finally {
+      process.env.TZ = saved;
+    }
   });
 });

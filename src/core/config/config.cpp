@@ -26,10 +26,15 @@ constexpr std::string_view kPasswordKey = "emailSMTP_Password";
 
 template <class T>
 concept Record = std::same_as<T, FullConfig> || std::same_as<T, Settings> || std::same_as<T, Target> ||
-                 std::same_as<T, Timing>;
+                 std::same_as<T, Timing> || std::same_as<T, MaintenanceWindow>;
 
 template <class T, class R>
 concept RecordOf = std::same_as<std::remove_const_t<T>, R>;
+
+// How the typed encoding writes a member: always (an absent list as null), or only while it is
+// set (a switch on, a value present, a text not empty), so that a file that never used a member
+// added later keeps its text through a save.
+enum class Written { Always, WhenSet };
 
 // The JSON keys of each record in field order: the one list that decoding and the typed encoding
 // share, so the two cannot drift apart.
@@ -51,8 +56,14 @@ void forEachField(RecordOf<Settings> auto& r, auto&& field) {
     field("emailSMTP_UseTLS", r.emailSMTP_UseTLS);
     field("timing", r.timing);
     field("webViewURL", r.webViewURL);
-    field("notificationsOff", r.notificationsOff);
-    field("keepMonitoringWhenClosed", r.keepMonitoringWhenClosed);
+    field("notificationsOff", r.notificationsOff, Written::WhenSet);
+    field("keepMonitoringWhenClosed", r.keepMonitoringWhenClosed, Written::WhenSet);
+    field("alertAfterFailures", r.alertAfterFailures, Written::WhenSet);
+    field("recheckSeconds", r.recheckSeconds, Written::WhenSet);
+    field("alertAfterSuccesses", r.alertAfterSuccesses, Written::WhenSet);
+    field("remindEveryMinutes", r.remindEveryMinutes, Written::WhenSet);
+    field("sendLaunchMail", r.sendLaunchMail, Written::WhenSet);
+    field("mutedUntil", r.mutedUntil, Written::WhenSet);
 }
 
 void forEachField(RecordOf<Target> auto& r, auto&& field) {
@@ -61,13 +72,21 @@ void forEachField(RecordOf<Target> auto& r, auto&& field) {
     field("url", r.url);
     field("expectedText", r.expectedText);
     field("slowOffset", r.slowOffset);
-    field("paused", r.paused);
+    field("paused", r.paused, Written::WhenSet);
+    field("mutedUntil", r.mutedUntil, Written::WhenSet);
+    field("maintenance", r.maintenance, Written::WhenSet);
 }
 
 void forEachField(RecordOf<Timing> auto& r, auto&& field) {
     field("label", r.label);
     field("seconds", r.seconds);
     field("color", r.color);
+}
+
+void forEachField(RecordOf<MaintenanceWindow> auto& r, auto&& field) {
+    field("days", r.days);
+    field("start", r.start);
+    field("minutes", r.minutes);
 }
 
 // How a mismatch names what the field wanted.
@@ -80,9 +99,12 @@ constexpr std::string_view expectedKind() {
     else if constexpr (std::same_as<T, std::optional<std::vector<std::string>>>) return "a list of text";
     else if constexpr (std::same_as<T, std::optional<std::vector<Timing>>>) return "a list of timing bands";
     else if constexpr (std::same_as<T, std::optional<std::vector<Target>>>) return "a list of targets";
+    else if constexpr (std::same_as<T, std::optional<std::vector<MaintenanceWindow>>>)
+        return "a list of maintenance windows";
     else if constexpr (std::same_as<T, FullConfig>) return "an object";
     else if constexpr (std::same_as<T, Settings>) return "an object (the settings)";
     else if constexpr (std::same_as<T, Target>) return "an object (a target)";
+    else if constexpr (std::same_as<T, MaintenanceWindow>) return "an object (a maintenance window)";
     else {
         static_assert(std::same_as<T, Timing>);
         return "an object (a timing band)";
@@ -141,7 +163,7 @@ public:
         while (in_.nextMember(key)) {
             bool matched = false;
             auto decodeFieldWhere = [&](auto&& matches) {
-                forEachField(record, [&](std::string_view name, auto& field) {
+                forEachField(record, [&](std::string_view name, auto& field, Written = Written::Always) {
                     if (matched || !matches(name)) return;
                     matched = true;
                     const Path here{path, name};
@@ -200,6 +222,19 @@ public:
 
     void decode(Flag& field, const Path* path) { decode(field.on, path); }
 
+    // A value that may be absent: null leaves it, as null leaves every field that is not a list;
+    // a value of the wrong kind leaves it too.
+    template <class T>
+    void decode(std::optional<T>& field, const Path* path) {
+        const Kind kind = in_.peek();
+        if (kind == Kind::Invalid) return;
+        if (kind == Kind::Null) return in_.readNull();
+        T value{};
+        const std::size_t before = mismatches_;
+        decode(value, path);
+        if (mismatches_ == before) field = std::move(value);
+    }
+
     std::optional<Error> firstMismatch() { return std::move(first_); }
 
 private:
@@ -228,12 +263,14 @@ private:
     }
 
     void mismatch(const Path* path, std::string_view expected, const std::string& found) {
+        ++mismatches_;
         if (first_) return;
         first_ = Error(wrongType(path, expected, found));
     }
 
     Reader& in_;
     std::optional<Error> first_;
+    std::size_t mismatches_ = 0;
 };
 
 // Builds a generic value from a JSON text already checked for syntax. Numbers become float64, and
@@ -344,6 +381,7 @@ private:
 void putTyped(Indented& out, std::int64_t value) { out.put(value); }
 void putTyped(Indented& out, double value) { out.put(value); }
 void putTyped(Indented& out, bool value) { out.put(value); }
+void putTyped(Indented& out, Flag value) { out.put(value.on); }
 void putTyped(Indented& out, const std::string& value) { out.put(value); }
 template <Record R>
 void putTyped(Indented& out, const R& record);
@@ -359,18 +397,28 @@ void putTyped(Indented& out, const std::optional<std::vector<T>>& list) {
     out.close(']');
 }
 
+template <class T>
+void putTyped(Indented& out, const std::optional<T>& value) {
+    if (!value) return out.putNull();
+    putTyped(out, *value);
+}
+
+// Whether a member written only while set is set.
+bool isSet(Flag value) { return value.on; }
+bool isSet(const std::string& value) { return !value.empty(); }
+template <class T>
+bool isSet(const std::optional<T>& value) {
+    return value.has_value();
+}
+
 template <Record R>
 void putTyped(Indented& out, const R& record) {
     out.open('{');
-    forEachField(record, [&](std::string_view name, const auto& field) {
-        if constexpr (std::same_as<std::remove_cvref_t<decltype(field)>, Flag>) {
-            if (!field.on) return;
-            out.key(name);
-            return out.put(true);
-        } else {
-            out.key(name);
-            putTyped(out, field);
-        }
+    forEachField(record, [&](std::string_view name, const auto& field, Written written = Written::Always) {
+        if constexpr (requires { isSet(field); })
+            if (written == Written::WhenSet && !isSet(field)) return;
+        out.key(name);
+        putTyped(out, field);
     });
     out.close('}');
 }

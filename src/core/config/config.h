@@ -32,6 +32,16 @@ struct Flag {
     bool operator==(const Flag&) const = default;
 };
 
+// A weekly time when a target's alerts are held back: on the given days (see maintenanceDays in
+// alert_options.h for the grammar), from the local time `start` ("HH:MM") for `minutes`. Kept as
+// written, even when it does not read; the alert policy then ignores it.
+struct MaintenanceWindow {
+    std::string days;
+    std::string start;
+    std::int64_t minutes = 0;
+    bool operator==(const MaintenanceWindow&) const = default;
+};
+
 struct Target {
     std::string labelServer;
     std::string labelName;
@@ -39,6 +49,9 @@ struct Target {
     std::string expectedText;
     double slowOffset = 0;
     Flag paused;  // not checked, no line, no alert; its alert state waits for the resume
+    // Alerts about this target are held back until this RFC 3339 time; empty: not muted.
+    std::string mutedUntil;
+    std::optional<std::vector<MaintenanceWindow>> maintenance;  // nullopt: none, and not written
     bool operator==(const Target&) const = default;
 };
 
@@ -58,6 +71,15 @@ struct Settings {
     std::string webViewURL;
     Flag notificationsOff;          // no desktop notices at all
     Flag keepMonitoringWhenClosed;  // closing the window leaves the monitor running
+    // The alert options, each absent (and not written) until set. They are kept as written even
+    // out of range, so a save never rewrites what the user typed; alert_options.h says which
+    // values count and what an absent or refused one means.
+    std::optional<std::int64_t> alertAfterFailures;
+    std::optional<std::int64_t> recheckSeconds;
+    std::optional<std::int64_t> alertAfterSuccesses;
+    std::optional<std::int64_t> remindEveryMinutes;
+    std::optional<bool> sendLaunchMail;
+    std::string mutedUntil;  // every alert held back until this RFC 3339 time; empty: not muted
     bool operator==(const Settings&) const = default;
 };
 
