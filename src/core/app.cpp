@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/redact.h"
 #include "base/unix_time.h"
+#include "config/alert_options.h"
 #include "config/json_text.h"
 
 namespace tallowick {
@@ -152,6 +153,7 @@ void App::runMonitor() {
     logger.store(loggerOwner_.get(), std::memory_order_release);
 
     doBatchLogic([this, snapshot](const std::vector<std::string>& lines) {
+        if (!alertOptions(snapshot->settings).sendLaunchMail) return;
         const std::size_t count = snapshot->targets ? snapshot->targets->size() : 0;
         sendEmail(std::string(kLaunchMailSubject), launchMailBody(count, lines), snapshot->settings, stopToken());
     });

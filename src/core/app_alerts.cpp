@@ -6,6 +6,7 @@
 
 #include "app.h"
 #include "base/unix_time.h"
+#include "config/alert_options.h"
 
 namespace tallowick {
 namespace {
@@ -18,9 +19,27 @@ MailDelivery tried(std::optional<std::string> failure) {
 
 }  // namespace
 
-AlertRules alertRulesOf(const Settings&) { return {}; }
+AlertRules alertRulesOf(const Settings& settings) {
+    const AlertOptions options = alertOptions(settings);
+    return {.alertAfterFailures = static_cast<int>(options.alertAfterFailures),
+            .alertAfterSuccesses = static_cast<int>(options.alertAfterSuccesses),
+            .recheck = std::chrono::seconds(options.recheckSeconds),
+            .remindEvery = std::chrono::minutes(options.remindEveryMinutes)};
+}
 
-SilenceRules silenceRulesOf(const Settings&, const Target&) { return {}; }
+SilenceRules silenceRulesOf(const Settings& settings, const Target& target) {
+    SilenceRules rules{.mutedUntilMs = muteEnd(settings.mutedUntil), .targetMutedUntilMs = muteEnd(target.mutedUntil)};
+    // A window that does not read silences nothing; Settings says what is wrong with it.
+    if (target.maintenance)
+        for (const MaintenanceWindow& stored : *target.maintenance) {
+            const auto days = maintenanceDays(stored.days);
+            const auto start = maintenanceStartMinutes(stored.start);
+            if (!days || !start || maintenanceProblem(stored)) continue;
+            rules.maintenance.push_back(
+                {*days, static_cast<int>(*start), static_cast<int>(stored.minutes)});
+        }
+    return rules;
+}
 
 Decision App::decideAlerts(const CheckResult& result, const Settings& settings, const Target* target) {
     const AlertRules rules = alertRulesOf(settings);

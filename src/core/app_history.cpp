@@ -179,6 +179,15 @@ Result<std::string> App::GetStatusBoard() {
                                          row.lastSeconds.value_or(0), row.lastMessage.value_or("")});
     }
     const std::vector<Present> presents = present_.rows(keys);
+    // Beside the status: a confirmation in progress, a mute or a maintenance window now.
+    std::vector<AlertView> views;
+    if (config->targets) {
+        const AlertRules rules = alertRulesOf(config->settings);
+        std::lock_guard lock(alertMu_);
+        for (std::size_t i = 0; i < config->targets->size(); ++i)
+            views.push_back({alerts_.confirming(keys[i], rules),
+                             silenceAt(silenceRulesOf(config->settings, (*config->targets)[i]), now)});
+    }
 
     json rows = json::array();
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -204,7 +213,9 @@ Result<std::string> App::GetStatusBoard() {
                             {"spark", std::move(spark)},
                             {"firstAt", orNull(row.firstAtMs)},
                             {"paused", present.paused},
-                            {"pausedAt", orNull(present.pausedAtMs)}});
+                            {"pausedAt", orNull(present.pausedAtMs)},
+                            {"confirming", confirmingJson(views[i].confirming)},
+                            {"silence", silenceJson(views[i].silence)}});
     }
     return dump(json{{"now", now}, {"targets", std::move(rows)}, {"history", std::move(historyJson)}});
 }
