@@ -1,13 +1,20 @@
 #include "history/history_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -115,6 +122,8 @@ public:
         sqlite3_finalize(stmt);
         return result;
     }
+    // Closing then leaves the WAL as it is, unchecked into the file, with its -shm.
+    void keepWalOnClose() { sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
     std::int64_t one(const std::string& sql) {
         auto r = rows(sql);
         return r.empty() || r[0].empty() ? -1 : r[0][0];
@@ -122,6 +131,32 @@ public:
 
 private:
     sqlite3* db_ = nullptr;
+};
+
+// The type and permission bits of an entry, not of what a link names; 0 when nothing is there.
+mode_t modeOf(const fs::path& name) {
+    struct stat info{};
+    return ::lstat(name.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+// The entries a move aside made in `folder`, sorted.
+std::vector<std::string> movedAside(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().find(".broken.") != std::string::npos)
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The process's umask for one test, the old one put back after it.
+class UmaskFor {
+public:
+    explicit UmaskFor(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskFor() { ::umask(old_); }
+
+private:
+    mode_t old_;
 };
 
 TEST_F(HistoryStoreTest, ABatchIsWrittenInOneTransaction) {
@@ -296,11 +331,7 @@ TEST_F(HistoryStoreTest, ADamagedFileIsMovedAsideWithItsWalAndShmAndANewOneStart
     ASSERT_TRUE(store->submitBatch({rec(kShop, kT0, "UP")}));
     ASSERT_TRUE(store->flush());
 
-    std::vector<std::string> broken;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().find(".broken.") != std::string::npos)
-            broken.push_back(entry.path().filename().string());
-    std::sort(broken.begin(), broken.end());
+    const std::vector<std::string> broken = movedAside(folder);
     ASSERT_EQ(broken.size(), 3u);
     const std::string name = broken[0];
     EXPECT_TRUE(name.starts_with("history-")) << name;
@@ -535,6 +566,123 @@ TEST_F(HistoryStoreTest, ClearRemovesEverythingAndGivesSpaceBack) {
     ASSERT_TRUE(store->submitBatch({rec(kShop, kT0, "UP")}));
     ASSERT_TRUE(store->flush());
     EXPECT_EQ(peer.one("SELECT count(*) FROM results"), 1);
+}
+
+// A FIFO at the path would hold a writer that opened it for reading until another process wrote
+// to it, which may be never; a socket or a device is no file either. Each is kept aside unopened,
+// and a link to one is kept aside itself, leaving what it names alone.
+TEST_F(HistoryStoreTest, WhatIsNoFileAtThePathIsMovedAsideUnopenedAndANewHistoryStarted) {
+    auto makeFifo = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << std::strerror(errno); };
+    auto makeSocket = [](const fs::path& at) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(at.string().size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, at.c_str());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+        ::close(fd);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool viaLink;
+        const char* kind;
+        mode_t movedType;
+    };
+    const Case cases[] = {
+        {"a FIFO", makeFifo, false, "a FIFO", S_IFIFO},
+        {"a socket", makeSocket, false, "a socket", S_IFSOCK},
+        {"a link to a FIFO", makeFifo, true, "a FIFO", S_IFLNK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.reset();
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        const fs::path entry = c.viaLink ? folder / "elsewhere" : fs::path(path);
+        c.make(entry);
+        if (c.viaLink) fs::create_symlink("elsewhere", path);
+
+        open();
+        const bool flushed = store->flush(20s);
+        if (!flushed && S_ISFIFO(modeOf(entry))) {
+            // A writer stuck opening the FIFO is let go, so a failing run ends instead of hanging.
+            const int writer = ::open(entry.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        ASSERT_TRUE(flushed) << "the store is stuck opening " << c.name;
+
+        const std::vector<std::string> moved = movedAside(folder);
+        ASSERT_EQ(moved.size(), 1u);
+        EXPECT_EQ(modeOf(folder / moved[0]) & S_IFMT, c.movedType);
+        if (c.viaLink) {
+            EXPECT_TRUE(S_ISFIFO(modeOf(entry)));
+        }
+        EXPECT_EQ(store->state(), (StoreState{StoreState::Kind::Ok,
+                                              path + " was " + c.kind + ", not a file; it was moved aside as " +
+                                                  moved[0] + "; a new one was started",
+                                              0}));
+        EXPECT_TRUE(S_ISREG(modeOf(path)));
+        ASSERT_TRUE(store->submitBatch({rec(kShop, kT0, "UP")}));
+        ASSERT_TRUE(store->flush());
+        auto summaries = store->status({kShop}, kT0 + 1);
+        ASSERT_TRUE(summaries) << summaries.error().message;
+        EXPECT_EQ((*summaries)[0].lastAtMs, kT0);
+    }
+}
+
+TEST_F(HistoryStoreTest, AFifoThatCannotBeMovedAsideLeavesTheStoreUnavailableSayingWhatItIs) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+    // Every name a move aside may take at the store's clock is taken.
+    const std::time_t when = static_cast<std::time_t>(kT0 / 1000);
+    std::tm local{};
+    localtime_r(&when, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (int n = 1; n <= 100; ++n)
+        std::ofstream(folder / ("history-" + std::string(stamp) + (n > 1 ? "-" + std::to_string(n) : "") +
+                                ".broken.sqlite3"));
+
+    open();
+    ASSERT_TRUE(store->flush(20s));
+    const std::string text = "history unavailable: " + path +
+                             " is a FIFO, not a file, and could not be moved aside: no free name for it in " +
+                             folder.string();
+    EXPECT_EQ(store->state().kind, StoreState::Kind::Unavailable);
+    EXPECT_EQ(store->state().text, text);
+    EXPECT_FALSE(store->submitBatch({rec(kShop, kT0, "UP")}));
+    auto refused = store->status({kShop}, kT0);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, text);
+    EXPECT_TRUE(S_ISFIFO(modeOf(path)));
+}
+
+// Check results and mails are the user's own: the file and what SQLite keeps beside it are not
+// readable by others, whatever the umask, and files an earlier run left open to others are closed.
+TEST_F(HistoryStoreTest, TheFileAndItsWalAndShmAreTheUsersAloneWhateverTheUmask) {
+    UmaskFor open0(0);
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "files left readable by an earlier run" : "a new file");
+        store.reset();
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
+        if (earlier) {
+            Peer left(path);
+            left.exec("PRAGMA journal_mode = WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1);");
+            // Leaves the -wal and -shm behind when it closes, as a killed run does.
+            left.keepWalOnClose();
+        }
+        if (earlier)
+            for (const char* suffix : {"", "-wal", "-shm"}) fs::permissions(path + suffix, fs::perms(0666));
+
+        open();
+        ASSERT_TRUE(store->submitBatch({rec(kShop, kT0, "UP")}));
+        ASSERT_TRUE(store->flush());
+        EXPECT_EQ(store->state().kind, StoreState::Kind::Ok) << store->state().text;
+        for (const char* suffix : {"", "-wal", "-shm"})
+            EXPECT_EQ(modeOf(path + suffix) & 07777, 0600u) << "history.sqlite3" << suffix << " has mode " << std::oct
+                                                             << (modeOf(path + suffix) & 07777);
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "base/files.h"
 #include "history/aggregate.h"
 #include "history/csv.h"
+#include "history/history_file.h"
 #include "history/schema.h"
 #include "history/sqlite.h"
 
@@ -54,20 +55,9 @@ std::string localStamp(std::int64_t ms) {
     return text;
 }
 
-// False for a file that holds bytes but not SQLite's header; a missing or empty file is fine (a
-// new store).
-bool looksLikeDatabase(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return true;  // missing, or unreadable: SQLite tells why
-    char header[16] = {};
-    std::size_t got = std::fread(header, 1, sizeof header, file);
-    std::fclose(file);
-    static constexpr char kMagic[16] = "SQLite format 3";  // with its terminating NUL
-    return got == 0 || (got == sizeof header && std::memcmp(header, kMagic, sizeof header) == 0);
-}
-
-// How a write or an open ended.
-enum class Outcome { Done, Busy, Damaged, Failed };
+// How a write or an open ended. NotAFile: something that is no regular file stands at the path,
+// unopened.
+enum class Outcome { Done, Busy, Damaged, NotAFile, Failed };
 
 Outcome classify(const sql::Failure& failure) {
     if (failure.busy()) return Outcome::Busy;
@@ -138,6 +128,7 @@ struct HistoryStore::Impl {
     std::map<std::int64_t, PresentRow> presentRows;
     std::int64_t prunedHour = std::numeric_limits<std::int64_t>::min();  // roll-up hours before it are gone
     std::int64_t pruneCursor = 0;                                        // the next target id to prune
+    std::string notAFileKind;  // what the last open found at the path, when it was no file: "a FIFO"
 
     std::jthread writer;
 
@@ -297,28 +288,38 @@ struct HistoryStore::Impl {
         dropQueued(why);
     }
 
-    // Opens the file, checks it, moves a damaged one aside, and brings the schema up to date.
+    // Opens the file, checks it, moves a damaged one (or whatever is no file) aside, and brings the
+    // schema up to date.
     Outcome openStore() {
         Outcome outcome = openOnce();
-        if (outcome != Outcome::Damaged) return outcome;
+        if (outcome != Outcome::Damaged && outcome != Outcome::NotAFile) return outcome;
         closeWriter();
+        const bool damaged = outcome == Outcome::Damaged;
         Result<std::string> moved = moveAside();
         if (!moved) {
-            unavailable("history unavailable: a damaged history file could not be moved aside: " +
-                        moved.error().message);
+            unavailable(damaged ? "history unavailable: a damaged history file could not be moved aside: " +
+                                      moved.error().message
+                                : "history unavailable: " + options.path + " is " + notAFileKind +
+                                      ", not a file, and could not be moved aside: " + moved.error().message);
             return Outcome::Failed;
         }
         {
             std::lock_guard lock(mu);
             ++generation;
         }
+        const std::string movedText =
+            damaged ? "a damaged history file was moved aside as " + *moved
+                    : options.path + " was " + notAFileKind + ", not a file; it was moved aside as " + *moved;
         outcome = openOnce();
         if (outcome == Outcome::Done) {
             std::lock_guard lock(mu);
-            setState(StoreState::Kind::Ok,
-                     "a damaged history file was moved aside as " + *moved + "; a new one was started");
+            setState(StoreState::Kind::Ok, movedText + "; a new one was started");
         } else if (outcome == Outcome::Damaged) {
             unavailable("history unavailable: the new history file is damaged too: " + db.failure().text);
+            return Outcome::Failed;
+        } else if (outcome == Outcome::NotAFile) {
+            unavailable("history unavailable: " + options.path + " is " + notAFileKind + ", not a file, again after " +
+                        *moved + " was moved aside");
             return Outcome::Failed;
         }
         return outcome;
@@ -332,11 +333,22 @@ struct HistoryStore::Impl {
                 return Outcome::Failed;
             }
         }
-        // A file that is plainly not a database is judged before SQLite opens it: closing a
-        // connection to it would delete the -wal and -shm beside it, which are moved aside too.
-        if (!looksLikeDatabase(options.path)) {
-            db.noteFailure(SQLITE_NOTADB, "file is not a database");
+        // Judged before SQLite opens it: a FIFO or a device is never opened at all, and closing a
+        // connection to a file that is plainly no database would delete the -wal and -shm beside
+        // it, which are moved aside too.
+        const FileCheck checked = prepareHistoryFile(options.path);
+        switch (checked.kind) {
+        case FileCheck::Kind::Ready:
+            break;
+        case FileCheck::Kind::Damaged:
+            db.noteFailure(SQLITE_NOTADB, checked.text);
             return Outcome::Damaged;
+        case FileCheck::Kind::NotAFile:
+            notAFileKind = checked.text;
+            return Outcome::NotAFile;
+        case FileCheck::Kind::Failed:
+            unavailable("history unavailable: " + checked.text);
+            return Outcome::Failed;
         }
         if (!db.open(options.path, sql::Db::Mode::ReadWrite, options.busyTimeout)) return openFailed();
 
@@ -764,6 +776,10 @@ struct HistoryStore::Impl {
             }
         }
         if (!found) {
+            // A reader opens the file for reading only, which would wait for ever on a FIFO put
+            // in its place since the writer judged it.
+            if (std::optional<std::string> kind = notAFile(options.path))
+                return fail("history unavailable: " + options.path + " is " + *kind + ", not a file");
             found = std::make_unique<Reader>();
             found->generation = wanted;
             if (!found->db.open(options.path, sql::Db::Mode::ReadOnly, options.busyTimeout))
