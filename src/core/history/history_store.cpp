@@ -17,11 +17,13 @@
 #include <variant>
 
 #include "base/files.h"
+#include "base/redact.h"
 #include "history/aggregate.h"
 #include "history/csv.h"
 #include "history/history_file.h"
 #include "history/schema.h"
 #include "history/sqlite.h"
+#include "monitor/verdict.h"
 
 namespace tallowick::history {
 namespace {
@@ -415,8 +417,8 @@ struct HistoryStore::Impl {
             const char* text;
         };
         const Def defs[] = {
-            {&findTarget, "SELECT id FROM targets WHERE server = ?1 AND name = ?2 AND url = ?3"},
-            {&addTarget, "INSERT INTO targets(server, name, url) VALUES(?1, ?2, ?3)"},
+            {&findTarget, "SELECT id FROM targets WHERE key = ?1"},
+            {&addTarget, "INSERT INTO targets(key, server, name, url) VALUES(?1, ?2, ?3, ?4)"},
             {&addResult,
              "INSERT INTO results(target, at, seq, status, micros, bytes, message) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
             {&addHour,
@@ -508,9 +510,10 @@ struct HistoryStore::Impl {
     std::optional<std::int64_t> targetIdOf(const TargetId& target, std::map<TargetId, std::int64_t>& made) {
         if (auto known = targetIds.find(target); known != targetIds.end()) return known->second;
         if (auto fresh = made.find(target); fresh != made.end()) return fresh->second;
+        const std::string key = targetKey(target.labelServer, target.labelName, target.url);
         {
             sql::StmtUse use(findTarget);
-            findTarget.bind(1, target.labelServer).bind(2, target.labelName).bind(3, target.url);
+            findTarget.bind(1, key);
             int code = findTarget.step();
             if (code == SQLITE_ROW) {
                 std::int64_t id = findTarget.integer(0);
@@ -522,7 +525,8 @@ struct HistoryStore::Impl {
                 return std::nullopt;
             }
         }
-        addTarget.bind(1, target.labelServer).bind(2, target.labelName).bind(3, target.url);
+        addTarget.bind(1, key).bind(2, target.labelServer).bind(3, target.labelName);
+        addTarget.bind(4, redactUrlCredentials(target.url));
         if (int code = addTarget.run(); code != SQLITE_DONE) {
             db.noteFailure(code);
             return std::nullopt;
@@ -562,9 +566,12 @@ struct HistoryStore::Impl {
             std::optional<std::int64_t> id = targetIdOf(record.target, madeIds);
             if (!id) return rollback();
             const std::int64_t micros = toMicros(record.seconds);
+            // The monitor redacts its messages; a message that quotes an address some other way
+            // still never puts its password on disk.
+            std::string message = redactUrlCredentials(record.message);
             for (std::int64_t seq = 0;; ++seq) {
                 addResult.bind(1, *id).bind(2, record.endedAtMs).bind(3, seq).bind(4, std::int64_t(status));
-                addResult.bind(5, micros).bind(6, record.bytes).bindTextOrNull(7, record.message);
+                addResult.bind(5, micros).bind(6, record.bytes).bindTextOrNull(7, message);
                 int code = addResult.run();
                 if (code == SQLITE_DONE) break;
                 if (code != SQLITE_CONSTRAINT || seq >= 10000) {
@@ -592,7 +599,7 @@ struct HistoryStore::Impl {
                 before = *stored;
             }
             if (before && before->lastAt > record.endedAtMs) continue;  // an older result does not change the present
-            PresentRow row{status, record.endedAtMs, record.endedAtMs, micros, record.message};
+            PresentRow row{status, record.endedAtMs, record.endedAtMs, micros, std::move(message)};
             if (before && before->status == status) row.since = before->since;
             newPresent[*id] = std::move(row);
         }
@@ -628,7 +635,7 @@ struct HistoryStore::Impl {
             if (!id) return rollback();
         }
         addMail.bind(1, mail.atMs).bind(2, mail.subject).bind(3, mail.recipients).bind(4, std::int64_t(mail.sent));
-        addMail.bindTextOrNull(5, mail.error);
+        addMail.bindTextOrNull(5, redactUrlCredentials(mail.error));
         if (id) addMail.bind(6, *id);
         if (int code = addMail.run(); code != SQLITE_DONE) {
             db.noteFailure(code);
@@ -799,7 +806,7 @@ struct HistoryStore::Impl {
             const char* text;
         };
         const Def defs[] = {
-            {&r.targetId, "SELECT id FROM targets WHERE server = ?1 AND name = ?2 AND url = ?3"},
+            {&r.targetId, "SELECT id FROM targets WHERE key = ?1"},
             {&r.present, "SELECT status, since, lastAt, lastMicros, lastMessage FROM present WHERE target = ?1"},
             {&r.hoursTotal,
              "SELECT coalesce(sum(checks), 0), coalesce(sum(down), 0) FROM hours"
@@ -822,7 +829,7 @@ struct HistoryStore::Impl {
              "SELECT at, subject, recipients, sent, error FROM mails WHERE target = ?1 AND at BETWEEN ?2 AND ?3"
              " ORDER BY at DESC, id DESC"},
             {&r.recentMails,
-             "SELECT m.at, m.subject, m.recipients, m.sent, m.error, t.server, t.name, t.url FROM mails m"
+             "SELECT m.at, m.subject, m.recipients, m.sent, m.error, t.key, t.server, t.name, t.url FROM mails m"
              " LEFT JOIN targets t ON t.id = m.target ORDER BY m.at DESC, m.id DESC LIMIT ?1"},
             {&r.csvRows,
              "SELECT at, status, micros, bytes, message FROM results WHERE target = ?1 AND at BETWEEN ?2 AND ?3"
@@ -855,7 +862,7 @@ Result<std::optional<std::int64_t>> oneInteger(Reader& r, sql::Stmt& stmt) {
 }
 
 Result<std::optional<std::int64_t>> targetIdOf(Reader& r, const TargetId& target) {
-    r.targetId.bind(1, target.labelServer).bind(2, target.labelName).bind(3, target.url);
+    r.targetId.bind(1, targetKey(target.labelServer, target.labelName, target.url));
     return oneInteger(r, r.targetId);
 }
 
@@ -1087,9 +1094,10 @@ Result<TargetHistory> HistoryStore::history(const TargetId& target, std::int64_t
         sql::StmtUse use(r.mails);
         r.mails.bind(1, id).bind(2, fromMs).bind(3, toMs);
         int code;
+        const std::string key = targetKey(target.labelServer, target.labelName, target.url);
         while ((code = r.mails.step()) == SQLITE_ROW)
             result.mails.push_back(MailRecord{r.mails.integer(0), r.mails.text(1), r.mails.text(2),
-                                              r.mails.integer(3) != 0, r.mails.text(4), target});
+                                              r.mails.integer(3) != 0, r.mails.text(4), target, key});
         if (code != SQLITE_DONE) return std::unexpected(readFailure(r.db, code));
     }
     r.firstAt.bind(1, id);
@@ -1109,9 +1117,11 @@ Result<std::vector<MailRecord>> HistoryStore::recentMails(std::size_t limit) {
     int code;
     while ((code = r.recentMails.step()) == SQLITE_ROW) {
         MailRecord mail{r.recentMails.integer(0), r.recentMails.text(1), r.recentMails.text(2),
-                        r.recentMails.integer(3) != 0, r.recentMails.text(4), std::nullopt};
-        if (!r.recentMails.isNull(5))
-            mail.target = TargetId{r.recentMails.text(5), r.recentMails.text(6), r.recentMails.text(7)};
+                        r.recentMails.integer(3) != 0, r.recentMails.text(4), std::nullopt, std::nullopt};
+        if (!r.recentMails.isNull(5)) {
+            mail.targetKey = r.recentMails.text(5);
+            mail.target = TargetId{r.recentMails.text(6), r.recentMails.text(7), r.recentMails.text(8)};
+        }
         mails.push_back(std::move(mail));
     }
     if (code != SQLITE_DONE) return std::unexpected(readFailure(r.db, code));
