@@ -22,7 +22,7 @@ std::string kindOf(mode_t mode) {
     if (S_ISCHR(mode)) return "a character device";
     if (S_ISBLK(mode)) return "a block device";
     if (S_ISDIR(mode)) return "a folder";
-    return "no regular file";
+    return "an entry of another kind";
 }
 
 FileCheck failed(std::string action, const std::string& path, int err) {

@@ -12,8 +12,8 @@ namespace tallowick::history {
 
 // What stands at `path` once symbolic links are followed, when it is something the history must
 // never open: "a FIFO", "a socket", "a character device", "a block device", "a folder", "a loop of
-// symbolic links", ... std::nullopt for a regular file or nothing at all (and when the entry cannot
-// be looked up: SQLite then says why).
+// symbolic links", "an entry of another kind". std::nullopt for a regular file or nothing at all
+// (and when the entry cannot be looked up: SQLite then says why).
 std::optional<std::string> notAFile(const std::string& path);
 
 struct FileCheck {
