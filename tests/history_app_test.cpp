@@ -264,16 +264,24 @@ TEST_F(HistoryFixture, AMailOutcomeIsListedWithTheTargetItIsAbout) {
     site.route("/a", {.body = "ok"});
     App app(shell, options());
     app.openHistory();
-    save(app, {target("Srv1", "Alpha", "/a")}, true);
+    // The history keeps the address without its password; the mail still names the target's key.
+    Target alpha = target("Srv1", "Alpha", "/a");
+    alpha.url.insert(alpha.url.find("://") + 3, "alice:secret@");
+    const std::string key = targetKey("Srv1", "Alpha", alpha.url);
+    save(app, {alpha}, true);
     app.doBatchLogic(nullptr);
     site.route("/a", {.status = 503, .body = "down"});
     app.doBatchLogic(nullptr);  // DOWN: an alert mail, refused by the server
     app.waitForBackgroundTasks();
     app.historyStore()->flush();
 
+    const json mails = call(app, "GetMails", json::array({10}));
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0]["key"], key);
+    EXPECT_EQ(json::parse(shell.payloads("mailOutcome").back())["key"], key);
+
     const std::int64_t now = call(app, "GetStatusBoard")["now"].get<std::int64_t>();
-    const json history = call(app, "GetTargetHistory",
-                              json::array({targetKey("Srv1", "Alpha", site.url("/a")), now - 3600'000, now + 1000}));
+    const json history = call(app, "GetTargetHistory", json::array({key, now - 3600'000, now + 1000}));
     ASSERT_EQ(history["mails"].size(), 1u);
     EXPECT_EQ(history["mails"][0]["subject"], "DOWN: Srv1 Alpha");
     EXPECT_EQ(history["mails"][0]["sent"], false);

@@ -322,14 +322,15 @@ Result<std::string> App::ExportHistoryCsv(const std::string& key, std::int64_t f
 void App::recordMail(const std::string& subject, const std::string& recipients,
                      const std::optional<std::string>& failure, const std::optional<history::TargetId>& about) {
     const std::int64_t at = nowMillis();
-    if (history_) history_->submitMail({at, subject, recipients, !failure, failure.value_or(""), about});
+    const std::optional<std::string> key =
+        about ? std::optional(targetKey(about->labelServer, about->labelName, about->url)) : std::nullopt;
+    if (history_) history_->submitMail({at, subject, recipients, !failure, failure.value_or(""), about, key});
     emit("mailOutcome", dump(json{{"at", at},
                                   {"subject", subject},
                                   {"recipients", recipients},
                                   {"sent", !failure},
                                   {"error", failure.value_or("")},
-                                  {"key", about ? json(targetKey(about->labelServer, about->labelName, about->url))
-                                                : json(nullptr)}}));
+                                  {"key", orNull(key)}}));
 }
 
 Result<std::string> App::GetMails(std::int64_t limit) {
@@ -343,9 +344,7 @@ Result<std::string> App::GetMails(std::int64_t limit) {
                             {"recipients", mail.recipients},
                             {"sent", mail.sent},
                             {"error", mail.error},
-                            {"key", mail.target ? json(targetKey(mail.target->labelServer, mail.target->labelName,
-                                                                mail.target->url))
-                                                : json(nullptr)}});
+                            {"key", orNull(mail.targetKey)}});
     return dump(list);
 }
 

@@ -1,13 +1,20 @@
 #include "history/history_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -16,6 +23,7 @@
 #include <thread>
 
 #include "history/aggregate.h"
+#include "monitor/verdict.h"
 
 namespace tallowick::history {
 namespace {
@@ -115,6 +123,8 @@ public:
         sqlite3_finalize(stmt);
         return result;
     }
+    // Closing then leaves the WAL as it is, unchecked into the file, with its -shm.
+    void keepWalOnClose() { sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
     std::int64_t one(const std::string& sql) {
         auto r = rows(sql);
         return r.empty() || r[0].empty() ? -1 : r[0][0];
@@ -122,6 +132,73 @@ public:
 
 private:
     sqlite3* db_ = nullptr;
+};
+
+// The type and permission bits of an entry, not of what a link names; 0 when nothing is there.
+mode_t modeOf(const fs::path& name) {
+    struct stat info{};
+    return ::lstat(name.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+// The entries a move aside made in `folder`, sorted.
+std::vector<std::string> movedAside(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().find(".broken.") != std::string::npos)
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The files of `path` (itself, -wal, -shm) that hold `text` in any of their bytes.
+std::vector<std::string> filesHolding(const std::string& path, const std::string& text) {
+    std::vector<std::string> holding;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::ifstream in(path + suffix, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.find(text) != std::string::npos) holding.push_back("history.sqlite3" + std::string(suffix));
+    }
+    return holding;
+}
+
+// The tables as the first version of the store made them. Written out here rather than shared
+// with the migration: they stand for files already on users' disks, which no later edit changes.
+constexpr const char* kVersion1Tables = R"sql(
+CREATE TABLE targets(
+    id INTEGER PRIMARY KEY,
+    server TEXT NOT NULL, name TEXT NOT NULL, url TEXT NOT NULL,
+    UNIQUE(server, name, url));
+CREATE TABLE results(
+    target INTEGER NOT NULL REFERENCES targets(id),
+    at INTEGER NOT NULL, seq INTEGER NOT NULL, status INTEGER NOT NULL, micros INTEGER NOT NULL,
+    bytes INTEGER NOT NULL, message TEXT,
+    PRIMARY KEY(target, at, seq)) WITHOUT ROWID;
+CREATE TABLE hours(
+    target INTEGER NOT NULL REFERENCES targets(id),
+    hour INTEGER NOT NULL, checks INTEGER NOT NULL, down INTEGER NOT NULL, slow INTEGER NOT NULL,
+    minMicros INTEGER, maxMicros INTEGER, sumMicros INTEGER NOT NULL,
+    PRIMARY KEY(target, hour)) WITHOUT ROWID;
+CREATE TABLE present(
+    target INTEGER PRIMARY KEY REFERENCES targets(id),
+    status INTEGER NOT NULL, since INTEGER NOT NULL,
+    lastAt INTEGER NOT NULL, lastMicros INTEGER NOT NULL, lastMessage TEXT);
+CREATE TABLE mails(
+    id INTEGER PRIMARY KEY, at INTEGER NOT NULL,
+    subject TEXT NOT NULL, recipients TEXT NOT NULL, sent INTEGER NOT NULL, error TEXT,
+    target INTEGER REFERENCES targets(id));
+CREATE INDEX mails_by_target ON mails(target, at);
+CREATE INDEX mails_by_time ON mails(at);
+PRAGMA user_version = 1;
+)sql";
+
+// The process's umask for one test, the old one put back after it.
+class UmaskFor {
+public:
+    explicit UmaskFor(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskFor() { ::umask(old_); }
+
+private:
+    mode_t old_;
 };
 
 TEST_F(HistoryStoreTest, ABatchIsWrittenInOneTransaction) {
@@ -296,11 +373,7 @@ TEST_F(HistoryStoreTest, ADamagedFileIsMovedAsideWithItsWalAndShmAndANewOneStart
     ASSERT_TRUE(store->submitBatch({rec(kShop, kT0, "UP")}));
     ASSERT_TRUE(store->flush());
 
-    std::vector<std::string> broken;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().find(".broken.") != std::string::npos)
-            broken.push_back(entry.path().filename().string());
-    std::sort(broken.begin(), broken.end());
+    const std::vector<std::string> broken = movedAside(folder);
     ASSERT_EQ(broken.size(), 3u);
     const std::string name = broken[0];
     EXPECT_TRUE(name.starts_with("history-")) << name;
@@ -535,6 +608,240 @@ TEST_F(HistoryStoreTest, ClearRemovesEverythingAndGivesSpaceBack) {
     ASSERT_TRUE(store->submitBatch({rec(kShop, kT0, "UP")}));
     ASSERT_TRUE(store->flush());
     EXPECT_EQ(peer.one("SELECT count(*) FROM results"), 1);
+}
+
+// A FIFO at the path would hold a writer that opened it for reading until another process wrote
+// to it, which may be never; a socket or a device is no file either. Each is kept aside unopened,
+// and a link to one is kept aside itself, leaving what it names alone.
+TEST_F(HistoryStoreTest, WhatIsNoFileAtThePathIsMovedAsideUnopenedAndANewHistoryStarted) {
+    auto makeFifo = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << std::strerror(errno); };
+    auto makeSocket = [](const fs::path& at) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(at.string().size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, at.c_str());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+        ::close(fd);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool viaLink;
+        const char* kind;
+        mode_t movedType;
+    };
+    const Case cases[] = {
+        {"a FIFO", makeFifo, false, "a FIFO", S_IFIFO},
+        {"a socket", makeSocket, false, "a socket", S_IFSOCK},
+        {"a link to a FIFO", makeFifo, true, "a FIFO", S_IFLNK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.reset();
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        const fs::path entry = c.viaLink ? folder / "elsewhere" : fs::path(path);
+        c.make(entry);
+        if (c.viaLink) fs::create_symlink("elsewhere", path);
+
+        open();
+        const bool flushed = store->flush(20s);
+        if (!flushed && S_ISFIFO(modeOf(entry))) {
+            // A writer stuck opening the FIFO is let go, so a failing run ends instead of hanging.
+            const int writer = ::open(entry.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        ASSERT_TRUE(flushed) << "the store is stuck opening " << c.name;
+
+        const std::vector<std::string> moved = movedAside(folder);
+        ASSERT_EQ(moved.size(), 1u);
+        EXPECT_EQ(modeOf(folder / moved[0]) & S_IFMT, c.movedType);
+        if (c.viaLink) {
+            EXPECT_TRUE(S_ISFIFO(modeOf(entry)));
+        }
+        EXPECT_EQ(store->state(), (StoreState{StoreState::Kind::Ok,
+                                              path + " was " + c.kind + ", not a file; it was moved aside as " +
+                                                  moved[0] + "; a new one was started",
+                                              0}));
+        EXPECT_TRUE(S_ISREG(modeOf(path)));
+        ASSERT_TRUE(store->submitBatch({rec(kShop, kT0, "UP")}));
+        ASSERT_TRUE(store->flush());
+        auto summaries = store->status({kShop}, kT0 + 1);
+        ASSERT_TRUE(summaries) << summaries.error().message;
+        EXPECT_EQ((*summaries)[0].lastAtMs, kT0);
+    }
+}
+
+TEST_F(HistoryStoreTest, AFifoThatCannotBeMovedAsideLeavesTheStoreUnavailableSayingWhatItIs) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+    // Every name a move aside may take at the store's clock is taken.
+    const std::time_t when = static_cast<std::time_t>(kT0 / 1000);
+    std::tm local{};
+    localtime_r(&when, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (int n = 1; n <= 100; ++n)
+        std::ofstream(folder / ("history-" + std::string(stamp) + (n > 1 ? "-" + std::to_string(n) : "") +
+                                ".broken.sqlite3"));
+
+    open();
+    ASSERT_TRUE(store->flush(20s));
+    const std::string text = "history unavailable: " + path +
+                             " is a FIFO, not a file, and could not be moved aside: no free name for it in " +
+                             folder.string();
+    EXPECT_EQ(store->state().kind, StoreState::Kind::Unavailable);
+    EXPECT_EQ(store->state().text, text);
+    EXPECT_FALSE(store->submitBatch({rec(kShop, kT0, "UP")}));
+    auto refused = store->status({kShop}, kT0);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, text);
+    EXPECT_TRUE(S_ISFIFO(modeOf(path)));
+}
+
+// Check results and mails are the user's own: the file and what SQLite keeps beside it are not
+// readable by others, whatever the umask, and files an earlier run left open to others are closed.
+TEST_F(HistoryStoreTest, TheFileAndItsWalAndShmAreTheUsersAloneWhateverTheUmask) {
+    UmaskFor open0(0);
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "files left readable by an earlier run" : "a new file");
+        store.reset();
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
+        if (earlier) {
+            Peer left(path);
+            left.exec("PRAGMA journal_mode = WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1);");
+            // Leaves the -wal and -shm behind when it closes, as a killed run does.
+            left.keepWalOnClose();
+        }
+        if (earlier)
+            for (const char* suffix : {"", "-wal", "-shm"}) fs::permissions(path + suffix, fs::perms(0666));
+
+        open();
+        ASSERT_TRUE(store->submitBatch({rec(kShop, kT0, "UP")}));
+        ASSERT_TRUE(store->flush());
+        EXPECT_EQ(store->state().kind, StoreState::Kind::Ok) << store->state().text;
+        for (const char* suffix : {"", "-wal", "-shm"})
+            EXPECT_EQ(modeOf(path + suffix) & 07777, 0600u) << "history.sqlite3" << suffix << " has mode " << std::oct
+                                                             << (modeOf(path + suffix) & 07777);
+    }
+}
+
+// A history from before addresses were kept redacted: migrated in place, every row still with its
+// target, and the password gone from every byte of the file, its -wal and its -shm, including the
+// pages the older rows and the older WAL frames held.
+TEST_F(HistoryStoreTest, AnOlderFileIsMigratedInPlaceAndKeepsNoPasswordAnywhere) {
+    const std::string secret = "s3cr3t-pa55";
+    const TargetId shop{"Shop", "Front page", "https://alice:" + secret + "@shop.example/"};
+    const std::string refused = "https://alice:" + secret + "@shop.example/: connection refused";
+    const std::string refusedRedacted = "https://alice:***@shop.example/: connection refused";
+    {
+        Peer older(path);
+        older.exec("PRAGMA auto_vacuum = INCREMENTAL; PRAGMA journal_mode = WAL;");
+        older.exec(kVersion1Tables);
+        const std::string t0 = std::to_string(kT0), t1 = std::to_string(kT0 + kMinute);
+        older.exec("INSERT INTO targets VALUES(7, 'Shop', 'Front page', '" + shop.url + "'),"
+                   " (9, 'Blog', 'Home', 'https://blog.example/');"
+                   // Enough targets for pages that the new table leaves free.
+                   "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                   " INSERT INTO targets SELECT i, 'Bulk', 'n' || i, 'https://alice:" + secret +
+                   "@bulk.example/' || i FROM n;"
+                   "INSERT INTO results VALUES(7, " + t0 + ", 0, 2, 10000000, 0, '" + refused + "'),"
+                   " (9, " + t0 + ", 0, 0, 200000, 1234, NULL);"
+                   "INSERT INTO hours VALUES(7, " + std::to_string(kT0 / kHourMs) + ", 2, 1, 0, 100000, 100000, 100000),"
+                   " (9, " + std::to_string(kT0 / kHourMs) + ", 1, 0, 0, 200000, 200000, 200000);"
+                   "PRAGMA wal_checkpoint(TRUNCATE);");
+        // Written after the last checkpoint: these stay in the WAL only.
+        older.exec("INSERT INTO results VALUES(7, " + t1 + ", 0, 0, 100000, 1234, NULL);"
+                   "INSERT INTO present VALUES(7, 0, " + t1 + ", " + t1 + ", 100000, NULL),"
+                   " (9, 0, " + t0 + ", " + t0 + ", 200000, NULL);"
+                   "INSERT INTO mails VALUES(1, " + t0 + ", 'DOWN: Shop Front page', 'ops@example.org', 0, '" +
+                   refused + "', 7);");
+        older.keepWalOnClose();
+    }
+    ASSERT_EQ(filesHolding(path, secret), (std::vector<std::string>{"history.sqlite3", "history.sqlite3-wal"}));
+
+    open();
+    ASSERT_TRUE(store->submitBatch({rec(shop, kT0 + 2 * kMinute, "UP"), rec(kBlog, kT0 + 2 * kMinute, "UP")}));
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(store->state(), (StoreState{}));
+    EXPECT_EQ(filesHolding(path, secret), std::vector<std::string>{});
+
+    auto summaries = store->status({shop, kBlog}, kT0 + 3 * kMinute);
+    ASSERT_TRUE(summaries) << summaries.error().message;
+    EXPECT_EQ((*summaries)[0].day, (Uptime{2.0 / 3, 3}));
+    EXPECT_EQ((*summaries)[0].sinceMs, kT0 + kMinute);
+    EXPECT_EQ((*summaries)[0].firstAtMs, kT0);
+    EXPECT_EQ((*summaries)[1].day, (Uptime{1.0, 2}));
+    auto history = store->history(shop, kT0, kT0 + 3 * kMinute);
+    ASSERT_TRUE(history) << history.error().message;
+    EXPECT_EQ(history->incidents, (std::vector<Incident>{{kT0, kT0 + kMinute, refusedRedacted}}));
+    ASSERT_EQ(history->mails.size(), 1u);
+    EXPECT_EQ(history->mails[0].error, refusedRedacted);
+    auto mails = store->recentMails(10);
+    ASSERT_TRUE(mails) << mails.error().message;
+    ASSERT_EQ(mails->size(), 1u);
+    EXPECT_EQ((*mails)[0].targetKey, targetKey(shop.labelServer, shop.labelName, shop.url));
+    EXPECT_EQ((*mails)[0].target->url, "https://alice:***@shop.example/");
+
+    store.reset();
+    EXPECT_EQ(filesHolding(path, secret), std::vector<std::string>{});
+    Peer peer(path);
+    EXPECT_EQ(peer.one("PRAGMA user_version"), kSchemaVersion);
+    EXPECT_EQ(peer.rows("SELECT id, count(*) FROM targets JOIN results ON target = id GROUP BY id"),
+              (std::vector<std::vector<std::int64_t>>{{7, 3}, {9, 2}}));
+}
+
+TEST_F(HistoryStoreTest, APasswordInAnAddressReachesNoByteOfTheFilesNorTheCsv) {
+    const std::string secret = "s3cr3t-pa55";
+    const TargetId shop{"Shop", "Front page", "https://alice:" + secret + "@shop.example/"};
+    // A message or a mail error that quotes the address some way the monitor did not redact.
+    const std::string quoted = "Get \"https://alice:" + secret + "@shop.example/\": refused";
+    open();
+    ASSERT_TRUE(store->submitBatch({rec(shop, kT0, "DOWN", 10, quoted)}));
+    store->submitMail({kT0 + 1, "DOWN: Shop Front page", "ops@example.org", false, quoted, shop});
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(filesHolding(path, secret), std::vector<std::string>{});
+
+    std::ostringstream csv;
+    ASSERT_TRUE(store->exportCsv(shop, kT0, kT0 + 1, csv));
+    EXPECT_EQ(csv.str(), "time,status,seconds,bytes,server,name,url,message\r\n"
+                             "2027-01-15T08:00:00.000Z,DOWN,10,1234,Shop,Front page,https://alice:***@shop.example/,"
+                             "\"Get \"\"https://alice:***@shop.example/\"\": refused\"\r\n");
+    auto mails = store->recentMails(10);
+    ASSERT_TRUE(mails) << mails.error().message;
+    ASSERT_EQ(mails->size(), 1u);
+    EXPECT_EQ((*mails)[0].error, "Get \"https://alice:***@shop.example/\": refused");
+
+    store.reset();
+    EXPECT_EQ(filesHolding(path, secret), std::vector<std::string>{});
+}
+
+TEST_F(HistoryStoreTest, TargetsThatDifferOnlyInTheirPasswordKeepSeparateHistories) {
+    const TargetId first{"Shop", "Front page", "https://alice:one@shop.example/"};
+    const TargetId second{"Shop", "Front page", "https://alice:two@shop.example/"};
+    open();
+    ASSERT_TRUE(store->submitBatch({rec(first, kT0, "DOWN", 10, "refused"), rec(second, kT0, "UP")}));
+    store->submitMail({kT0, "DOWN: Shop Front page", "ops@example.org", true, "", first});
+    ASSERT_TRUE(store->flush());
+
+    auto summaries = store->status({first, second}, kT0 + 1);
+    ASSERT_TRUE(summaries) << summaries.error().message;
+    EXPECT_EQ((*summaries)[0].status, Status::Down);
+    EXPECT_EQ((*summaries)[1].status, Status::Up);
+    for (const TargetId* target : {&first, &second}) {
+        SCOPED_TRACE(target->url);
+        auto history = store->history(*target, kT0, kT0 + 1);
+        ASSERT_TRUE(history) << history.error().message;
+        EXPECT_EQ(history->buckets.size(), 1u);
+        EXPECT_EQ(history->mails.size(), target == &first ? 1u : 0u);
+    }
+    auto mails = store->recentMails(10);
+    ASSERT_TRUE(mails) << mails.error().message;
+    ASSERT_EQ(mails->size(), 1u);
+    EXPECT_EQ((*mails)[0].targetKey, targetKey(first.labelServer, first.labelName, first.url));
+    Peer peer(path);
+    EXPECT_EQ(peer.one("SELECT count(DISTINCT id) FROM targets WHERE url = 'https://alice:***@shop.example/'"), 2);
 }
 
 }  // namespace

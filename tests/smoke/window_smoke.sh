@@ -18,6 +18,10 @@
 # stop:         SIGTERM while a check waits on a silent server and an alert mail waits on a
 #               silent SMTP server: the program ends at once (well inside both time limits) and
 #               writes no line after the stop.
+# history-fifo, history-socket:
+#               the state folder holds a FIFO (a socket) as history.sqlite3: the program keeps it
+#               aside unopened as history-<stamp>.broken.sqlite3, starts a new history, and ends at
+#               once on SIGTERM; opening the FIFO for reading would have waited for ever.
 #
 # ARTIFACTS (default: a new temporary folder) receives the screenshots and the program's output.
 # Checks fetch nothing from the network: every request goes to a proxy address on loopback where
@@ -231,8 +235,31 @@ JSON
   [ "$(log_lines)" -eq "$lines" ] || fail "a line was written after the stop"
   rm -rf "$peers_state"
   ;;
+history-fifo | history-socket)
+  state=$home/.local/share/Tallowick
+  history=$state/history.sqlite3
+  mkdir -p "$state"
+  if [ "$case_name" = history-fifo ]; then
+    mkfifo "$history"
+    kind=-p
+  else
+    python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$history"
+    kind=-S
+  fi
+  start_program
+  wait_for_window "$main_title" >/dev/null
+  stopped_at=$(now)
+  kill -TERM "$pid"
+  # The bound catches a program that hangs for ever, not a slow one.
+  expect_exit 0 5 "the program did not end within 5 s of SIGTERM"
+  echo "ended $(elapsed "$stopped_at" "$(now)") s after SIGTERM"
+  [ -f "$history" ] || fail "no new history.sqlite3 was started in place of the ${case_name#history-}"
+  kept=("$state"/history-*.broken.sqlite3)
+  [ "${#kept[@]}" -eq 1 ] && [ "$kind" "${kept[0]}" ] ||
+    fail "the ${case_name#history-} was not kept aside as history-<stamp>.broken.sqlite3"
+  ;;
 *)
-  echo "usage: $0 PROGRAM page|config-error|second-start|stop [ARTIFACTS]" >&2
+  echo "usage: $0 PROGRAM page|config-error|second-start|stop|history-fifo|history-socket [ARTIFACTS]" >&2
   exit 2
   ;;
 esac

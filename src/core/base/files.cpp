@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd.h"
+
 namespace tallowick {
 namespace {
 
@@ -25,23 +27,6 @@ std::string describeSize(std::uint64_t bytes) {
     if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int reset() {
-        int rc = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 std::string folderOf(const std::string& path) {
     std::string parent = std::filesystem::path(path).parent_path().string();

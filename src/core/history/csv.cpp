@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/redact.h"
 #include "history/aggregate.h"
 
 namespace tallowick::history {
@@ -41,8 +42,8 @@ void writeCsvRow(std::ostream& out, std::int64_t atMs, std::string_view status, 
     char number[64];
     auto end = std::to_chars(number, number + sizeof number, seconds).ptr;
     out << isoTimeUtc(atMs) << ',' << status << ',' << std::string_view(number, end - number) << ',' << bytes << ','
-        << csvCell(target.labelServer) << ',' << csvCell(target.labelName) << ',' << csvCell(target.url) << ','
-        << csvCell(message) << "\r\n";
+        << csvCell(target.labelServer) << ',' << csvCell(target.labelName) << ','
+        << csvCell(redactUrlCredentials(target.url)) << ',' << csvCell(message) << "\r\n";
 }
 
 }  // namespace tallowick::history

@@ -21,6 +21,7 @@ std::string csvCell(std::string_view text);
 
 inline constexpr std::string_view kCsvHeader = "time,status,seconds,bytes,server,name,url,message\r\n";
 
+// The url cell carries the address with its password as ***: an export is a file to hand on.
 void writeCsvRow(std::ostream& out, std::int64_t atMs, std::string_view status, double seconds,
                  std::int64_t bytes, const TargetId& target, std::string_view message);
 

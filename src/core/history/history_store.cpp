@@ -17,10 +17,13 @@
 #include <variant>
 
 #include "base/files.h"
+#include "base/redact.h"
 #include "history/aggregate.h"
 #include "history/csv.h"
+#include "history/history_file.h"
 #include "history/schema.h"
 #include "history/sqlite.h"
+#include "monitor/verdict.h"
 
 namespace tallowick::history {
 namespace {
@@ -54,20 +57,9 @@ std::string localStamp(std::int64_t ms) {
     return text;
 }
 
-// False for a file that holds bytes but not SQLite's header; a missing or empty file is fine (a
-// new store).
-bool looksLikeDatabase(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return true;  // missing, or unreadable: SQLite tells why
-    char header[16] = {};
-    std::size_t got = std::fread(header, 1, sizeof header, file);
-    std::fclose(file);
-    static constexpr char kMagic[16] = "SQLite format 3";  // with its terminating NUL
-    return got == 0 || (got == sizeof header && std::memcmp(header, kMagic, sizeof header) == 0);
-}
-
-// How a write or an open ended.
-enum class Outcome { Done, Busy, Damaged, Failed };
+// How a write or an open ended. NotAFile: something that is no regular file stands at the path,
+// unopened.
+enum class Outcome { Done, Busy, Damaged, NotAFile, Failed };
 
 Outcome classify(const sql::Failure& failure) {
     if (failure.busy()) return Outcome::Busy;
@@ -138,6 +130,7 @@ struct HistoryStore::Impl {
     std::map<std::int64_t, PresentRow> presentRows;
     std::int64_t prunedHour = std::numeric_limits<std::int64_t>::min();  // roll-up hours before it are gone
     std::int64_t pruneCursor = 0;                                        // the next target id to prune
+    std::string notAFileKind;  // what the last open found at the path, when it was no file: "a FIFO"
 
     std::jthread writer;
 
@@ -297,28 +290,38 @@ struct HistoryStore::Impl {
         dropQueued(why);
     }
 
-    // Opens the file, checks it, moves a damaged one aside, and brings the schema up to date.
+    // Opens the file, checks it, moves a damaged one (or whatever is no file) aside, and brings the
+    // schema up to date.
     Outcome openStore() {
         Outcome outcome = openOnce();
-        if (outcome != Outcome::Damaged) return outcome;
+        if (outcome != Outcome::Damaged && outcome != Outcome::NotAFile) return outcome;
         closeWriter();
+        const bool damaged = outcome == Outcome::Damaged;
         Result<std::string> moved = moveAside();
         if (!moved) {
-            unavailable("history unavailable: a damaged history file could not be moved aside: " +
-                        moved.error().message);
+            unavailable(damaged ? "history unavailable: a damaged history file could not be moved aside: " +
+                                      moved.error().message
+                                : "history unavailable: " + options.path + " is " + notAFileKind +
+                                      ", not a file, and could not be moved aside: " + moved.error().message);
             return Outcome::Failed;
         }
         {
             std::lock_guard lock(mu);
             ++generation;
         }
+        const std::string movedText =
+            damaged ? "a damaged history file was moved aside as " + *moved
+                    : options.path + " was " + notAFileKind + ", not a file; it was moved aside as " + *moved;
         outcome = openOnce();
         if (outcome == Outcome::Done) {
             std::lock_guard lock(mu);
-            setState(StoreState::Kind::Ok,
-                     "a damaged history file was moved aside as " + *moved + "; a new one was started");
+            setState(StoreState::Kind::Ok, movedText + "; a new one was started");
         } else if (outcome == Outcome::Damaged) {
             unavailable("history unavailable: the new history file is damaged too: " + db.failure().text);
+            return Outcome::Failed;
+        } else if (outcome == Outcome::NotAFile) {
+            unavailable("history unavailable: " + options.path + " is " + notAFileKind + ", not a file, again after " +
+                        *moved + " was moved aside");
             return Outcome::Failed;
         }
         return outcome;
@@ -332,11 +335,22 @@ struct HistoryStore::Impl {
                 return Outcome::Failed;
             }
         }
-        // A file that is plainly not a database is judged before SQLite opens it: closing a
-        // connection to it would delete the -wal and -shm beside it, which are moved aside too.
-        if (!looksLikeDatabase(options.path)) {
-            db.noteFailure(SQLITE_NOTADB, "file is not a database");
+        // Judged before SQLite opens it: a FIFO or a device is never opened at all, and closing a
+        // connection to a file that is plainly no database would delete the -wal and -shm beside
+        // it, which are moved aside too.
+        const FileCheck checked = prepareHistoryFile(options.path);
+        switch (checked.kind) {
+        case FileCheck::Kind::Ready:
+            break;
+        case FileCheck::Kind::Damaged:
+            db.noteFailure(SQLITE_NOTADB, checked.text);
             return Outcome::Damaged;
+        case FileCheck::Kind::NotAFile:
+            notAFileKind = checked.text;
+            return Outcome::NotAFile;
+        case FileCheck::Kind::Failed:
+            unavailable("history unavailable: " + checked.text);
+            return Outcome::Failed;
         }
         if (!db.open(options.path, sql::Db::Mode::ReadWrite, options.busyTimeout)) return openFailed();
 
@@ -403,8 +417,8 @@ struct HistoryStore::Impl {
             const char* text;
         };
         const Def defs[] = {
-            {&findTarget, "SELECT id FROM targets WHERE server = ?1 AND name = ?2 AND url = ?3"},
-            {&addTarget, "INSERT INTO targets(server, name, url) VALUES(?1, ?2, ?3)"},
+            {&findTarget, "SELECT id FROM targets WHERE key = ?1"},
+            {&addTarget, "INSERT INTO targets(key, server, name, url) VALUES(?1, ?2, ?3, ?4)"},
             {&addResult,
              "INSERT INTO results(target, at, seq, status, micros, bytes, message) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
             {&addHour,
@@ -496,9 +510,10 @@ struct HistoryStore::Impl {
     std::optional<std::int64_t> targetIdOf(const TargetId& target, std::map<TargetId, std::int64_t>& made) {
         if (auto known = targetIds.find(target); known != targetIds.end()) return known->second;
         if (auto fresh = made.find(target); fresh != made.end()) return fresh->second;
+        const std::string key = targetKey(target.labelServer, target.labelName, target.url);
         {
             sql::StmtUse use(findTarget);
-            findTarget.bind(1, target.labelServer).bind(2, target.labelName).bind(3, target.url);
+            findTarget.bind(1, key);
             int code = findTarget.step();
             if (code == SQLITE_ROW) {
                 std::int64_t id = findTarget.integer(0);
@@ -510,7 +525,8 @@ struct HistoryStore::Impl {
                 return std::nullopt;
             }
         }
-        addTarget.bind(1, target.labelServer).bind(2, target.labelName).bind(3, target.url);
+        addTarget.bind(1, key).bind(2, target.labelServer).bind(3, target.labelName);
+        addTarget.bind(4, redactUrlCredentials(target.url));
         if (int code = addTarget.run(); code != SQLITE_DONE) {
             db.noteFailure(code);
             return std::nullopt;
@@ -550,9 +566,12 @@ struct HistoryStore::Impl {
             std::optional<std::int64_t> id = targetIdOf(record.target, madeIds);
             if (!id) return rollback();
             const std::int64_t micros = toMicros(record.seconds);
+            // The monitor redacts its messages; a message that quotes an address some other way
+            // still never puts its password on disk.
+            std::string message = redactUrlCredentials(record.message);
             for (std::int64_t seq = 0;; ++seq) {
                 addResult.bind(1, *id).bind(2, record.endedAtMs).bind(3, seq).bind(4, std::int64_t(status));
-                addResult.bind(5, micros).bind(6, record.bytes).bindTextOrNull(7, record.message);
+                addResult.bind(5, micros).bind(6, record.bytes).bindTextOrNull(7, message);
                 int code = addResult.run();
                 if (code == SQLITE_DONE) break;
                 if (code != SQLITE_CONSTRAINT || seq >= 10000) {
@@ -580,7 +599,7 @@ struct HistoryStore::Impl {
                 before = *stored;
             }
             if (before && before->lastAt > record.endedAtMs) continue;  // an older result does not change the present
-            PresentRow row{status, record.endedAtMs, record.endedAtMs, micros, record.message};
+            PresentRow row{status, record.endedAtMs, record.endedAtMs, micros, std::move(message)};
             if (before && before->status == status) row.since = before->since;
             newPresent[*id] = std::move(row);
         }
@@ -616,7 +635,7 @@ struct HistoryStore::Impl {
             if (!id) return rollback();
         }
         addMail.bind(1, mail.atMs).bind(2, mail.subject).bind(3, mail.recipients).bind(4, std::int64_t(mail.sent));
-        addMail.bindTextOrNull(5, mail.error);
+        addMail.bindTextOrNull(5, redactUrlCredentials(mail.error));
         if (id) addMail.bind(6, *id);
         if (int code = addMail.run(); code != SQLITE_DONE) {
             db.noteFailure(code);
@@ -764,6 +783,10 @@ struct HistoryStore::Impl {
             }
         }
         if (!found) {
+            // A reader opens the file for reading only, which would wait for ever on a FIFO put
+            // in its place since the writer judged it.
+            if (std::optional<std::string> kind = notAFile(options.path))
+                return fail("history unavailable: " + options.path + " is " + *kind + ", not a file");
             found = std::make_unique<Reader>();
             found->generation = wanted;
             if (!found->db.open(options.path, sql::Db::Mode::ReadOnly, options.busyTimeout))
@@ -783,7 +806,7 @@ struct HistoryStore::Impl {
             const char* text;
         };
         const Def defs[] = {
-            {&r.targetId, "SELECT id FROM targets WHERE server = ?1 AND name = ?2 AND url = ?3"},
+            {&r.targetId, "SELECT id FROM targets WHERE key = ?1"},
             {&r.present, "SELECT status, since, lastAt, lastMicros, lastMessage FROM present WHERE target = ?1"},
             {&r.hoursTotal,
              "SELECT coalesce(sum(checks), 0), coalesce(sum(down), 0) FROM hours"
@@ -806,7 +829,7 @@ struct HistoryStore::Impl {
              "SELECT at, subject, recipients, sent, error FROM mails WHERE target = ?1 AND at BETWEEN ?2 AND ?3"
              " ORDER BY at DESC, id DESC"},
             {&r.recentMails,
-             "SELECT m.at, m.subject, m.recipients, m.sent, m.error, t.server, t.name, t.url FROM mails m"
+             "SELECT m.at, m.subject, m.recipients, m.sent, m.error, t.key, t.server, t.name, t.url FROM mails m"
              " LEFT JOIN targets t ON t.id = m.target ORDER BY m.at DESC, m.id DESC LIMIT ?1"},
             {&r.csvRows,
              "SELECT at, status, micros, bytes, message FROM results WHERE target = ?1 AND at BETWEEN ?2 AND ?3"
@@ -839,7 +862,7 @@ Result<std::optional<std::int64_t>> oneInteger(Reader& r, sql::Stmt& stmt) {
 }
 
 Result<std::optional<std::int64_t>> targetIdOf(Reader& r, const TargetId& target) {
-    r.targetId.bind(1, target.labelServer).bind(2, target.labelName).bind(3, target.url);
+    r.targetId.bind(1, targetKey(target.labelServer, target.labelName, target.url));
     return oneInteger(r, r.targetId);
 }
 
@@ -1071,9 +1094,10 @@ Result<TargetHistory> HistoryStore::history(const TargetId& target, std::int64_t
         sql::StmtUse use(r.mails);
         r.mails.bind(1, id).bind(2, fromMs).bind(3, toMs);
         int code;
+        const std::string key = targetKey(target.labelServer, target.labelName, target.url);
         while ((code = r.mails.step()) == SQLITE_ROW)
             result.mails.push_back(MailRecord{r.mails.integer(0), r.mails.text(1), r.mails.text(2),
-                                              r.mails.integer(3) != 0, r.mails.text(4), target});
+                                              r.mails.integer(3) != 0, r.mails.text(4), target, key});
         if (code != SQLITE_DONE) return std::unexpected(readFailure(r.db, code));
     }
     r.firstAt.bind(1, id);
@@ -1093,9 +1117,11 @@ Result<std::vector<MailRecord>> HistoryStore::recentMails(std::size_t limit) {
     int code;
     while ((code = r.recentMails.step()) == SQLITE_ROW) {
         MailRecord mail{r.recentMails.integer(0), r.recentMails.text(1), r.recentMails.text(2),
-                        r.recentMails.integer(3) != 0, r.recentMails.text(4), std::nullopt};
-        if (!r.recentMails.isNull(5))
-            mail.target = TargetId{r.recentMails.text(5), r.recentMails.text(6), r.recentMails.text(7)};
+                        r.recentMails.integer(3) != 0, r.recentMails.text(4), std::nullopt, std::nullopt};
+        if (!r.recentMails.isNull(5)) {
+            mail.targetKey = r.recentMails.text(5);
+            mail.target = TargetId{r.recentMails.text(6), r.recentMails.text(7), r.recentMails.text(8)};
+        }
         mails.push_back(std::move(mail));
     }
     if (code != SQLITE_DONE) return std::unexpected(readFailure(r.db, code));

@@ -12,7 +12,8 @@
 
 namespace tallowick::history {
 
-// A target's identity: renaming it or changing its URL starts a new history.
+// A target's identity: renaming it or changing its URL starts a new history. The file keeps it
+// as its key (targetKey) with the address redacted, so the password in a URL never reaches disk.
 struct TargetId {
     std::string labelServer, labelName, url;
     friend bool operator==(const TargetId&, const TargetId&) = default;
@@ -34,7 +35,9 @@ struct MailRecord {
     std::string recipients;
     bool sent = false;
     std::string error;
-    std::optional<TargetId> target;  // the alert's target
+    std::optional<TargetId> target;  // the alert's target; read back, its url is redacted
+    // Read back: targetKey of the alert's target, which names it where the redacted url cannot.
+    std::optional<std::string> targetKey;
 };
 
 struct StoreState {
