@@ -607,5 +607,47 @@ TEST_F(MonitorFixture, StoppingEndsABatchOfSilentTargetsOnSeveralHostsAtOnce) {
     EXPECT_TRUE(app->lastStatesSnapshot().empty());
 }
 
+
+TEST_F(MonitorFixture, ReChecksConfirmAFailureBetweenBatchesNeverInsideOne) {
+    testing::HttpServer site{"127.0.0.73"};
+    site.route("/", {.body = "ok"});
+    nlohmann::json config = nlohmann::json::parse(configText(3600, 1, true, [&](int) { return site.url("/"); }));
+    config["settings"]["alertAfterFailures"] = 3;
+    config["settings"]["recheckSeconds"] = 5;
+    config["targets"][0]["expectedText"] = "ok";
+    writeConfig(config.dump(2));
+    // One interval second is a millisecond: re-checks come 5 ms after a failure, batches hourly
+    // (3.6 s) unless asked for.
+    App app(shell, options(1ms));
+    app.startup(context.get_token());
+    ASSERT_TRUE(gate.waitForMail(1));  // the launch mail: UP at start
+
+    site.route("/", {.body = "maintenance"});
+    app.TriggerCheck();
+    ASSERT_TRUE(shell.waitFor("batchComplete", 2));
+    app.TriggerCheck();  // races the first re-check: one of them waits for the other
+    ASSERT_TRUE(gate.waitForMail(2));
+    app.waitForBackgroundTasks();
+
+    std::vector<nlohmann::json> checks;
+    bool inBatch = false;
+    for (const auto& event : shell.events()) {
+        if (event.name == "batchStart") inBatch = true;
+        if (event.name == "batchComplete") inBatch = false;
+        if (event.name != "checkResult") continue;
+        checks.push_back(nlohmann::json::parse(*event.payload));
+        EXPECT_FALSE(inBatch && checks.back()["recheck"] == true) << "a re-check inside a batch";
+    }
+    // Launch, then three failures in a row, re-checks among them; the third alerts.
+    ASSERT_GE(checks.size(), 4u);
+    EXPECT_EQ(checks[1]["recheck"], false);
+    EXPECT_EQ(checks[1]["confirming"], (nlohmann::json{{"count", 1}, {"of", 3}}));
+    EXPECT_EQ(checks[2]["confirming"], (nlohmann::json{{"count", 2}, {"of", 3}}));
+    EXPECT_EQ(checks[3]["confirming"], nullptr);
+    EXPECT_TRUE(checks[2]["recheck"] == true || checks[3]["recheck"] == true);
+    EXPECT_EQ(gate.mails().at(1).subject, "DOWN: Srv001 Site 1");
+    EXPECT_EQ(gate.mails().size(), 2u);
+}
+
 }  // namespace
 }  // namespace tallowick

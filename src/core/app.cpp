@@ -185,10 +185,18 @@ void App::runMonitor() {
                     const std::optional<Clock::time_point> next = rechecks_.next();
                     return next && *next <= Clock::now();
                 };
-                // A re-check queued meanwhile notifies, so the wait is cut to its time.
-                restartChan.changed().wait_until(lock, std::min(timer.wakeAt(), rechecks_.next().value_or(Clock::time_point::max())), [&] {
+                const Clock::time_point wakeAt =
+                    std::min(timer.wakeAt(), rechecks_.next().value_or(Clock::time_point::max()));
+                // A re-check queued meanwhile notifies; one due before this wait's end cuts it short,
+                // and the loop waits again for it.
+                auto recheckSooner = [&] {
+                    const std::optional<Clock::time_point> next = rechecks_.next();
+                    return next && *next < wakeAt;
+                };
+                restartChan.changed().wait_until(lock, wakeAt, [&] {
                     timer.poll(Clock::now());
-                    return stopping() || restartChan.pendingLocked() || timer.pending() || recheckDue();
+                    return stopping() || restartChan.pendingLocked() || timer.pending() || recheckDue() ||
+                           recheckSooner();
                 });
                 publishNextTick(timer.nextTick());
                 if (stopping()) return;
