@@ -15,6 +15,7 @@
 #include <stop_token>
 
 #include "app.h"
+#include "check_results.h"
 #include "http_server.h"
 #include "recording_shell.h"
 #include "temp_home.h"
@@ -153,6 +154,23 @@ TEST_F(MonitorFixture, LaunchMailWithoutTargetsListsNothing) {
     std::vector<std::string> names = shell.eventNames();
     std::erase(names, "mailOutcome");  // the launch mail's, in its own time
     EXPECT_EQ(names, (std::vector<std::string>{"settingsLoaded", "batchStart", "batchComplete"}));
+}
+
+TEST_F(MonitorFixture, WithTheLaunchMailOffTheFirstBatchMailsNothingAndLaterAlertsStillGo) {
+    nlohmann::json config = nlohmann::json::parse(configText(3600, 1, true));
+    config["settings"]["sendLaunchMail"] = false;
+    writeConfig(config.dump(2));
+    App app(shell, options());
+    app.startup(context.get_token());
+    ASSERT_TRUE(shell.waitFor("batchComplete"));
+    app.waitForBackgroundTasks();
+    EXPECT_TRUE(gate.mails().empty());
+    EXPECT_EQ(shell.count("mailOutcome"), 0u);
+
+    // Only the launch mail is off: alerts after the first batch are mailed as ever.
+    app.handleAlerts(testing::resultOf("Srv009", "Other", "http://127.0.0.1:1/other", Status::Down), app.configInForce()->settings);
+    ASSERT_TRUE(gate.waitForMail(1));
+    EXPECT_EQ(gate.mails().at(0).subject, "DOWN: Srv009 Other");
 }
 
 TEST_F(MonitorFixture, StartMonitorRunsOneLoopHoweverOftenItIsCalled) {
