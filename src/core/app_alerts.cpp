@@ -49,6 +49,9 @@ Decision App::decideAlerts(const CheckResult& result, const Settings& settings, 
         std::lock_guard lock(alertMu_);
         decision = alerts_.decide(result, rules, silence);
     }
+    // A result that needs no re-check ends any still queued: the alert is owed, or the target is not
+    // DOWN. One that needs it moves the queued one to its own time.
+    if (!decision.recheckAtMs) rechecks_.cancel(result.key);
     if (decision.recheckAtMs) {
         // In interval seconds, so a test's short seconds shorten the wait as they do the batches'.
         const std::int64_t waitMs = std::max<std::int64_t>(*decision.recheckAtMs - unixMillis(result.endedAt), 0);

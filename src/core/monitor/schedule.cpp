@@ -93,6 +93,11 @@ void RecheckQueue::schedule(const std::string& key, Clock::time_point due) {
     due_[key] = due;
 }
 
+void RecheckQueue::cancel(const std::string& key) {
+    std::lock_guard lock(mu_);
+    due_.erase(key);
+}
+
 std::vector<std::string> RecheckQueue::takeDue(Clock::time_point now) {
     std::vector<std::pair<Clock::time_point, std::string>> due;
     {

@@ -101,6 +101,7 @@ class RecheckQueue {
 public:
     using Clock = std::chrono::steady_clock;
     void schedule(const std::string& key, Clock::time_point due);
+    void cancel(const std::string& key);
     // Takes the keys due at `now`, in the order they fell due.
     std::vector<std::string> takeDue(Clock::time_point now);
     std::optional<Clock::time_point> next() const;
