@@ -427,5 +427,14 @@ export function createLogViewer(container, getCap, getBands = () => [], rowsMax 
     current = null;
   }
 
-  return { addLine, addResult, closeBatch };
+  // Forgets every row: the page's first replay of the latest batch stands for whatever reached
+  // the page before it was ready, so nothing shows twice.
+  function clear() {
+    if (waiting) clearTimeout(waiting.timer);
+    waiting = null;
+    while (shown.length > 0) dropOldest();
+    current = null;
+  }
+
+  return { addLine, addResult, closeBatch, clear };
 }

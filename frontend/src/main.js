@@ -93,7 +93,14 @@ EventsOn('configUpdated', (config) => {
 });
 
 // A replayed batch leaves the countdown alone: settingsLoaded has just set it to the real time left.
+// Events that slipped through before App heard the page was ready come again in its replay of
+// the latest batch; the first replay replaces them.
+let replayedOnce = false;
 EventsOn('batchStart', (payload) => {
+  if (replayed(payload) && !replayedOnce) {
+    replayedOnce = true;
+    viewer.clear();
+  }
   statusBar.setCheckEnabled(false);
   if (!replayed(payload)) statusBar.restartCountdown();
 });
