@@ -2,7 +2,6 @@
 // title, live board rows), and the bound operations that read the history store.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 
 #include "app.h"
 #include "alerts/mail_message.h"
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/redact.h"
 #include "base/unix_time.h"
@@ -290,15 +290,9 @@ Result<std::string> App::ExportHistoryCsv(const std::string& key, std::int64_t f
         const std::string candidate =
             (std::filesystem::path(folder) / (stem + (attempt ? "-" + std::to_string(attempt) : "") + ".csv")).string();
         // Private whatever the umask: the rows say what was watched, when it failed and why.
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = createPrivateFile(candidate, O_WRONLY | O_CLOEXEC);
         if (fd >= 0) {
-            const int problem = ::fchmod(fd, 0600) == 0 ? 0 : errno;
             ::close(fd);
-            if (problem != 0) {
-                std::error_code ignored;
-                std::filesystem::remove(candidate, ignored);
-                return fail("cannot write " + candidate + ": " + std::strerror(problem));
-            }
             path = candidate;
         } else if (errno != EEXIST) {
             return fail("cannot write " + candidate + ": " + std::strerror(errno));

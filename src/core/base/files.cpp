@@ -111,6 +111,16 @@ std::string tooLargeText(const std::string& path, std::uint64_t sizeLimit) {
     return std::filesystem::path(path).filename().string() + " is larger than " + describeSize(sizeLimit);
 }
 
+int createPrivateFile(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 || ::fchmod(fd, 0600) == 0) return fd;
+    const int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    errno = err;
+    return -1;
+}
+
 Result<std::string> readRegularFile(const std::string& path, std::uint64_t sizeLimit, ReadFailure* failure) {
     const std::string name = std::filesystem::path(path).filename().string();
     auto refuse = [&](ReadFailure why, std::string text) {

@@ -30,6 +30,11 @@ Result<std::string> readRegularFile(const std::string& path, std::uint64_t sizeL
 // readRegularFile's refusal of a file over `sizeLimit` at `path`: "config.json is larger than 64 MiB".
 std::string tooLargeText(const std::string& path, std::uint64_t sizeLimit);
 
+// Creates `path` (O_CREAT | O_EXCL added to `flags`) as a file only its owner can read and write,
+// whatever the umask took away. The descriptor, or -1 with errno set (EEXIST when the name is
+// taken); a file whose mode cannot be set is removed again.
+int createPrivateFile(const std::string& path, int flags);
+
 // What a path leads to once the symbolic links of its last part are followed (the folders on the
 // way are the kernel's business).
 struct LinkEnd {

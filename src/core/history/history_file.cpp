@@ -13,9 +13,6 @@
 namespace tallowick::history {
 namespace {
 
-// Check results, messages and mail outcomes are the user's own business.
-constexpr mode_t kPrivate = 0600;
-
 std::string kindOf(mode_t mode) {
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISSOCK(mode)) return "a socket";
@@ -68,7 +65,8 @@ FileCheck prepareHistoryFile(const std::string& path) {
     bool created = false;
     int raw = -1;
     if (!end->info) {
-        raw = ::open(end->path.c_str(), flags | O_CREAT | O_EXCL, kPrivate);
+        // Check results, messages and mail outcomes are the user's own business.
+        raw = createPrivateFile(end->path, flags);
         created = raw >= 0;
         if (!created && errno != EEXIST) return failed("create", end->path, errno);
     }
@@ -78,11 +76,7 @@ FileCheck prepareHistoryFile(const std::string& path) {
     struct stat info{};
     if (::fstat(fd.get(), &info) != 0) return failed("look up", end->path, errno);
     if (!S_ISREG(info.st_mode)) return {FileCheck::Kind::NotAFile, kindOf(info.st_mode)};
-    if (created) {
-        if (::fchmod(fd.get(), kPrivate) != 0) return failed("set the permissions of", end->path, errno);
-    } else {
-        dropGroupAndOthers(fd.get(), info);
-    }
+    if (!created) dropGroupAndOthers(fd.get(), info);
     // SQLite keeps them beside the file it opened, which is the end of the links.
     tightenCompanion(end->path + "-wal");
     tightenCompanion(end->path + "-shm");

@@ -6,8 +6,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/files.h"
 
 namespace tallowick {
 
@@ -21,19 +22,8 @@ int openForAppend(const std::string& path) {
     for (;;) {
         int fd = ::open(path.c_str(), kAppend);
         if (fd >= 0 || errno != ENOENT) return fd;
-        fd = ::open(path.c_str(), kAppend | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0) {
-            // The umask may have taken bits away (0400, or nothing at all): set them as meant.
-            if (::fchmod(fd, 0600) != 0) {
-                const int err = errno;
-                ::close(fd);
-                ::unlink(path.c_str());
-                errno = err;
-                return -1;
-            }
-            return fd;
-        }
-        if (errno != EEXIST) return fd;
+        fd = createPrivateFile(path, kAppend);
+        if (fd >= 0 || errno != EEXIST) return fd;
         // Another writer created it in between: append to theirs.
     }
 }
