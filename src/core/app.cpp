@@ -181,22 +181,17 @@ void App::runMonitor() {
             bool restart = false;
             {
                 std::unique_lock lock(restartChan.mutex());
-                auto recheckDue = [this] {
-                    const std::optional<Clock::time_point> next = rechecks_.next();
-                    return next && *next <= Clock::now();
-                };
                 const Clock::time_point wakeAt =
                     std::min(timer.wakeAt(), rechecks_.next().value_or(Clock::time_point::max()));
-                // A re-check queued meanwhile notifies; one due before this wait's end cuts it short,
-                // and the loop waits again for it.
-                auto recheckSooner = [&] {
+                // A re-check that is due, or was queued meanwhile to fall due before this wait's end,
+                // cuts it short; the loop then runs it or waits again for it.
+                auto recheckCalls = [&] {
                     const std::optional<Clock::time_point> next = rechecks_.next();
-                    return next && *next < wakeAt;
+                    return next && (*next <= Clock::now() || *next < wakeAt);
                 };
                 restartChan.changed().wait_until(lock, wakeAt, [&] {
                     timer.poll(Clock::now());
-                    return stopping() || restartChan.pendingLocked() || timer.pending() || recheckDue() ||
-                           recheckSooner();
+                    return stopping() || restartChan.pendingLocked() || timer.pending() || recheckCalls();
                 });
                 publishNextTick(timer.nextTick());
                 if (stopping()) return;

@@ -89,6 +89,9 @@ std::string checkResultJson(const CheckResult& result, const AlertView& view = {
 nlohmann::json confirmingJson(const std::optional<Confirming>& confirming);
 nlohmann::json silenceJson(const std::optional<Silence>& silence);
 
+// The configured target with this key, if any (paused ones included).
+const Target* configuredTarget(const FullConfig& config, std::string_view key);
+
 // The alert rules of the settings: a value out of its range means the default.
 AlertRules alertRulesOf(const Settings& settings);
 // What silences `target`'s alerts: every target's mute, its own, its maintenance windows.
@@ -230,6 +233,10 @@ private:
     // state, the page (its line and its result) and the summary hear of it. The caller hands it to
     // the alert policy and the history.
     void report(const CheckResult& result, ActivityLogger* logger, const AlertView& view = {});
+    // A result outside the first batch: the policy decides, the result is reported with what it
+    // decided, and an alert goes by mail; the alert is given back for the desktop notices.
+    std::optional<Alert> reportAndAlert(const CheckResult& result, ActivityLogger* logger, const Settings& settings,
+                                        const Target* target);
     // The batch events, recorded so that pageReady() can replay the latest batch; the record and
     // the event go out under one lock, so a replay never misses a line nor repeats one.
     void emitBatchStart();

@@ -19,6 +19,13 @@ MailDelivery tried(std::optional<std::string> failure) {
 
 }  // namespace
 
+const Target* configuredTarget(const FullConfig& config, std::string_view key) {
+    if (config.targets)
+        for (const Target& target : *config.targets)
+            if (targetKey(target.labelServer, target.labelName, target.url) == key) return &target;
+    return nullptr;
+}
+
 AlertRules alertRulesOf(const Settings& settings) {
     const AlertOptions options = alertOptions(settings);
     return {.alertAfterFailures = static_cast<int>(options.alertAfterFailures),
@@ -51,8 +58,9 @@ Decision App::decideAlerts(const CheckResult& result, const Settings& settings, 
     }
     // A result that needs no re-check ends any still queued: the alert is owed, or the target is not
     // DOWN. One that needs it moves the queued one to its own time.
-    if (!decision.recheckAtMs) rechecks_.cancel(result.key);
-    if (decision.recheckAtMs) {
+    if (!decision.recheckAtMs) {
+        rechecks_.cancel(result.key);
+    } else {
         // In interval seconds, so a test's short seconds shorten the wait as they do the batches'.
         const std::int64_t waitMs = std::max<std::int64_t>(*decision.recheckAtMs - unixMillis(result.endedAt), 0);
         const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.intervalUnit * waitMs / 1000);

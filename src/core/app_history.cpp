@@ -55,11 +55,9 @@ json uptimeJson(const history::Uptime& uptime) {
 // The page names a target by its key, which carries no password; the configured target with that
 // key gives the full identity the history is asked about.
 Result<history::TargetId> targetFromKey(const FullConfig& config, const std::string& key) {
-    if (config.targets)
-        for (const Target& target : *config.targets)
-            if (targetKey(target.labelServer, target.labelName, target.url) == key)
-                return history::TargetId{target.labelServer, target.labelName, target.url};
-    return fail("no configured target has the key " + key);
+    const Target* target = configuredTarget(config, key);
+    if (!target) return fail("no configured target has the key " + key);
+    return history::TargetId{target->labelServer, target->labelName, target->url};
 }
 
 Result<void> checkPeriod(std::int64_t fromMs, std::int64_t toMs) {

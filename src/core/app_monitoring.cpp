@@ -92,12 +92,8 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
         [&](CheckResult&& result) {
             const Target* target = byKey.at(result.key);
             if (!firstBatch) {
-                const Decision decision = decideAlerts(result, settings, target);
-                report(result, activityLogger, {decision.confirming, decision.silence});
-                if (decision.alert) {
-                    sendAlert(*decision.alert, result, settings);
-                    alerts.push_back(*decision.alert);
-                }
+                if (std::optional<Alert> alert = reportAndAlert(result, activityLogger, settings, target))
+                    alerts.push_back(std::move(*alert));
             } else {
                 report(result, activityLogger, {std::nullopt, silenceAt(silenceRulesOf(settings, *target), unixMillis(result.endedAt))});
                 {
@@ -131,9 +127,7 @@ CheckResult App::checkTarget(const Target& target, ActivityLogger* activityLogge
         report(result, activityLogger);
         return result;
     }
-    const Decision decision = decideAlerts(result, settings, &target);
-    report(result, activityLogger, {decision.confirming, decision.silence});
-    if (decision.alert) sendAlert(*decision.alert, result, settings);
+    reportAndAlert(result, activityLogger, settings, &target);
     return result;
 }
 
@@ -144,13 +138,9 @@ void App::runDueRechecks() {
     const std::shared_ptr<const FullConfig> config = configInForce();
     // A target removed, renamed or paused since its failure is not checked again.
     std::vector<Target> targets;
-    if (config->targets)
-        for (const std::string& key : keys)
-            for (const Target& target : *config->targets)
-                if (!target.paused.on && targetKey(target.labelServer, target.labelName, target.url) == key) {
-                    targets.push_back(target);
-                    break;
-                }
+    for (const std::string& key : keys)
+        if (const Target* target = configuredTarget(*config, key); target && !target->paused.on)
+            targets.push_back(*target);
     if (targets.empty()) return;
     const std::map<std::string, const Target*> byKey = targetsByKey(targets);
     const Settings& settings = config->settings;
@@ -160,16 +150,20 @@ void App::runDueRechecks() {
     runBatch(probe_, targets, slowThresholdSeconds(settings), stopToken(), options_.checkBounds,
              [&](CheckResult&& result) {
                  result.recheck = true;
-                 const Decision decision = decideAlerts(result, settings, byKey.at(result.key));
-                 report(result, activityLogger, {decision.confirming, decision.silence});
-                 if (decision.alert) {
-                     sendAlert(*decision.alert, result, settings);
-                     alerts.push_back(*decision.alert);
-                 }
+                 if (std::optional<Alert> alert = reportAndAlert(result, activityLogger, settings, byKey.at(result.key)))
+                     alerts.push_back(std::move(*alert));
                  if (history_) records.push_back(historyRecord(result));
              });
     if (history_ && !records.empty()) history_->submitBatch(std::move(records));
     if (!stopToken().stop_requested()) sendNotices(alertNotices(alerts));
+}
+
+std::optional<Alert> App::reportAndAlert(const CheckResult& result, ActivityLogger* activityLogger,
+                                         const Settings& settings, const Target* target) {
+    Decision decision = decideAlerts(result, settings, target);
+    report(result, activityLogger, {decision.confirming, decision.silence});
+    if (decision.alert) sendAlert(*decision.alert, result, settings);
+    return std::move(decision.alert);
 }
 
 void App::report(const CheckResult& result, ActivityLogger* activityLogger, const AlertView& view) {
