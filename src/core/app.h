@@ -194,6 +194,12 @@ public:
     // without a window (keepMonitoringWhenClosed); the desktop is then told so, once per run.
     bool keepsRunningWithoutWindow();
 
+    // The computer itself (app_host.cpp). The shell reports whether the computer has a network at
+    // all (at start and on every change), and when it is about to sleep (true) and has woken
+    // (false). Both only note the news and wake the monitor loop; they never wait.
+    void networkAvailable(bool available);
+    void preparingForSleep(bool sleeping);
+
     // Snapshots for tests and the bridge.
     std::shared_ptr<const FullConfig> configInForce();
     // The alert policy's memory: each target's last status, SLOW count and whether its SLOW
