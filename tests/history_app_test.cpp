@@ -89,7 +89,7 @@ TEST_F(HistoryFixture, SummaryTitleAndBoardFollowEachCheckAndTheHistoryKeepsTheI
 
     app.doBatchLogic(nullptr);
     EXPECT_EQ(last(shell, "summary"),
-              (json{{"down", 0}, {"slow", 0}, {"up", 2}, {"paused", 0}, {"title", "Tallowick \u2014 all UP"}}));
+              (json{{"down", 0}, {"slow", 0}, {"up", 2}, {"paused", 0}, {"title", "Tallowick \u2014 all UP"}, {"offline", false}}));
     ASSERT_FALSE(shell.titles().empty());
     EXPECT_EQ(shell.titles().back(), "Tallowick \u2014 all UP");
 

@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -82,6 +83,7 @@ void App::shutdown() {
             monitor = std::move(monitorThread_);
         }
         if (monitor.joinable()) monitor.join();
+        if (courier_) courier_->stop();
         tasks_.stopAndJoin();
         shell_.closeBridge();
     });
@@ -112,6 +114,7 @@ void App::startup(std::stop_token context) {
     putInForce(std::make_shared<const FullConfig>(std::move(loaded.config)));
     if (loaded.error) shell_.showErrorBox("Config Error", "Could not load config: " + loaded.error->message);
     openHistory();
+    openOutbox();
     StartMonitor();
 }
 
@@ -155,7 +158,7 @@ void App::runMonitor() {
     doBatchLogic([this, snapshot](const std::vector<std::string>& lines) {
         if (!alertOptions(snapshot->settings).sendLaunchMail) return;
         const std::size_t count = snapshot->targets ? snapshot->targets->size() : 0;
-        sendEmail(std::string(kLaunchMailSubject), launchMailBody(count, lines), snapshot->settings, stopToken());
+        sendLaunchMail(launchMailBody(count, lines), snapshot->settings);
     });
 
     // Wake the wait below when the backend stops.
@@ -166,6 +169,10 @@ void App::runMonitor() {
     const std::stop_token stop = stopToken();
     std::stop_callback onStop(stop, wake);
     auto stopping = [&stop] { return stop.stop_requested(); };
+    auto extraBatchTime = [this] {
+        const Clock::rep asked = extraBatchAt_.load();
+        return asked == 0 ? Clock::time_point::max() : Clock::time_point(Clock::duration(asked));
+    };
 
     for (;;) {
         // Start a timer with the interval now in force.
@@ -182,7 +189,7 @@ void App::runMonitor() {
             {
                 std::unique_lock lock(restartChan.mutex());
                 const Clock::time_point wakeAt =
-                    std::min(timer.wakeAt(), rechecks_.next().value_or(Clock::time_point::max()));
+                    std::min({timer.wakeAt(), rechecks_.next().value_or(Clock::time_point::max()), extraBatchTime()});
                 // A re-check that is due, or was queued meanwhile to fall due before this wait's end,
                 // cuts it short; the loop then runs it or waits again for it.
                 auto recheckCalls = [&] {
@@ -191,7 +198,9 @@ void App::runMonitor() {
                 };
                 restartChan.changed().wait_until(lock, wakeAt, [&] {
                     timer.poll(Clock::now());
-                    return stopping() || restartChan.pendingLocked() || timer.pending() || recheckCalls();
+                    // So does a batch asked for meanwhile (the network is back, the computer woke).
+                    return stopping() || restartChan.pendingLocked() || timer.pending() || recheckCalls() ||
+                           extraBatchTime() < wakeAt;
                 });
                 publishNextTick(timer.nextTick());
                 if (stopping()) return;
@@ -206,6 +215,12 @@ void App::runMonitor() {
             }
             if (timer.pending()) {
                 timer.take();
+                extraBatchAt_.store(0);  // this batch is the one asked for
+                doBatchLogic(nullptr);
+            } else if (Clock::rep asked = extraBatchAt_.load(); asked != 0 && extraBatchTime() <= Clock::now()) {
+                // The network came back or the computer woke: every site is judged afresh now,
+                // and the timer keeps its rhythm.
+                extraBatchAt_.compare_exchange_strong(asked, 0);
                 doBatchLogic(nullptr);
             }
             // After the batch, if both fell due: a re-check never runs inside one.
@@ -305,7 +320,10 @@ bool App::batchRunning() {
     return checkRunning;
 }
 
-void App::waitForBackgroundTasks() { tasks_.waitIdle(); }
+void App::waitForBackgroundTasks() {
+    tasks_.waitIdle();
+    if (courier_) courier_->waitIdle(std::chrono::minutes(5));
+}
 
 bool App::waitMonitorStopped(std::chrono::milliseconds limit) {
     std::unique_lock lock(monitorStateMu_);

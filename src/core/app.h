@@ -21,8 +21,10 @@
 #include <nlohmann/json.hpp>
 
 #include "alerts/alert_policy.h"
+#include "alerts/courier.h"
 #include "alerts/mail_delivery.h"
 #include "alerts/notices.h"
+#include "alerts/outbox.h"
 #include "alerts/smtp_client.h"
 #include "base/error.h"
 #include "base/task_group.h"
@@ -80,6 +82,14 @@ struct AppOptions {
     bool history = true;
     // Where the store lives; empty: history.sqlite3 in the state folder.
     std::string historyPath;
+    // Alerts wait in an outbox until delivered, retried for 24 hours, once startup has opened it
+    // (off, or when it cannot be written: one attempt each). Empty path: outbox.sqlite3 in the
+    // state folder.
+    bool outbox = true;
+    std::string outboxPath;
+    // The clock the outbox's retries and the computer's sleep are reckoned by (tests move it);
+    // empty: the system clock.
+    std::function<std::int64_t()> nowMs;
 };
 
 // The page's checkResult event for a result (sent right after its line, as newLog).
@@ -141,6 +151,11 @@ public:
     Result<std::string> ExportHistoryCsv(const std::string& key, std::int64_t fromMs, std::int64_t toMs);
     // Mail outcomes, newest first, as JSON for the page.
     Result<std::string> GetMails(std::int64_t limit);
+    // The outbox (app_outbox.cpp): its alerts as JSON for the Mail view, newest first; a waiting
+    // alert tried now, or given up by the user.
+    Result<std::string> GetOutbox(std::int64_t limit);
+    Result<void> RetryOutbox(std::int64_t id);
+    Result<void> DiscardOutbox(std::int64_t id);
     // Sends "Tallowick test mail" with these mail settings (saved or not; a protected password is
     // revealed as for any mail); the failure's exact text when it is not sent.
     Result<void> SendTestMail(const Settings& mail);
@@ -217,7 +232,15 @@ public:
     // changes to the page; start-up calls it before the monitor starts.
     void openHistory();
     history::HistoryStore* historyStore() { return history_.get(); }
-    // Waits until TriggerCheck batches and alert mails started so far have finished (tests).
+    // Opens the outbox and starts its deliveries; start-up calls it before the monitor starts.
+    void openOutbox();
+    Outbox* outbox() { return outbox_.get(); }
+    // The outbox's clock (AppOptions::nowMs, or the system clock).
+    std::int64_t outboxNowMs() const;
+    // The outbox's workers look again at once: the clock was moved, a setting changed (tests).
+    void pokeOutbox();
+    // Waits until TriggerCheck batches and alert mails started so far have finished, and the outbox
+    // has nothing due at the present time (tests).
     void waitForBackgroundTasks();
     // Waits until the monitor loop has returned; false when `limit` passes first (tests).
     bool waitMonitorStopped(std::chrono::milliseconds limit);
@@ -248,9 +271,32 @@ private:
     void emitBatchStart();
     void emitCheck(const CheckResult& result, const AlertView& view);
     void emitBatchComplete();
+    // One mail attempt with the delivery in force (a test's, or SMTP); the failure, if any.
+    std::optional<std::string> attemptMail(const MailRequest& request, std::stop_token stop);
+    // The outbox's hooks: an entry delivered with the settings in force, and what each attempt or
+    // drop tells the log, the history and the page.
+    DeliveryAttempt deliverEntry(const OutboxEntry& entry, std::stop_token stop);
+    void entryAttempted(const OutboxEntry& entry, const AttemptOutcome& outcome, const DeliveryAttempt& attempt);
+    void entryDropped(const OutboxEntry& entry, const std::string& why);
+    // The launch mail: its first attempt here, on the monitor task; its retries from the outbox.
+    void sendLaunchMail(const std::string& body, const Settings& settings);
+    // True while deliveries to the mail server must wait: the computer is offline and the server
+    // is not on it.
+    bool mailHeld();
+    // The target of an alert by its key, as the history lists it (none once it left the settings).
+    std::optional<history::TargetId> historyTargetOf(const std::optional<std::string>& key);
+    // A result the computer's own state explains (app_host.cpp): a transport failure of a target
+    // not on this computer while it is offline, or of a check in flight across a sleep.
+    bool explainedByThisComputer(const CheckResult& result);
+    // True while the computer is offline and some configured target is not on it.
+    bool offlineShown();
+    // Asks the monitor loop for a batch outside the timer's, `after` from now (an earlier request
+    // still pending stands).
+    void requestExtraBatch(std::chrono::nanoseconds after);
     // A mail's outcome: kept in the history and shown by the page.
     void recordMail(const std::string& subject, const std::string& recipients,
-                    const std::optional<std::string>& failure, const std::optional<history::TargetId>& about);
+                    const std::optional<std::string>& failure, const std::optional<history::TargetId>& about,
+                    std::optional<std::int64_t> nextTryMs = std::nullopt, bool dropped = false);
     // Tells a new page when the history store is not working (paused, unavailable, behind).
     void announceHistoryTrouble();
     // Sends the summary and sets the window title when either changed (or always when `force`).
@@ -267,7 +313,7 @@ private:
 
     // Locks. A thread that holds more than one took them in this order, and takes none of the
     // later ones' predecessors while it holds a later one:
-    //   storeMu_ → replayMu_ → summaryMu_ → (any one of: mu, alertMu_, the present state's own
+    //   storeMu_ → replayMu_ → summaryMu_ → (any one of: mu, alertMu_, hostMu_, the present state's own
     //   lock, checkMu, noticeMu_, monitorStateMu_, restartChan's, the history store's)
     // The locks in parentheses are leaves: nothing else is taken while one is held, and no call
     // out (to the shell, the page, a mail server) is made under one.
@@ -315,6 +361,18 @@ private:
     std::string announcedSummary_;                      // summaryMu_; the last summary sent
     std::string announcedTitle_;                        // summaryMu_; the last title set
     std::unique_ptr<history::HistoryStore> history_;    // set by startup, before the monitor starts
+
+    std::unique_ptr<Outbox> outbox_;                    // set by startup, before the monitor starts
+    std::unique_ptr<Courier> courier_;                  // delivers outbox_'s alerts
+
+    // The computer's own state (app_host.cpp).
+    std::mutex hostMu_;
+    bool offline_ = false;                              // hostMu_
+    bool asleep_ = false;                               // hostMu_
+    std::int64_t sleptAtMs_ = 0;                        // hostMu_; the latest sleep's start
+    std::int64_t wokeAtMs_ = 0;                         // hostMu_; its end
+    // When the batch the network's return or a wake asks for is due (steady clock); 0: none.
+    std::atomic<std::chrono::steady_clock::rep> extraBatchAt_{0};
 
     std::mutex noticeMu_;
     bool unavailableTold_ = false;                      // noticeMu_

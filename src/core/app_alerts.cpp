@@ -1,5 +1,5 @@
-// Alerts in the program: the policy's decision for a result, its mail sent without holding up
-// the batch, and every mail's outcome recorded. Which alert a result makes, and its words, is
+// Alerts in the program: the policy's decision for a result, and a mail's one attempt with its
+// outcome recorded (alerts go to the outbox first: app_outbox.cpp). Which alert a result makes, and its words, is
 // alerts/alert_policy.cpp's.
 
 #include <algorithm>
@@ -49,6 +49,9 @@ SilenceRules silenceRulesOf(const Settings& settings, const Target& target) {
 }
 
 Decision App::decideAlerts(const CheckResult& result, const Settings& settings, const Target* target) {
+    // What the computer's own network explains owes nothing: no alert, no confirmation, and the
+    // target's memory stays as it was until a batch judges it with the network back.
+    if (explainedByThisComputer(result)) return {};
     const AlertRules rules = alertRulesOf(settings);
     const SilenceRules silence = target ? silenceRulesOf(settings, *target) : SilenceRules{};
     Decision decision;
@@ -77,14 +80,6 @@ std::optional<Alert> App::handleAlerts(const CheckResult& result, const Settings
     return std::move(decision.alert);
 }
 
-void App::sendAlert(const Alert& alert, const CheckResult& result, const Settings& settings) {
-    // Never awaited by the batch. It obeys App's stop token, so a shutdown aborts it at once.
-    tasks_.spawn([this, subject = alert.subject, body = alert.body, settings,
-                  about = history::TargetId{result.labelServer, result.labelName, result.url}](std::stop_token) {
-        sendEmail(subject, body, settings, stopToken(), about);
-    });
-}
-
 void App::sendEmail(const std::string& subject, const std::string& body, const Settings& settings,
                     std::stop_token stop, std::optional<history::TargetId> about) {
     (void)deliverEmail(subject, body, settings, stop, std::move(about));
@@ -95,8 +90,7 @@ MailDelivery App::deliverEmail(const std::string& subject, const std::string& bo
     std::optional<MailRequest> request = mailRequest(settings, subject, body);
     if (!request) return {MailDelivery::State::NotTried, {}};
 
-    std::optional<std::string> failure =
-        options_.deliverMail ? options_.deliverMail(*request, stop) : sendMail(*request, options_.smtp, stop);
+    std::optional<std::string> failure = attemptMail(*request, stop);
     // A delivery cut short by the stop is not a failure worth a line: nothing is logged once stopping.
     if (stop.stop_requested()) return tried(std::move(failure));
     recordMail(subject, recipientList(request->recipients), failure, about);

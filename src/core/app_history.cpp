@@ -140,7 +140,7 @@ void App::announceSummary(bool force) {
     const std::string title = windowTitle(summary);
     const std::string text =
         dump(json{{"down", summary.down}, {"slow", summary.slow}, {"up", summary.up}, {"paused", summary.paused},
-                  {"title", title}});
+                  {"title", title}, {"offline", offlineShown()}});
     if (!force && text == announcedSummary_) return;
     const bool titleChanged = force || title != announcedTitle_;
     announcedSummary_ = text;
@@ -312,7 +312,8 @@ Result<std::string> App::ExportHistoryCsv(const std::string& key, std::int64_t f
 }
 
 void App::recordMail(const std::string& subject, const std::string& recipients,
-                     const std::optional<std::string>& failure, const std::optional<history::TargetId>& about) {
+                     const std::optional<std::string>& failure, const std::optional<history::TargetId>& about,
+                     std::optional<std::int64_t> nextTryMs, bool dropped) {
     const std::int64_t at = nowMillis();
     const std::optional<std::string> key =
         about ? std::optional(targetKey(about->labelServer, about->labelName, about->url)) : std::nullopt;
@@ -322,7 +323,9 @@ void App::recordMail(const std::string& subject, const std::string& recipients,
                                   {"recipients", recipients},
                                   {"sent", !failure},
                                   {"error", failure.value_or("")},
-                                  {"key", orNull(key)}}));
+                                  {"key", orNull(key)},
+                                  {"nextAt", nextTryMs ? json(*nextTryMs) : json(nullptr)},
+                                  {"dropped", dropped}}));
 }
 
 Result<std::string> App::GetMails(std::int64_t limit) {

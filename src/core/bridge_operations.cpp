@@ -259,6 +259,15 @@ OperationRegistry boundOperations() {
     ops.add("GetMails", params(arg::Number{"the number of mails to list"}), [](CallContext& c, double count) {
         return c.app.GetMails(static_cast<std::int64_t>(std::clamp(count, 0.0, 1e6)));
     });
+    ops.add("GetOutbox", params(arg::Number{"the number of alerts to list"}), [](CallContext& c, double count) {
+        return c.app.GetOutbox(static_cast<std::int64_t>(std::clamp(count, 0.0, 1e6)));
+    });
+    // An id is a whole number; anything else names no alert.
+    auto alertId = [](double id) { return id >= 1 && id <= 9e15 && id == std::floor(id) ? static_cast<std::int64_t>(id) : 0; };
+    ops.add("RetryOutbox", params(arg::Number{"the id of a waiting alert"}),
+            [alertId](CallContext& c, double id) { return completed(c.app.RetryOutbox(alertId(id))); });
+    ops.add("DiscardOutbox", params(arg::Number{"the id of a waiting alert"}),
+            [alertId](CallContext& c, double id) { return completed(c.app.DiscardOutbox(alertId(id))); });
     ops.add("SendTestMail", params(arg::Object{"the mail settings as an object"}),
             [](CallContext& c, const json& settings) -> Result<std::string> {
                 // Read by the configuration's own rules, as a save would read them.

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "base/fd.h"
 #include "base/files.h"
@@ -50,7 +52,7 @@ std::optional<std::string> notAFile(const std::string& path) {
     return kindOf(end->info->st_mode);
 }
 
-FileCheck prepareHistoryFile(const std::string& path) {
+FileCheck prepareDatabaseFile(const std::string& path) {
     int errorNumber = 0;
     auto end = followLinks(path, &errorNumber);
     if (!end) {
@@ -93,6 +95,25 @@ FileCheck prepareHistoryFile(const std::string& path) {
     static constexpr char kMagic[16] = "SQLite format 3";  // with its terminating NUL
     if (got == 0 || (got == sizeof header && std::memcmp(header, kMagic, sizeof header) == 0)) return {};
     return {FileCheck::Kind::Damaged, "file is not a database"};
+}
+
+Result<std::string> moveDatabaseAside(const std::string& path, const std::string& stamp) {
+    const std::filesystem::path file(path);
+    const std::string stem = file.stem().string();
+    auto nameFor = [&](unsigned attempt) -> std::optional<std::string> {
+        if (attempt >= 100) return std::nullopt;
+        std::string name =
+            stem + "-" + stamp + (attempt ? "-" + std::to_string(attempt + 1) : "") + ".broken.sqlite3";
+        return (file.parent_path() / name).string();
+    };
+    Result<std::optional<std::string>> moved = moveToFreeName(path, nameFor);
+    if (!moved) return std::unexpected(moved.error());
+    if (!*moved) return fail("no free name for it in " + file.parent_path().string());
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string from = path + suffix;
+        if (std::rename(from.c_str(), (**moved + suffix).c_str()) != 0 && errno != ENOENT) std::remove(from.c_str());
+    }
+    return std::filesystem::path(**moved).filename().string();
 }
 
 }  // namespace tallowick::history

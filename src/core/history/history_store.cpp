@@ -338,7 +338,7 @@ struct HistoryStore::Impl {
         // Judged before SQLite opens it: a FIFO or a device is never opened at all, and closing a
         // connection to a file that is plainly no database would delete the -wal and -shm beside
         // it, which are moved aside too.
-        const FileCheck checked = prepareHistoryFile(options.path);
+        const FileCheck checked = prepareDatabaseFile(options.path);
         switch (checked.kind) {
         case FileCheck::Kind::Ready:
             break;
@@ -449,26 +449,7 @@ struct HistoryStore::Impl {
         return true;
     }
 
-    Result<std::string> moveAside() {
-        const std::filesystem::path file(options.path);
-        std::string stem = file.stem().string();
-        const std::string folder = file.parent_path().string();
-        const std::string stamp = localStamp(now());
-        auto nameFor = [&](unsigned attempt) -> std::optional<std::string> {
-            if (attempt >= 100) return std::nullopt;
-            std::string name = stem + "-" + stamp + (attempt ? "-" + std::to_string(attempt + 1) : "") +
-                               ".broken.sqlite3";
-            return (file.parent_path() / name).string();
-        };
-        Result<std::optional<std::string>> moved = moveToFreeName(options.path, nameFor);
-        if (!moved) return std::unexpected(moved.error());
-        if (!*moved) return fail("no free name for it in " + folder);
-        for (const char* suffix : {"-wal", "-shm"}) {
-            std::string from = options.path + suffix;
-            if (std::rename(from.c_str(), (**moved + suffix).c_str()) != 0 && errno != ENOENT) std::remove(from.c_str());
-        }
-        return std::filesystem::path(**moved).filename().string();
-    }
+    Result<std::string> moveAside() { return moveDatabaseAside(options.path, localStamp(now())); }
 
     // --- writing -------------------------------------------------------------------------------
 

@@ -70,6 +70,7 @@ CheckResult judge(const Target& target, const ProbeResult& probe, double slowThr
     result.seconds = elapsedSeconds(probe.elapsed);
     result.bodyBytes = probe.bodyBytes;
     result.endedAt = probe.endedAt;
+    result.responded = probe.responded;
 
     if (!probe.responded) {
         result.status = Status::Down;

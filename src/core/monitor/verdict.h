@@ -37,6 +37,7 @@ struct CheckResult {
     double seconds = 0;
     std::uint64_t bodyBytes = 0;
     std::string message;  // why it is DOWN; empty for UP and SLOW
+    bool responded = false;  // an HTTP response arrived (a DOWN without one is a transport failure)
     std::chrono::system_clock::time_point endedAt{};  // when the exchange ended, body included
     std::string line;  // the check line, as the activity log and the page show it
     bool recheck = false;  // a re-check between batches, made to confirm a failure
