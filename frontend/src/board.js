@@ -10,6 +10,7 @@ import { bandColour } from './logViewer.js';
 import { bellIcon, muteTarget, openMuteMenu } from './muteMenu.js';
 import { showStatusToast } from './notices.js';
 import {
+  OFFLINE_NOTICE,
   checksTitle,
   durationText,
   markWord,
@@ -91,9 +92,9 @@ function setAttr(element, name, value) {
   if (element.getAttribute(name) !== value) element.setAttribute(name, value);
 }
 
-// area: the board's own elements, { rows, historyLine, error, empty }. onOpen(target) opens the
-// detail of a row's target.
-export function createBoard({ rows: list, historyLine, error, empty }, onOpen) {
+// area: the board's own elements, { rows, historyLine, offlineLine, error, empty }. onOpen(target)
+// opens the detail of a row's target.
+export function createBoard({ rows: list, historyLine, offlineLine, error, empty }, onOpen) {
   const template = rowTemplate();
   let entries = []; // { target, row, cells }, in configuration order
   let byKey = new Map(); // key → entries (equal targets are listed once each)
@@ -335,6 +336,13 @@ export function createBoard({ rows: list, historyLine, error, empty }, onOpen) {
     historyLine.hidden = !trouble;
   }
 
+  // While the computer has no network, its rows say less than they seem to: told above them.
+  function setOffline(offline) {
+    if (!offlineLine) return;
+    offlineLine.textContent = offline ? OFFLINE_NOTICE : '';
+    offlineLine.hidden = !offline;
+  }
+
   // The "since" durations move with the clock, and a note's "until" gains its date after midnight.
   function tick() {
     for (const entry of entries) {
@@ -346,5 +354,5 @@ export function createBoard({ rows: list, historyLine, error, empty }, onOpen) {
   // The entry now shown for a key, so the detail opens with the latest figures.
   const targetOf = (key) => byKey.get(key)?.[0]?.target ?? null;
 
-  return { refresh, show, checkResult, setHistoryState, tick, targetOf };
+  return { refresh, show, checkResult, setHistoryState, setOffline, tick, targetOf };
 }

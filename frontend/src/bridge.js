@@ -90,7 +90,11 @@ export const SetPaused = (key, paused) => call('SetPaused', key, paused);
 export const SetMuted = (key, until) => call('SetMuted', key, until);
 // settings: the editor's mail fields as a settings record; fails with the exact error text.
 export const SendTestMail = (settings) => call('SendTestMail', settings);
-export const GetMails = (limit) => call('GetMails', limit);
+// The outbox, newest first: { failingSince, entries }. Retry and Discard act on a waiting entry
+// only and fail with a text for any other.
+export const GetOutbox = (limit) => call('GetOutbox', limit);
+export const RetryOutbox = (id) => call('RetryOutbox', id);
+export const DiscardOutbox = (id) => call('DiscardOutbox', id);
 // kind: "config" | "log" | "history".
 export const OpenFolder = (kind) => call('OpenFolder', kind);
 // Start at login: { enabled, path } of the desktop's autostart entry. SetAutostart acts at once

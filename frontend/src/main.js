@@ -25,7 +25,13 @@ const viewer = createLogViewer(
 );
 const $ = (id) => document.getElementById(id);
 const board = createBoard(
-  { rows: $('board-rows'), historyLine: $('board-history'), error: $('board-error'), empty: $('board-empty') },
+  {
+    rows: $('board-rows'),
+    historyLine: $('board-history'),
+    offlineLine: $('board-offline'),
+    error: $('board-error'),
+    empty: $('board-empty'),
+  },
   (target) => {
     views.showDetail();
     detail.open(target);
@@ -45,7 +51,7 @@ const views = createViews(
   () => refreshBoard(),
   () => mailList.refresh(),
 );
-const mailList = createMailList({ list: $('mail-list'), error: $('mail-error') });
+const mailList = createMailList({ list: $('mail-list'), banner: $('mail-banner'), error: $('mail-error') });
 const showSummary = createSummaryLine($('summary-line'));
 const editor = createSettingsEditor(statusBar, () => {
   if (views.boardShown()) refreshBoard();
@@ -122,7 +128,10 @@ EventsOn('checkResult', (result) => {
   if (views.detailShown() && result?.key === detail.key()) detail.update(board.targetOf(result.key));
 });
 
-EventsOn('summary', (summary) => showSummary(summary));
+EventsOn('summary', (summary) => {
+  showSummary(summary);
+  board.setOffline(summary?.offline === true);
+});
 
 // A click on a desktop notice about a target: the board, with that target's detail open once the
 // board has been read afresh (the target may have been added since the page last read it).
@@ -160,9 +169,14 @@ EventsOn('historyState', (history) => {
   historyNotice = kind;
 });
 
-// Every mail attempt, told as it happens; the Mail view follows it when shown.
+// Every mail attempt, told as it happens; the Mail view follows it and the outbox when shown (its
+// reads coalesce, so a thousand changes at once cost it two).
 EventsOn('mailOutcome', (outcome) => {
   showMailNotice(outcome);
+  if (views.mailShown()) mailList.refresh();
+});
+
+EventsOn('outboxChanged', () => {
   if (views.mailShown()) mailList.refresh();
 });
 

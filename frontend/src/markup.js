@@ -23,6 +23,7 @@ export const pageMarkup = `
   <div id="log-container"><div id="init-msg">Initializing monitor...</div></div>
 </div>
 <div id="board-area" class="view-area" hidden>
+  <div id="board-offline" class="board-history" role="status" hidden></div>
   <div id="board-history" class="board-history" role="status" hidden></div>
   <div id="board-error" class="board-error" hidden></div>
   <div class="board-head" aria-hidden="true">
@@ -33,6 +34,7 @@ export const pageMarkup = `
 </div>
 <div id="detail-area" class="view-area detail-area" hidden></div>
 <div id="mail-area" class="view-area mail-area" hidden>
+  <div id="mail-banner" class="board-history" role="status" hidden></div>
   <div id="mail-error" class="board-error" hidden></div>
   <div id="mail-list"></div>
 </div>

@@ -33,10 +33,17 @@ export function summaryParts(summary) {
   return parts;
 }
 
+// While the computer itself has no network, a site it cannot reach is not called DOWN and mail
+// waits: the counts alone would read as all well.
+export const OFFLINE_TEXT = 'this computer is offline';
+export const OFFLINE_NOTICE = `${OFFLINE_TEXT}: sites it cannot reach are not called DOWN and mail waits`;
+
+export const isOffline = (summary) => summary?.offline === true;
+
 export function summaryText(summary) {
-  return summaryParts(summary)
-    .map((part) => `${part.n} ${part.word}`)
-    .join(' · ');
+  const parts = summaryParts(summary).map((part) => `${part.n} ${part.word}`);
+  if (isOffline(summary)) parts.push(OFFLINE_TEXT);
+  return parts.join(' · ');
 }
 
 // The "since" cell of a paused row: when it was paused, in local time, as short as the cell

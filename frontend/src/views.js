@@ -3,7 +3,7 @@
 // hidden area loses its layout, so its scroll position is kept here and put back when it is shown
 // again.
 
-import { summaryParts } from './summary.js';
+import { OFFLINE_TEXT, isOffline, summaryParts } from './summary.js';
 
 export function createViews(
   { logArea, boardArea, detailArea, mailArea, logButton, boardButton, mailButton },
@@ -94,8 +94,8 @@ export function createViews(
 }
 
 // "2 DOWN · 1 SLOW · 5 UP", each count with its status word and a shape of its own (style.css),
-// so the line reads without its colours; "· 3 PAUSED" follows while some targets are paused.
-// Hidden until the first summary arrives.
+// so the line reads without its colours; "· 3 PAUSED" follows while some targets are paused, and
+// "· this computer is offline" while it is. Hidden until the first summary arrives.
 export function createSummaryLine(element) {
   const piece = (tone) => {
     const span = document.createElement('span');
@@ -110,6 +110,10 @@ export function createSummaryLine(element) {
   // Taken out of the line rather than hidden, so its text is the line as read.
   const pausedSeparator = document.createTextNode(' · ');
   pieces.set('paused', piece('paused'));
+  const offlineSeparator = document.createTextNode(' · ');
+  const offline = document.createElement('span');
+  offline.className = 'summary-offline';
+  offline.textContent = OFFLINE_TEXT;
   return (summary) => {
     const parts = summaryParts(summary);
     for (const part of parts) {
@@ -123,6 +127,13 @@ export function createSummaryLine(element) {
     } else {
       pausedSeparator.remove();
       paused.remove();
+    }
+    // Always last, after the paused count when that comes back.
+    if (isOffline(summary)) {
+      if (element.lastChild !== offline) element.append(offlineSeparator, offline);
+    } else {
+      offlineSeparator.remove();
+      offline.remove();
     }
     element.hidden = false;
   };

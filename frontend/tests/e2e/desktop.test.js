@@ -283,10 +283,18 @@ const PAIRS = [
   '.top-actions button',
   '#version-label',
   '.summary-part',
+  '.summary-offline',
   '.log-row',
   '.status-toast-item',
 ];
-const BOARD_PAIRS = ['.board-mark', '.board-name', '.board-server', '.board-note', '.board-seconds', '.board-uptime', '.board-since', '.board-pause', '.board-mute', '.board-head span'];
+const BOARD_PAIRS = ['#board-offline', '.board-mark', '.board-name', '.board-server', '.board-note', '.board-seconds', '.board-uptime', '.board-since', '.board-pause', '.board-mute', '.board-head span'];
+const MAIL_PAIRS = ['#mail-banner', '.mail-table th', '.mail-table td', '.mail-state', '.mail-area button'];
+// One outbox entry of each kind, and deliveries failing.
+const mailEntry = (id, fields) => ({ id, key: null, subject: `mail ${id}`, recipients: 'ops@example.com', createdAt: Date.now(), attempts: 1, lastAttemptAt: null, lastError: 'timeout', nextAt: Date.now(), doneAt: Date.now(), held: false, ...fields });
+const OUTBOX = {
+  failingSince: Date.now(),
+  entries: [mailEntry(3, { state: 'waiting' }), mailEntry(2, { state: 'sent' }), mailEntry(1, { state: 'dropped' })],
+};
 const EDITOR_PAIRS = [
   '.config-header h2',
   '.config-footer button',
@@ -313,11 +321,11 @@ describe('dark scheme', () => {
     // Notes on a DOWN row and an UP one; the muted row's bell is lit.
     board.targets[3] = { ...board.targets[3], confirming: { count: 2, of: 3 } };
     board.targets[4] = { ...board.targets[4], silence: { kind: 'muted', until: now + 3600_000 } };
-    await suite.run({ shell: { board } }, async (t) => {
+    await suite.run({ shell: { board, outbox: OUTBOX } }, async (t) => {
       const { page } = t;
       await page.emulateMedia({ colorScheme: 'dark' });
       await fillPage(t);
-      await t.emit('summary', { down: 1, slow: 1, up: 1, paused: 1 });
+      await t.emit('summary', { down: 1, slow: 1, up: 1, paused: 1, offline: true });
       await page.evaluate(async () => {
         const notices = await import('/src/notices.js');
         notices.showStatusToast('Mail sent: DOWN www.kernel.org', 60_000);
@@ -336,6 +344,7 @@ describe('dark scheme', () => {
       assert.deepEqual(low(boardRows), []);
       assert.ok(boardRows.some((r) => r.selector === '.board-mark' && r.text === 'PAUSED'), 'the PAUSED mark was measured');
       assert.ok(boardRows.some((r) => r.selector === '.board-note' && r.text === 'confirming 2 of 3'), 'a note was measured');
+      assert.ok(boardRows.some((r) => r.selector === '#board-offline' && r.text.startsWith('this computer is offline')), 'the offline notice was measured');
       // The mute menu over the board.
       await page.locator('#board-rows .board-row:nth-child(5) .board-mute').dispatchEvent('click');
       const menuRows = await contrasts(page, ['.mute-menu [role=menuitem]']);
@@ -348,6 +357,17 @@ describe('dark scheme', () => {
       const pausedPairs = ['.tone-paused .board-mark', '.tone-paused .board-server', '.tone-paused .board-since', '.board-pause', '.summary-part.tone-paused', '.board-note', '.board-mute.muted'];
       assert.deepEqual(low(await contrasts(page, pausedPairs)), []);
       await page.emulateMedia({ colorScheme: 'dark' });
+      // The Mail view, in both schemes.
+      await page.locator('#view-mail').dispatchEvent('click');
+      await t.settle();
+      const mailRows = await contrasts(page, MAIL_PAIRS);
+      assert.deepEqual(low(mailRows), []);
+      assert.equal(mailRows.filter((r) => r.selector === '.mail-state').length, 3);
+      await page.emulateMedia({ colorScheme: 'light' });
+      assert.deepEqual(low(await contrasts(page, [...MAIL_PAIRS, '.summary-offline'])), []);
+      await page.emulateMedia({ colorScheme: 'dark' });
+      await page.locator('#view-board').dispatchEvent('click');
+      await t.settle();
       // A band colour too dark for the dark rows is painted lighter: #701a75 (≥ 2 s) is lifted.
       const lifted = await page.evaluate(() => getComputedStyle(document.querySelector('.board-seconds')).color);
       assert.notEqual(lifted, 'rgb(112, 26, 117)');
@@ -472,37 +492,6 @@ describe('mail you can see', () => {
       assert.equal(await t.text('#cfg-test-mail-result'), 'Enter at least one recipient first.');
       assert.equal((await t.methods()).filter((m) => m === 'SendTestMail').length, 2);
       assert.deepEqual((await t.methods()).filter((m) => m === 'SaveConfig'), [], 'a test mail saves nothing');
-    });
-  });
-
-  it('every mailOutcome shows as a notice and refreshes the Mail list', async () => {
-    const mails = [
-      { at: Date.parse('2026-01-05T09:10:00Z'), subject: 'DOWN: www.kernel.org', recipients: 'ops@example.com', sent: false, error: 'connect: connection refused', key: '["Srv002","www.kernel.org","https://www.kernel.org"]' },
-      { at: Date.parse('2026-01-05T09:00:00Z'), subject: 'Tallowick started', recipients: 'ops@example.com', sent: true, error: '', key: null },
-    ];
-    await suite.run({ shell: { mails } }, async (t) => {
-      const { page } = t;
-      await page.click('#view-mail');
-      await t.settle();
-      const table = () => page.evaluate(() => [...document.querySelectorAll('#mail-list tbody tr')].map((r) => [...r.cells].slice(1).map((c) => c.textContent)));
-      assert.deepEqual(await table(), [
-        ['DOWN: www.kernel.org', 'ops@example.com', 'not sent: connect: connection refused'],
-        ['Tallowick started', 'ops@example.com', 'sent'],
-      ]);
-      const asked = (await t.calls()).filter((c) => c.method === 'GetMails').map((c) => c.args);
-      assert.deepEqual(asked, [[200]]);
-
-      const outcome = { at: Date.parse('2026-01-05T09:20:00Z'), subject: 'RECOVERY: www.kernel.org', recipients: 'ops@example.com', sent: true, error: '', key: null };
-      await page.evaluate((o) => window.__shell.mails.unshift(o), outcome);
-      await t.emit('mailOutcome', outcome);
-      await t.emit('mailOutcome', { ...outcome, subject: 'Tallowick test mail', sent: false, error: '550 mailbox unavailable' });
-      await t.settle();
-      assert.deepEqual(await page.locator('.status-toast-item').allTextContents(), [
-        'Mail sent: RECOVERY: www.kernel.org',
-        'Mail not sent: Tallowick test mail: 550 mailbox unavailable',
-      ]);
-      assert.equal((await table())[0][0], 'RECOVERY: www.kernel.org');
-      assert.equal(await page.getAttribute('#view-mail', 'aria-pressed'), 'true');
     });
   });
 });

@@ -19,8 +19,8 @@ export function installFakeShell(options) {
     board: options.board || { now: Date.now(), targets: [], history: { state: 'ok', text: '', dropped: 0 } },
     history: options.history || { bucketMs: 3600000, buckets: [], incidents: [], mails: [], firstAt: null },
     historyInfo: options.historyInfo || { path: '/home/u/.local/share/tallowick/history.db', sizeBytes: 12_345_678, state: 'ok', text: '', dropped: 0 },
-    // The mail record GetMails answers from, newest first.
-    mails: options.mails || [],
+    // The outbox GetOutbox answers from, its entries newest first.
+    outbox: options.outbox || { failingSince: null, entries: [] },
     appInfo: options.appInfo || { version: 'v1.2.3' },
     paths: options.paths || {
       config: '/home/u/.config/Tallowick/config.json',
@@ -86,8 +86,21 @@ export function installFakeShell(options) {
         return settle(call.id, true, shell.paths);
       case 'GetDefaultConfig':
         return settle(call.id, true, shell.defaultConfig);
-      case 'GetMails':
-        return settle(call.id, true, shell.mails.slice(0, call.args[0]));
+      case 'GetOutbox':
+        return settle(call.id, true, { ...shell.outbox, entries: shell.outbox.entries.slice(0, call.args[0]) });
+      case 'RetryOutbox':
+      case 'DiscardOutbox': {
+        // As App: only a waiting entry can be tried now or discarded. A try is App's own business
+        // after the call; a discarded entry is gone and announced.
+        const [id] = call.args;
+        const entry = shell.outbox.entries.find((e) => e.id === id);
+        if (!entry || entry.state !== 'waiting') return settle(call.id, false, `mail ${id} is not waiting`);
+        if (call.method === 'DiscardOutbox') {
+          shell.outbox.entries = shell.outbox.entries.filter((e) => e !== entry);
+          shell.emit('outboxChanged');
+        }
+        return settle(call.id, true, null);
+      }
       case 'GetStatusBoard':
         return settle(call.id, true, shell.board);
       case 'GetTargetHistory': {

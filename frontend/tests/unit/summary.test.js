@@ -23,6 +23,10 @@ describe('summary line', () => {
     [{ down: 1, slow: 0, up: 4, paused: 2 }, '1 DOWN · 0 SLOW · 4 UP · 2 PAUSED'],
     [{ down: 1, slow: 0, up: 4, paused: 0 }, '1 DOWN · 0 SLOW · 4 UP'],
     [{ down: 0, slow: 0, up: 0, paused: -2 }, '0 DOWN · 0 SLOW · 0 UP'],
+    // The computer offline is told after every count, and only when App says true.
+    [{ down: 0, slow: 0, up: 3, paused: 1, offline: true }, '0 DOWN · 0 SLOW · 3 UP · 1 PAUSED · this computer is offline'],
+    [{ down: 1, slow: 0, up: 3, offline: true }, '1 DOWN · 0 SLOW · 3 UP · this computer is offline'],
+    [{ down: 1, slow: 0, up: 3, offline: 'yes' }, '1 DOWN · 0 SLOW · 3 UP'],
   ])('%j reads %j', (summary, text) => {
     expect(summaryText(summary)).toBe(text);
   });
