@@ -12,6 +12,9 @@ class LoopbackSmtp:
     def __init__(self, host):
         """host: the loopback address to listen on (any of 127.0.0.0/8); the port is free."""
         self.sessions = []  # each {"lines": [...], "messages": [...], "ended": bool}
+        # While set, every MAIL FROM is answered with this reply instead of 250: the server refuses
+        # mail for now, as one does while its queue is full.
+        self.refuse_with = None
         self._lock = threading.Lock()
         smtp = self
 
@@ -40,6 +43,8 @@ class LoopbackSmtp:
                         self.reply("250-mx.test\r\n250 8BITMIME")
                     elif verb == "HELO":
                         self.reply("250 mx.test")
+                    elif verb == "MAIL" and smtp.refuse_with:
+                        self.reply(smtp.refuse_with)
                     elif verb in ("MAIL", "RCPT", "RSET", "NOOP"):
                         self.reply("250 OK")
                     elif verb == "DATA":
