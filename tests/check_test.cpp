@@ -145,12 +145,14 @@ TEST_F(CheckTest, DownLinesCarryTheReason) {
     }
 }
 
-TEST_F(CheckTest, WithNoExpectedTextAServerErrorIsDownAndNamesTheStatus) {
+TEST_F(CheckTest, WithNothingElseToCheckAnErrorStatusIsDownAndNamesTheStatus) {
     server.route("/500", {.status = 500, .body = "oops"});
     server.route("/503", {.status = 503, .body = "maintenance"});
     server.route("/599", {.status = 599, .reason = "Server On Fire"});
     server.route("/bare", {.status = 503, .reason = ""});
     server.route("/404", {.status = 404, .body = "not here"});
+    server.route("/400", {.status = 400, .reason = "Bad Request"});
+    for (int status : {401, 403, 407, 429}) server.route("/" + std::to_string(status), {.status = status, .body = "not you"});
     server.route("/200", {.body = "fine"});
     server.route("/302", {.status = 302, .body = "no Location, so this is the answer"});
     server.route("/to-503", {.status = 302, .headers = {{"Location", "/503"}}});
@@ -166,11 +168,19 @@ TEST_F(CheckTest, WithNoExpectedTextAServerErrorIsDownAndNamesTheStatus) {
         {"/599", "", "DOWN", "HTTP 599 Server On Fire"},
         {"/bare", "", "DOWN", "HTTP 503"},
         {"/to-503", "", "DOWN", "HTTP 503 Service Unavailable"},
-        {"/404", "", "UP", ""},
+        {"/404", "", "DOWN", "HTTP 404 Not Found"},
+        {"/400", "", "DOWN", "HTTP 400 Bad Request"},
+        // A working server refusing this client: a login, a right, a proxy's login, a rate limit.
+        {"/401", "", "UP", ""},
+        {"/403", "", "UP", ""},
+        {"/407", "", "UP", ""},
+        {"/429", "", "UP", ""},
         {"/200", "", "UP", ""},
         {"/302", "", "UP", ""},
         // An expected text decides alone, whatever the status.
         {"/503", "maintenance", "UP", ""},
+        {"/404", "not here", "UP", ""},
+        {"/403", "not you", "UP", ""},
         {"/503", "Welcome", "DOWN", "Missing expected text: Welcome"},
     };
     for (const Case& c : cases) {
@@ -180,6 +190,49 @@ TEST_F(CheckTest, WithNoExpectedTextAServerErrorIsDownAndNamesTheStatus) {
         EXPECT_TRUE(std::regex_match(outcome.line, std::regex(kClock + " " + c.status + " " + kSeconds +
                                                               " 0KB/s Srv001 Home " + quoteRegex(c.message))))
             << outcome.line;
+    }
+}
+
+TEST_F(CheckTest, AcceptedStatusesAndATextThatMustNotAppearAreJudgedInOneOrder) {
+    server.route("/503", {.status = 503, .body = "sorry, maintenance"});
+    server.route("/404", {.status = 404, .body = "gone"});
+    server.route("/301", {.status = 301, .body = "moved, no Location"});
+    server.route("/200", {.body = "Welcome. Fatal error in module x"});
+    // The text arrives split across chunks, and compressed.
+    server.route("/split", {.body = std::string(5000, 'a') + "Fatal error" + std::string(5000, 'b'), .trickleBytes = 5003,
+                            .chunked = true});
+    server.route("/gzip", {.body = std::string(70'000, 'z') + "Fatal error", .gzip = true});
+    struct Case {
+        std::string path, accept, expected, unexpected, status, message;
+    };
+    const std::vector<Case> cases = {
+        {"/503", "200-299, 301", "", "", "DOWN", "HTTP 503 Service Unavailable"},
+        // acceptStatus decides whatever the body: the expected text found does not save a 503.
+        {"/503", "200-299", "maintenance", "", "DOWN", "HTTP 503 Service Unavailable"},
+        {"/503", " 200 - 299 , 503 ", "", "", "UP", ""},
+        {"/404", "404", "", "", "UP", ""},
+        {"/301", "200-299,301", "", "", "UP", ""},
+        {"/200", "20O", "", "", "DOWN", "acceptStatus is not valid: \"20O\" is not a three-digit status code"},
+        {"/200", "200,,301", "", "", "DOWN", "acceptStatus is not valid: an item between commas is empty"},
+        {"/200", "299-200", "", "", "DOWN", "acceptStatus is not valid: the range 299-200 ends before it begins"},
+        {"/200", "600", "", "", "DOWN", "acceptStatus is not valid: 600 is not a status code from 100 to 599"},
+        {"/200", "", "Welcome", "Fatal error", "DOWN", "Unexpected text found: Fatal error"},
+        // The text that must not appear is judged before the one that must.
+        {"/200", "", "Missing", "Fatal error", "DOWN", "Unexpected text found: Fatal error"},
+        {"/200", "", "Welcome", "fatal error", "UP", ""},
+        {"/split", "", "", "Fatal error", "DOWN", "Unexpected text found: Fatal error"},
+        {"/gzip", "", "", "Fatal error", "DOWN", "Unexpected text found: Fatal error"},
+        // A status refused is named before any text.
+        {"/503", "200", "", "sorry", "DOWN", "HTTP 503 Service Unavailable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " accept \"" + c.accept + "\" unexpected \"" + c.unexpected + "\"");
+        Target t = target(c.path, c.expected);
+        t.acceptStatus = c.accept;
+        t.unexpectedText = c.unexpected;
+        const CheckResult outcome = check(t);
+        EXPECT_EQ(statusText(outcome.status), c.status);
+        EXPECT_EQ(outcome.message, c.message);
     }
 }
 

@@ -120,7 +120,7 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
 CheckResult App::checkTarget(const Target& target, ActivityLogger* activityLogger, const Settings& settings,
                              bool skipAlerts) {
     const std::stop_token stop = stopToken();
-    const ProbeResult probe = probe_.get(target.url, target.expectedText, stop);
+    const ProbeResult probe = probe_.get({target.url, target.expectedText, target.unexpectedText}, stop);
     if (stop.stop_requested()) return {};  // nothing is logged, shown or mailed once stopping
     CheckResult result = judge(target, probe, slowThresholdSeconds(settings));
     if (skipAlerts) {

@@ -75,6 +75,8 @@ void forEachField(RecordOf<Target> auto& r, auto&& field) {
     field("paused", r.paused, Written::WhenSet);
     field("mutedUntil", r.mutedUntil, Written::WhenSet);
     field("maintenance", r.maintenance, Written::WhenSet);
+    field("acceptStatus", r.acceptStatus, Written::WhenSet);
+    field("unexpectedText", r.unexpectedText, Written::WhenSet);
 }
 
 void forEachField(RecordOf<Timing> auto& r, auto&& field) {

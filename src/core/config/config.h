@@ -52,6 +52,10 @@ struct Target {
     // Alerts about this target are held back until this RFC 3339 time; empty: not muted.
     std::string mutedUntil;
     std::optional<std::vector<MaintenanceWindow>> maintenance;  // nullopt: none, and not written
+    // The final statuses that count as working, "200-299, 301"; empty: the usual rules.
+    std::string acceptStatus;
+    // A text whose presence in the body makes the target DOWN; empty: none.
+    std::string unexpectedText;
     bool operator==(const Target&) const = default;
 };
 

@@ -8,7 +8,7 @@ bool runBatch(HttpProbe& probe, const std::vector<Target>& targets, double slowT
               ProbeBounds bounds, const std::function<void(CheckResult&&)>& report) {
     std::vector<ProbeRequest> requests;
     requests.reserve(targets.size());
-    for (const Target& target : targets) requests.push_back({target.url, target.expectedText});
+    for (const Target& target : targets) requests.push_back({target.url, target.expectedText, target.unexpectedText});
     // Ended exchanges wait here until every target before them has ended.
     std::vector<std::optional<ProbeResult>> ended(targets.size());
     std::size_t reported = 0;

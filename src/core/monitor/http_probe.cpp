@@ -278,10 +278,14 @@ std::string reasonPhrase(std::string_view rest) {
 // One check's exchange across its redirect hops: everything the curl callbacks read and write.
 // Each check in flight has its own, beside the easy handle it borrows.
 struct Transfer {
-    Transfer(std::string_view expected, Clock::time_point deadline, const std::atomic<bool>& stopped)
-        : matcher(expected), deadline(deadline), stopped(stopped) {}
+    Transfer(std::string_view expected, std::string_view unexpected, Clock::time_point deadline,
+             const std::atomic<bool>& stopped)
+        : matcher(expected), unexpected(unexpected), watchUnexpected(!unexpected.empty()), deadline(deadline),
+          stopped(stopped) {}
 
     StreamingMatcher matcher;
+    StreamingMatcher unexpected;  // searched only when there is a text that must not appear
+    const bool watchUnexpected;
     const Clock::time_point deadline;
     const std::atomic<bool>& stopped;  // the whole call was stopped
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -356,6 +360,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
         return CURL_WRITEFUNC_ERROR;
     if (transfer.phase == Phase::Final) {
         transfer.matcher.feed(std::string_view(data, length));
+        if (transfer.watchUnexpected) transfer.unexpected.feed(std::string_view(data, length));
     } else if (transfer.phase == Phase::Redirect) {
         transfer.redirectBytes += length;
         if (transfer.redirectBytes > kRedirectBodyLimit) return CURL_WRITEFUNC_ERROR;  // ends the hop; we follow anyway
@@ -702,7 +707,7 @@ std::vector<ProbeResult> HttpProbe::Impl::run(const std::vector<ProbeRequest>& r
             check.address = request.url;
             // The check's clock and its time limit start here, at admission.
             check.start = Clock::now();
-            check.transfer.emplace(request.expectedText, check.start + timeLimit, stopped);
+            check.transfer.emplace(request.expectedText, request.unexpectedText, check.start + timeLimit, stopped);
             check.easy = takeEasy();
             if (!multi || !headers || !check.easy) {
                 failed(at, request.url, "cannot start an HTTP client (out of memory)");
@@ -726,6 +731,7 @@ std::vector<ProbeResult> HttpProbe::Impl::run(const std::vector<ProbeRequest>& r
             result.elapsed = transfer.headersAt - check.start;
             result.bodyBytes = transfer.matcher.bytes();
             result.expectedFound = transfer.matcher.found();
+            result.unexpectedFound = transfer.watchUnexpected && transfer.unexpected.found();
             result.status = transfer.status;
             result.reason = std::move(transfer.reason);
             return finish(at, std::move(result));
@@ -798,9 +804,13 @@ HttpProbe::HttpProbe(std::chrono::nanoseconds timeLimit) : impl_(std::make_uniqu
 HttpProbe::~HttpProbe() = default;
 
 ProbeResult HttpProbe::get(const std::string& url, std::string_view expectedText, std::stop_token stop) {
+    return get(ProbeRequest{url, std::string(expectedText), {}}, stop);
+}
+
+ProbeResult HttpProbe::get(const ProbeRequest& request, std::stop_token stop) {
     Turn turn(impl_->mu, impl_->turnEnded, impl_->busy);
     if (!turn.take(stop) || stop.stop_requested()) return cancelledResult({});
-    std::vector<ProbeResult> results = impl_->run({ProbeRequest{url, std::string(expectedText)}}, stop, {}, {});
+    std::vector<ProbeResult> results = impl_->run({request}, stop, {}, {});
     return std::move(results.front());
 }
 

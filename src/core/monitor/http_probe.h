@@ -21,6 +21,7 @@ struct ProbeResult {
     std::chrono::nanoseconds elapsed{0};    // request build → final headers (or failure)
     std::uint64_t bodyBytes = 0;            // decoded body bytes received
     bool expectedFound = false;             // expected text occurs in the body
+    bool unexpectedFound = false;           // the text that must not appear does (never when none is given)
     int status = 0;                         // the final response's status code, when responded
     std::string reason;                     // its reason phrase, if any (control characters
                                             // as blanks, cut at 100 bytes)
@@ -33,6 +34,7 @@ struct ProbeResult {
 struct ProbeRequest {
     std::string url;
     std::string expectedText;
+    std::string unexpectedText;  // empty: none
 };
 
 // How many checks of one batch may be in flight at once, overall and towards one host.
@@ -91,6 +93,7 @@ public:
     // Calls from several threads take turns. A stop request ends the check at once, also while
     // it waits for its turn, with `cancelled` set and the error "check cancelled".
     ProbeResult get(const std::string& url, std::string_view expectedText, std::stop_token stop = {});
+    ProbeResult get(const ProbeRequest& request, std::stop_token stop = {});
 
     // Checks every request side by side within `bounds`, on the calling thread, and returns the
     // results in request order. `onDone`, when given, hears of each check as it ends (in the

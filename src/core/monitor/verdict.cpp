@@ -1,5 +1,6 @@
 #include "monitor/verdict.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -40,7 +41,66 @@ std::string checkLine(const CheckResult& result) {
     return line;
 }
 
+// Answers of a working server that refuses this client (a login, a right, a proxy's login, a rate
+// limit): the site is up, and without a text to look for nothing says otherwise.
+bool refusesThisClient(int status) { return status == 401 || status == 403 || status == 407 || status == 429; }
+
+// Why a final status makes the target DOWN: "" for the status itself ("HTTP 404 Not Found"), a
+// text when acceptStatus does not parse; nullopt when the status is fine.
+std::optional<std::string> statusRefused(const Target& target, int status) {
+    if (!target.acceptStatus.empty()) {
+        auto accepted = parseAcceptStatus(target.acceptStatus);
+        if (!accepted) return "acceptStatus is not valid: " + accepted.error().message;
+        for (const StatusRange& range : *accepted)
+            if (status >= range.first && status <= range.last) return std::nullopt;
+        return std::string();
+    }
+    // With no text to look for, the status is all there is to judge: an error page is not a
+    // working site. An expected text, when given, decides alone.
+    if (target.expectedText.empty() && status >= 400 && status <= 599 && !refusesThisClient(status))
+        return std::string();
+    return std::nullopt;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+Result<int> statusCode(std::string_view text) {
+    if (text.size() != 3 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return fail("\"" + std::string(text) + "\" is not a three-digit status code");
+    const int code = (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
+    if (code < 100 || code > 599) return fail(std::string(text) + " is not a status code from 100 to 599");
+    return code;
+}
+
 }  // namespace
+
+Result<std::vector<StatusRange>> parseAcceptStatus(std::string_view text) {
+    std::vector<StatusRange> ranges;
+    if (trimBlanks(text).empty()) return fail("it lists no status code");
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = trimBlanks(text.substr(0, comma));
+        if (item.empty()) return fail("an item between commas is empty");
+        const std::size_t dash = item.find('-');
+        auto first = statusCode(trimBlanks(item.substr(0, dash)));
+        if (!first) return std::unexpected(first.error());
+        int last = *first;
+        if (dash != std::string_view::npos) {
+            auto end = statusCode(trimBlanks(item.substr(dash + 1)));
+            if (!end) return std::unexpected(end.error());
+            if (*end < *first) return fail("the range " + std::string(item) + " ends before it begins");
+            last = *end;
+        }
+        ranges.push_back({*first, last});
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return ranges;
+}
 
 std::string targetKey(std::string_view labelServer, std::string_view labelName, std::string_view url) {
     const std::string identity =
@@ -72,14 +132,17 @@ CheckResult judge(const Target& target, const ProbeResult& probe, double slowThr
     result.endedAt = probe.endedAt;
     result.responded = probe.responded;
 
+    const std::string statusText =
+        "HTTP " + std::to_string(probe.status) + (probe.reason.empty() ? "" : " " + probe.reason);
     if (!probe.responded) {
         result.status = Status::Down;
         result.message = probe.error;
-    } else if (target.expectedText.empty() && probe.status >= 500 && probe.status <= 599) {
-        // With no text to look for, the status is all there is to judge: a server error page is
-        // not a working site. An expected text, when given, decides alone.
+    } else if (std::optional<std::string> refused = statusRefused(target, probe.status)) {
         result.status = Status::Down;
-        result.message = "HTTP " + std::to_string(probe.status) + (probe.reason.empty() ? "" : " " + probe.reason);
+        result.message = refused->empty() ? statusText : *refused;
+    } else if (probe.unexpectedFound) {
+        result.status = Status::Down;
+        result.message = "Unexpected text found: " + target.unexpectedText;
     } else if (!probe.expectedFound) {
         result.status = Status::Down;
         result.message = "Missing expected text: " + target.expectedText;

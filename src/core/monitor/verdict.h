@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/error.h"
 #include "config/config.h"
 #include "monitor/http_probe.h"
 #include "monitor/status.h"
@@ -43,9 +45,19 @@ struct CheckResult {
     bool recheck = false;  // a re-check between batches, made to confirm a failure
 };
 
+// The final statuses an acceptStatus text accepts: comma-separated codes 100-599 or ranges "a-b",
+// blanks allowed around items ("200-299, 301, 404"). Fails with the reason a text does not parse.
+struct StatusRange {
+    int first = 0, last = 0;
+    bool operator==(const StatusRange&) const = default;
+};
+Result<std::vector<StatusRange>> parseAcceptStatus(std::string_view text);
+
 // Judges one ended exchange. `slowThreshold`: the settings' SLOW threshold in seconds, which the
-// target's slowOffset moves. Judging order: no answer, a server error page with no text to look
-// for, the expected text missing, then SLOW or UP by the time.
+// target's slowOffset moves. The first failing rule gives the message, in this order: no answer;
+// a status outside acceptStatus (or, without one and with no text to look for, an error status a
+// working server would not send this client); the text that must not appear found; the expected
+// text missing; then SLOW or UP by the time.
 CheckResult judge(const Target& target, const ProbeResult& probe, double slowThreshold);
 
 }  // namespace tallowick
