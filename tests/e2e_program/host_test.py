@@ -15,7 +15,8 @@ offline: the whole run (Xvfb, the buses, WebKitWebDriver, the servers and the pr
          HTTP response. Its
          DOWN lines are logged as usual, but no alert about it is mailed, while the loopback
          site's DOWN (a page without the expected text) and its recovery are mailed as usual; the
-         page's summary line says "this computer is offline".
+         page's summary line says "this computer is offline". A default route then appears: a
+         batch runs at once, and the summary line says offline no more.
 
 wake:    a private bus stands in for the system bus, with a fake logind on it (fake_logind.py).
          With an interval of an hour, the only batch after the first is the one that follows
@@ -224,6 +225,15 @@ class Offline(HostScenario):
                         f"the summary line to say {OFFLINE_TEXT!r}", timeout=WAIT)
         ok(f"the summary line says {line!r}")
         self.session.screenshot(os.path.join(self.artifacts, "offline.png"))
+
+        # The network comes back (a default route, though still one to nowhere but loopback): a
+        # batch runs at once, not an hour later, and the page no longer says offline.
+        seen = self.site.request_count()
+        subprocess.run(["ip", "route", "add", "default", "dev", "lo"], check=True)
+        wait_for(lambda: self.site.request_count() > seen, "a batch once the network is back", timeout=WAIT)
+        wait_for(lambda: OFFLINE_TEXT not in (self.summary_line() or ""), "the summary line to stop saying offline",
+                 timeout=WAIT)
+        ok(f"with the network back a batch ran at once; the summary line says {self.summary_line()!r}")
         self.check_page_console()
         self.check_output()
 
