@@ -14,6 +14,7 @@
 #include "desktop_entry.h"
 #include "frame_memory.h"
 #include "glib_util.h"
+#include "host_watch.h"
 #include "page_scheme.h"
 
 namespace tallowick::shell {
@@ -123,6 +124,7 @@ Result<RunOutcome> GtkShell::run(const WindowDescription& window, App& app, Inst
 
     g_source_remove(onInterrupt);
     g_source_remove(onTerminate);
+    hostWatch_.reset();
     // The bus name, the backend, then the bridge: App owns that order.
     app.shutdown();
     context_.request_stop();
@@ -287,6 +289,9 @@ void GtkShell::activate() {
     started_ = true;
     // Before the first batch can end: its notices wait for the answer.
     probeNotifications(false);
+    // Before the first batch starts: it is judged knowing whether the computer has a network.
+    hostWatch_ = std::make_unique<HostWatch>(
+        HostWatch::Callbacks{description_.onNetworkAvailable, description_.onPreparingForSleep});
     if (options_.background)
         holdApplication();  // no window yet to keep the application running
     else

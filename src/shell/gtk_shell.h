@@ -32,6 +32,8 @@ class App;
 
 namespace tallowick::shell {
 
+class HostWatch;
+
 // Red, green and blue on a scale of 0 to 255; alpha from 0 to 1.
 struct Rgba {
     double red = 255, green = 255, blue = 255, alpha = 1;
@@ -52,6 +54,12 @@ struct WindowDescription {
     // Called on the GTK thread when, with a page ready, the session bus has no notification
     // service to take the program's notices.
     std::function<void()> onNotificationsUnavailable;
+    // Called on the GTK thread with whether the computer has a network at all: once before
+    // onStartup, then on every change.
+    std::function<void(bool available)> onNetworkAvailable;
+    // Called on the GTK thread when the computer is about to sleep (true) and when it has woken
+    // (false), as far as the system bus tells.
+    std::function<void(bool sleeping)> onPreparingForSleep;
     // Called on the GTK thread when the user closes the window, and after start-up when the
     // program was started in the background: true when the backend goes on without a window
     // (the window and its web view are then destroyed; activating the program opens a new one),
@@ -194,6 +202,7 @@ private:
     enum class NotificationService { Unknown, Asking, Available, Missing };
     NotificationService service_ = NotificationService::Unknown;
     std::vector<Notice> heldNotices_;  // notices waiting for the service's answer
+    std::unique_ptr<HostWatch> hostWatch_;  // the network and sleep news, while the backend runs
 
     std::jthread startupThread_;
 

@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
         shell.showWindowAfter(std::chrono::milliseconds(100));
     };
     window.onNotificationsUnavailable = [&app] { app.notificationsUnavailable(); };
+    window.onNetworkAvailable = [&app](bool available) { app.networkAvailable(available); };
+    window.onPreparingForSleep = [&app](bool sleeping) { app.preparingForSleep(sleeping); };
     window.keepRunningWithoutWindow = [&app] { return app.keepsRunningWithoutWindow(); };
 
     auto result = shell.run(window, app, role);

@@ -53,14 +53,21 @@ class ProgramHome:
         self.log_path = os.path.join(self.home, "Library", "Logs", "Tallowick", "activity.log")
         self.output = os.path.join(artifacts, "program-output.txt")
         self.out = None
+        # GLib's plain network monitor, which always sees a network: a test machine may have no
+        # default route, and the program would then take itself for offline. A scenario about
+        # the network sets this to None and gets the one GLib picks.
+        self.network_monitor = "base"
 
     def environment(self):
-        """This HOME and no XDG folders of the caller's, the proxy variables at DEAD_PROXY, and the
-        page's console written to the program's output."""
+        """This HOME and no XDG folders of the caller's, the proxy variables at DEAD_PROXY, the
+        page's console written to the program's output, and the network monitor chosen."""
         env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and "proxy" not in k.lower()}
         for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"):
             env[name] = DEAD_PROXY
         env.update(HOME=self.home, TALLOWICK_CONSOLE="1", no_proxy="127.0.0.1", NO_PROXY="127.0.0.1")
+        env.pop("GIO_USE_NETWORK_MONITOR", None)
+        if self.network_monitor:
+            env["GIO_USE_NETWORK_MONITOR"] = self.network_monitor
         return env
 
     def launch(self, *args):
@@ -130,13 +137,13 @@ def marked_processes(mark):
     return found
 
 
-def supervise(argv, script):
-    """Runs the test script under the headless wrapper; afterwards nothing the run started may be
-    left."""
+def supervise(argv, script, wrapper=()):
+    """Runs the test script under the headless wrapper, itself run by the command wrapper (if
+    any); afterwards nothing the run started may be left."""
     mark = uuid.uuid4().hex
     home = tempfile.mkdtemp(prefix="tallowick-e2e-")
     env = dict(os.environ, **{RUN_MARK: mark, HOME_VARIABLE: home})
-    child = subprocess.Popen(["bash", HEADLESS, sys.executable, os.path.abspath(script), *argv], env=env,
+    child = subprocess.Popen([*wrapper, "bash", HEADLESS, sys.executable, os.path.abspath(script), *argv], env=env,
                              start_new_session=True)
 
     # The wrapper's shells do not pass a signal on; the whole group gets it, so the test itself
@@ -169,13 +176,13 @@ def supervise(argv, script):
     return status
 
 
-def run_scenario(argv, script, artifacts, artifacts_prefix, make_scenario):
-    """The test's whole run. Outside the headless wrapper: starts script with argv under supervise().
-    Inside: runs make_scenario(artifacts folder) (a new temporary folder named artifacts_prefix...
-    when artifacts is None), keeps its evidence on failure and stops it however it ends. Returns
-    the exit status."""
+def run_scenario(argv, script, artifacts, artifacts_prefix, make_scenario, wrapper=()):
+    """The test's whole run. Outside the headless wrapper: starts script with argv under supervise()
+    (and the command wrapper, if any). Inside: runs make_scenario(artifacts folder) (a new
+    temporary folder named artifacts_prefix... when artifacts is None), keeps its evidence on
+    failure and stops it however it ends. Returns the exit status."""
     if not os.environ.get("TALLOWICK_HEADLESS"):
-        return supervise(argv, script)
+        return supervise(argv, script, wrapper)
 
     artifacts = os.path.realpath(artifacts) if artifacts else tempfile.mkdtemp(prefix=artifacts_prefix)
     os.makedirs(artifacts, exist_ok=True)
