@@ -4,8 +4,8 @@
     mail_test.py PROGRAM [ARTIFACTS]
 
 The mail server (loopback_smtp.py) listens on 127.0.0.2: loopback, so nothing leaves the machine,
-yet none of the host texts the program counts as this machine, so to the program it is another
-machine. The program watches one loopback site and, after its first batch, mails the launch mail
+yet not one of the hosts ("localhost", "127.0.0.1", "::1") the TLS rule lets mail go to in clear,
+so to that rule it is another machine. The program watches one loopback site and, after its first batch, mails the launch mail
 without a login. It is started twice on the same HOME:
 
   - with "TLS" (emailSMTP_UseTLS true), no mail goes out in clear: the activity log says
