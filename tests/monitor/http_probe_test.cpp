@@ -519,7 +519,6 @@ TEST(HttpProbe, VerifiesCertificatesAgainstTheTrustAnchors) {
     HttpProbe systemRootsOnly;
     const std::vector<Case> cases = {
         {"self-signed", &probe, selfSigned.url("/")},
-        {"host name not in the certificate", &probe, otherName.url("/")},
         {"our CA without the extra anchor", &systemRootsOnly, trusted.url("/")},
     };
     for (const Case& c : cases) {
@@ -528,6 +527,95 @@ TEST(HttpProbe, VerifiesCertificatesAgainstTheTrustAnchors) {
         EXPECT_FALSE(result.responded);
         EXPECT_TRUE(result.error.starts_with(c.url + ": certificate problem: ")) << result.error;
         EXPECT_EQ(result.bodyBytes, 0u);
+    }
+}
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST(HttpProbe, ReadsTheCertificateOfTheRequestedAddressWithoutAHandshakeOfItsOwn) {
+    TestCa& ca = TestCa::instance();
+    constexpr long kDay = 24 * 3600;
+    HttpServer soon(ca.issue({"localhost"}, {"127.0.0.1"}, {.until = 5 * kDay}));
+    HttpServer later(ca.issue({"localhost"}, {"127.0.0.1"}, {.until = 40 * kDay}));
+    HttpServer plain;
+    for (HttpServer* server : {&soon, &later, &plain}) server->route("/", {.body = "secure"});
+    plain.route("/to-https", {.status = 302, .headers = {{"Location", later.url("/")}}});
+    HttpProbe probe;
+    probe.setExtraCaFile(ca.caFile());
+
+    for (auto [server, days] : {std::pair{&soon, 5}, std::pair{&later, 40}}) {
+        SCOPED_TRACE(days);
+        const ProbeResult first = probe.get(server->url("/"), "secure");
+        ASSERT_TRUE(first.certificate.has_value()) << first.error;
+        EXPECT_NEAR(static_cast<double>(first.certificate->notAfterMs - nowMs()), days * kDay * 1000.0, 60'000.0);
+        EXPECT_EQ(first.certificate->subject, "CN=localhost");
+        EXPECT_NE(first.certificate->issuer.find("CN="), std::string::npos);
+        EXPECT_TRUE(first.certificate->fresh);
+        // The kept connection answers the next check: the same reading, and no new handshake.
+        const ProbeResult again = probe.get(server->url("/"), "secure");
+        ASSERT_TRUE(again.certificate.has_value());
+        EXPECT_EQ(again.certificate->notAfterMs, first.certificate->notAfterMs);
+        EXPECT_FALSE(again.certificate->fresh);
+        EXPECT_EQ(server->connectionsAccepted(), 1u);
+    }
+    // Plain http has none, and neither has an http address that redirects to https.
+    EXPECT_FALSE(probe.get(plain.url("/"), "secure").certificate.has_value());
+    const ProbeResult redirected = probe.get(plain.url("/to-https"), "secure");
+    EXPECT_TRUE(redirected.expectedFound);
+    EXPECT_FALSE(redirected.certificate.has_value());
+}
+
+TEST(HttpProbe, ARenewedCertificateIsSeenOnlyThroughAFreshConnection) {
+    TestCa& ca = TestCa::instance();
+    constexpr long kDay = 24 * 3600;
+    HttpServer server(ca.issue({"localhost"}, {"127.0.0.1"}, {.until = 3 * kDay}));
+    server.route("/", {.body = "secure"});
+    HttpProbe probe;
+    probe.setExtraCaFile(ca.caFile());
+    const std::int64_t oldExpiry = probe.get(server.url("/"), "secure").certificate.value().notAfterMs;
+
+    server.useIdentity(ca.issue({"localhost"}, {"127.0.0.1"}, {.until = 90 * kDay}));
+    const ProbeResult kept = probe.get(server.url("/"), "secure");
+    EXPECT_EQ(kept.certificate.value().notAfterMs, oldExpiry);
+    EXPECT_FALSE(kept.certificate->fresh);
+
+    ProbeRequest fresh{server.url("/"), "secure", "", true};
+    const ProbeResult renewed = probe.get(fresh);
+    ASSERT_TRUE(renewed.certificate.has_value()) << renewed.error;
+    EXPECT_GT(renewed.certificate->notAfterMs, oldExpiry + 80 * kDay * 1000LL);
+    EXPECT_TRUE(renewed.certificate->fresh);
+    EXPECT_EQ(server.connectionsAccepted(), 2u);
+}
+
+TEST(HttpProbe, AnInvalidCertificateSaysWhichWayItIsInvalid) {
+    TestCa& ca = TestCa::instance();
+    constexpr long kDay = 24 * 3600;
+    HttpServer expired(ca.issue({"localhost"}, {"127.0.0.1"}, {.from = -30 * kDay, .until = -2 * kDay}));
+    HttpServer early(ca.issue({"localhost"}, {"127.0.0.1"}, {.from = 3 * kDay, .until = 90 * kDay}));
+    HttpServer otherName(ca.issue({"elsewhere.test"}, {}));
+    auto day = [](long offset) {
+        const std::time_t when = std::time(nullptr) + offset;
+        std::tm utc{};
+        gmtime_r(&when, &utc);
+        char text[16];
+        std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
+        return std::string(text);
+    };
+    HttpProbe probe;
+    probe.setExtraCaFile(ca.caFile());
+    const std::vector<std::pair<HttpServer*, std::string>> cases = {
+        {&expired, "the server's certificate expired on " + day(-2 * kDay)},
+        {&early, "the server's certificate is not valid before " + day(3 * kDay)},
+        {&otherName, "the server's certificate does not match the host name"},
+    };
+    for (const auto& [server, cause] : cases) {
+        SCOPED_TRACE(cause);
+        const ProbeResult result = probe.get(server->url("/"), "");
+        EXPECT_FALSE(result.responded);
+        EXPECT_EQ(result.error, server->url("/") + ": " + cause);
     }
 }
 

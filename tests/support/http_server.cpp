@@ -424,6 +424,16 @@ HttpServer::HttpServer(std::string ipv4Loopback) : address_(std::move(ipv4Loopba
     start();
 }
 
+void HttpServer::useIdentity(const ServerCertificate& identity) {
+    // Called while no handshake is under way (between checks), so no lock is needed.
+    auto* context = static_cast<SSL_CTX*>(tls_);
+    if (!context || SSL_CTX_use_certificate_chain_file(context, identity.certFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, identity.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        ERR_clear_error();
+        throw std::runtime_error("cannot use the server certificate " + identity.certFile);
+    }
+}
+
 HttpServer::HttpServer(const ServerCertificate& identity) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (!context) throw std::runtime_error("SSL_CTX_new failed");

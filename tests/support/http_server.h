@@ -116,6 +116,10 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
+    // HTTPS: the certificate new handshakes present from now on (connections already made keep
+    // theirs), as a server does when its certificate is renewed.
+    void useIdentity(const ServerCertificate& identity);
+
     // Adds or replaces the route for a request target. Unknown targets get 404 "not found".
     void route(const std::string& target, HttpRoute route);
 

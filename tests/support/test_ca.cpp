@@ -90,8 +90,9 @@ void setCommonName(X509_NAME* name, const std::string& commonName) {
             "common name");
 }
 
-// A certificate for `key` named `commonName`, valid from an hour ago for a week, not yet signed.
-CertPtr newCertificate(EVP_PKEY* key, const std::string& commonName) {
+// A certificate for `key` named `commonName`, valid from an hour ago for a week unless told
+// otherwise, not yet signed.
+CertPtr newCertificate(EVP_PKEY* key, const std::string& commonName, Validity validity = {}) {
     CertPtr cert(X509_new());
     require(cert != nullptr, "certificate");
     require(X509_set_version(cert.get(), 2) == 1, "version");
@@ -104,8 +105,8 @@ CertPtr newCertificate(EVP_PKEY* key, const std::string& commonName) {
             "serial");
     BN_free(number);
 
-    require(X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) != nullptr, "validity");
-    require(X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600) != nullptr, "validity");
+    require(X509_gmtime_adj(X509_getm_notBefore(cert.get()), validity.from) != nullptr, "validity");
+    require(X509_gmtime_adj(X509_getm_notAfter(cert.get()), validity.until) != nullptr, "validity");
     require(X509_set_pubkey(cert.get(), key) == 1, "public key");
     setCommonName(X509_get_subject_name(cert.get()), commonName);
     return cert;
@@ -181,10 +182,10 @@ TestCa::~TestCa() {
 }
 
 ServerCertificate TestCa::issue(const std::vector<std::string>& dnsNames,
-                                const std::vector<std::string>& ipAddresses) {
+                                const std::vector<std::string>& ipAddresses, Validity validity) {
     std::lock_guard lock(impl_->mu);
     KeyPtr key = newKey();
-    CertPtr cert = newCertificate(key.get(), leafName(dnsNames, ipAddresses));
+    CertPtr cert = newCertificate(key.get(), leafName(dnsNames, ipAddresses), validity);
     X509* issuer = impl_->cert.get();
     addExtension(cert.get(), issuer, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(cert.get(), issuer, NID_key_usage, "critical,digitalSignature");

@@ -8,6 +8,12 @@
 
 namespace tallowick::testing {
 
+// When a certificate is valid, in seconds from the time it is made.
+struct Validity {
+    long from = -3600;
+    long until = 7L * 24 * 3600;
+};
+
 struct ServerCertificate {
     std::string certFile;  // PEM: the leaf certificate
     std::string keyFile;   // PEM: its private key
@@ -22,7 +28,8 @@ public:
     const std::string& caFile() const { return caFile_; }
 
     // A leaf certificate for these DNS names and IP addresses (e.g. {"localhost"}, {"127.0.0.1", "::1"}).
-    ServerCertificate issue(const std::vector<std::string>& dnsNames, const std::vector<std::string>& ipAddresses);
+    ServerCertificate issue(const std::vector<std::string>& dnsNames, const std::vector<std::string>& ipAddresses,
+                            Validity validity = {});
 
     // A self-signed leaf no trust anchor knows (the "untrusted certificate" cases).
     ServerCertificate selfSigned(const std::vector<std::string>& dnsNames);

@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -275,6 +277,16 @@ std::string reasonPhrase(std::string_view rest) {
     return phrase;
 }
 
+// What the TLS handshakes of one connection showed: written by the verify callback, which runs
+// only during a full handshake, read by the check that made the connection. Shared between that
+// check and the connection's SSL context, so neither outlives what it points at.
+struct HandshakeNotes {
+    bool handshake = false;  // a full handshake verified the chain
+    int error = X509_V_OK;   // the first verification failure
+    std::int64_t failedNotBefore = 0, failedNotAfter = 0;  // of the certificate that failed (seconds)
+};
+using SharedNotes = std::shared_ptr<HandshakeNotes>;
+
 // One check's exchange across its redirect hops: everything the curl callbacks read and write.
 // Each check in flight has its own, beside the easy handle it borrows.
 struct Transfer {
@@ -289,6 +301,12 @@ struct Transfer {
     const Clock::time_point deadline;
     const std::atomic<bool>& stopped;  // the whole call was stopped
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    const std::vector<X509Ptr>* anchors = nullptr;  // trust anchors added to every connection
+    CURL* easy = nullptr;
+    int hops = 0;                 // hops started so far
+    bool wantCertificate = false; // the requested address is https and its certificate is unread
+    SharedNotes notes;            // of the connection this check's latest handshake made
+    std::optional<CertificateReading> certificate;
 
     // The current hop.
     Phase phase = Phase::AwaitingHeaders;
@@ -301,6 +319,8 @@ struct Transfer {
     std::uint64_t redirectBytes = 0;
 
     void startHop() {
+        ++hops;
+        if (hops > 1) wantCertificate = false;  // a redirect's certificate is another address's
         phase = Phase::AwaitingHeaders;
         status = 0;
         reason.clear();
@@ -311,6 +331,8 @@ struct Transfer {
         errorBuffer[0] = '\0';
     }
 };
+
+void readCertificate(Transfer& transfer);
 
 // curl hands every header line of every response of the hop, interim (1xx) ones included; a
 // status line opens a block, a blank line closes it. Trailers come outside any block and are
@@ -343,6 +365,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         transfer.inHeaderBlock = false;
         if (transfer.status >= 100 && transfer.status < 200) return length;  // interim answer
         transfer.headersAt = Clock::now();
+        if (transfer.wantCertificate) readCertificate(transfer);
         transfer.phase = isRedirectStatus(transfer.status) && transfer.hasLocation ? Phase::Redirect : Phase::Final;
         return length;
     }
@@ -368,11 +391,86 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     return length;
 }
 
+// The SSL context's slot for its connection's notes (a SharedNotes on the heap, freed with it).
+int notesIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(
+        0, nullptr, nullptr, nullptr, [](void*, void* notes, CRYPTO_EX_DATA*, int, long, void*) {
+            delete static_cast<SharedNotes*>(notes);
+        });
+    return index;
+}
+
+std::int64_t epochSeconds(const ASN1_TIME* time) {
+    std::tm when{};
+    if (!time || ASN1_TIME_to_tm(time, &when) != 1) return 0;
+    return static_cast<std::int64_t>(timegm(&when));
+}
+
+// Notes what verification found; never changes its result.
+int onVerify(int preverifyOk, X509_STORE_CTX* store) {
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* slot = ssl ? static_cast<SharedNotes*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), notesIndex())) : nullptr;
+    if (!slot || !*slot) return preverifyOk;
+    HandshakeNotes& notes = **slot;
+    notes.handshake = true;
+    if (!preverifyOk && notes.error == X509_V_OK) {
+        notes.error = X509_STORE_CTX_get_error(store);
+        if (X509* cert = X509_STORE_CTX_get_current_cert(store)) {
+            notes.failedNotBefore = epochSeconds(X509_get0_notBefore(cert));
+            notes.failedNotAfter = epochSeconds(X509_get0_notAfter(cert));
+        }
+    }
+    return preverifyOk;
+}
+
+// Every new connection's SSL context: the extra trust anchors, and notes of its handshake for the
+// check that made it.
 CURLcode onSslContext(CURL*, void* sslContext, void* user) {
-    const auto& anchors = *static_cast<const std::vector<X509Ptr>*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    for (const X509Ptr& cert : anchors) X509_STORE_add_cert(store, cert.get());  // a duplicate is harmless
+    auto& transfer = *static_cast<Transfer*>(user);
+    auto* context = static_cast<SSL_CTX*>(sslContext);
+    if (transfer.anchors && !transfer.anchors->empty()) {
+        X509_STORE* store = SSL_CTX_get_cert_store(context);
+        for (const X509Ptr& cert : *transfer.anchors) X509_STORE_add_cert(store, cert.get());  // a duplicate is harmless
+    }
+    transfer.notes = std::make_shared<HandshakeNotes>();
+    auto* slot = new SharedNotes(transfer.notes);
+    if (SSL_CTX_set_ex_data(context, notesIndex(), slot) != 1) {
+        delete slot;
+        return CURLE_OK;
+    }
+    SSL_CTX_set_verify(context, SSL_CTX_get_verify_mode(context), onVerify);
     return CURLE_OK;
+}
+
+// A certificate name on one line, as the detail and the mails show it.
+std::string nameText(const X509_NAME* name) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!out) return {};
+    const unsigned long flags = (XN_FLAG_RFC2253 & ~XN_FLAG_SEP_MASK & ~ASN1_STRFLGS_ESC_MSB) | XN_FLAG_SEP_CPLUS_SPC;
+    X509_NAME_print_ex(out.get(), name, 0, flags);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    std::string text(data, static_cast<std::size_t>(std::max(size, 0L)));
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return text;
+}
+
+// The certificate of the connection the final headers came on, read without a handshake of its own.
+void readCertificate(Transfer& transfer) {
+    transfer.wantCertificate = false;
+    curl_tlssessioninfo* info = nullptr;
+    if (curl_easy_getinfo(transfer.easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+        info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
+        return;
+    X509Ptr cert(SSL_get1_peer_certificate(static_cast<SSL*>(info->internals)));
+    if (!cert) return;
+    CertificateReading reading;
+    reading.notAfterMs = epochSeconds(X509_get0_notAfter(cert.get())) * 1000;
+    reading.subject = nameText(X509_get_subject_name(cert.get()));
+    reading.issuer = nameText(X509_get_issuer_name(cert.get()));
+    reading.fresh = transfer.notes && transfer.notes->handshake;
+    transfer.certificate = std::move(reading);
 }
 
 // A proxy as the messages show it: without its password, also when it is written without a scheme
@@ -475,16 +573,11 @@ struct HttpProbe::Impl {
     }
 
     void applyTrust(CURL* h) {
-        if (extraAnchors.empty()) {
-            curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, nullptr);
-            curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, nullptr);
-            return;
-        }
+        // Each check hands its own Transfer as the context's data when its hop starts.
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extraAnchors);
 #if LIBCURL_VERSION_NUM >= 0x075700
         // A cached trust store would be shared beyond this handle; the extra anchors belong to it alone.
-        curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        if (!extraAnchors.empty()) curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
 #endif
     }
 
@@ -518,6 +611,26 @@ struct HttpProbe::Impl {
         return easy;
     }
 
+    // Which way the server's certificate is invalid, for the failures a person can act on.
+    static std::optional<std::string> invalidCertificate(const Transfer& transfer, std::string_view errorBuffer) {
+        auto day = [](std::int64_t seconds) {
+            const std::time_t when = static_cast<std::time_t>(seconds);
+            std::tm utc{};
+            gmtime_r(&when, &utc);
+            char text[16];
+            std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
+            return std::string(text);
+        };
+        if (transfer.notes && transfer.notes->error == X509_V_ERR_CERT_HAS_EXPIRED)
+            return "the server's certificate expired on " + day(transfer.notes->failedNotAfter);
+        if (transfer.notes && transfer.notes->error == X509_V_ERR_CERT_NOT_YET_VALID)
+            return "the server's certificate is not valid before " + day(transfer.notes->failedNotBefore);
+        // The host name is checked after the chain, by curl itself, whose words say "match".
+        if ((!transfer.notes || transfer.notes->error == X509_V_OK) && errorBuffer.find("match") != std::string_view::npos)
+            return std::string("the server's certificate does not match the host name");
+        return std::nullopt;
+    }
+
     std::string describeFailure(CURL* easy, CURLcode code, const ProxyChoice& proxy, const Transfer& transfer) {
         const char* errorBuffer = transfer.errorBuffer;
         long osErrno = 0;
@@ -540,7 +653,9 @@ struct HttpProbe::Impl {
                 return cause;
             }
             case CURLE_OPERATION_TIMEDOUT: return "timed out after " + describeLimit(timeLimit);
-            case CURLE_PEER_FAILED_VERIFICATION: return "certificate problem: " + detailOf(errorBuffer, code);
+            case CURLE_PEER_FAILED_VERIFICATION:
+                if (std::optional<std::string> which = invalidCertificate(transfer, errorBuffer)) return *which;
+                return "certificate problem: " + detailOf(errorBuffer, code);
             case CURLE_SSL_CONNECT_ERROR: return "TLS handshake failed: " + detailOf(errorBuffer, code);
             case CURLE_GOT_NOTHING: return "the server closed the connection without answering";
             case CURLE_RECV_ERROR:
@@ -643,6 +758,7 @@ std::vector<ProbeResult> HttpProbe::Impl::run(const std::vector<ProbeRequest>& r
         if (check.easy) idleEasy.push_back(std::move(check.easy));
         if (!check.hostKey.empty() && --perHost[check.hostKey] == 0) perHost.erase(check.hostKey);
         result.endedAt = std::chrono::system_clock::now();
+        if (check.transfer && check.transfer->certificate) result.certificate = std::move(check.transfer->certificate);
         const std::size_t index = check.index;
         results[index] = std::move(result);
         ended[index] = true;
@@ -679,6 +795,15 @@ std::vector<ProbeResult> HttpProbe::Impl::run(const std::vector<ProbeRequest>& r
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
         curl_easy_setopt(h, CURLOPT_PRIVATE, &check);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer);
+        transfer.easy = h;
+        transfer.anchors = &extraAnchors;
+        // The requested address's own certificate is read, and only its connection may be forced new.
+        const bool firstHop = transfer.hops == 0;
+        if (firstHop) transfer.wantCertificate = parsed->scheme == "https";
+        const bool fresh = firstHop && requests[check.index].freshConnection;
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, fresh ? 0L : 1L);
         transfer.startHop();
         if (CURLMcode code = curl_multi_add_handle(multi.get(), h); code != CURLM_OK)
             return failed(at, check.address, curl_multi_strerror(code));

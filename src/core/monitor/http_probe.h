@@ -10,11 +10,23 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tallowick {
+
+// The certificate an https address presented, as a check read it from its connection.
+struct CertificateReading {
+    std::int64_t notAfterMs = 0;  // its expiry, milliseconds since the epoch
+    std::string subject;          // "CN=shop.example, O=Example" (control characters as blanks)
+    std::string issuer;
+    // Read from a full handshake made for this very check: not a kept connection, not a resumed
+    // session. Only such a reading shows a certificate renewed since the connection was made.
+    bool fresh = false;
+    bool operator==(const CertificateReading&) const = default;
+};
 
 struct ProbeResult {
     bool responded = false;                 // final response headers arrived
@@ -29,12 +41,17 @@ struct ProbeResult {
     std::string error;                      // when !responded: names the address and the cause,
                                             // with any password in an address shown as ***
     std::chrono::system_clock::time_point endedAt{};  // when the exchange ended, body included
+    // The certificate the requested address itself presented (never a redirect's); none for http
+    // or when no TLS answer came.
+    std::optional<CertificateReading> certificate;
 };
 
 struct ProbeRequest {
     std::string url;
     std::string expectedText;
     std::string unexpectedText;  // empty: none
+    // A new connection with a full TLS handshake (no kept connection, no session resumption).
+    bool freshConnection = false;
 };
 
 // How many checks of one batch may be in flight at once, overall and towards one host.
