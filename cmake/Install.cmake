@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installing like a desktop program: the program, its desktop entry, icons, AppStream metadata
 # and manual page under the usual prefix folders, and a Debian package of them (cpack -G DEB).
 # One reverse-DNS id names the application, the desktop entry, the icon and the metadata, so the

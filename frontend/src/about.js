@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // About: the program itself, in a page dialog: its version, where its configuration, activity log
 // and history live, how large the history is, and a way to open each folder.
 

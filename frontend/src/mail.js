@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mail you can see: each mail attempt as a notice when it happens, and the list of the latest
 // attempts (from the history store) in the Mail view.
 

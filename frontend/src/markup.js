@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page's fixed markup, written into #app once at start. Nothing from outside the page is
 // placed in it; rows, labels and notices are added later as text.
 export const pageMarkup = `

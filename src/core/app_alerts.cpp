@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Alerts in the program: the policy's decision for a result, its mail sent without holding up
 // the batch, and every mail's outcome recorded. Which alert a result makes, and its words, is
 // alerts/alert_policy.cpp's.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package from end to end, on this machine: cpack builds it; every library the program
 # links belongs to a package its Depends names; apt-get installs it; the installed `tallowick`,
 # found on PATH, shows its window under Xvfb with a fresh home and logs its first batch; apt-get

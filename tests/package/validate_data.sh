@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What `cmake --install` puts in a prefix is what the desktop expects: the program, a desktop
 # entry, icons, AppStream metadata and the manual page, all under the one id the window's
 # application uses, each passing the desktop's own checkers. The metadata is also made again from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The history file as an entry on disk, judged before SQLite may open it. SQLite opens whatever
