@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # What `cmake --install` puts in a prefix is what the desktop expects: the program, a desktop
 # entry, icons, AppStream metadata and the manual page, all under the one id the window's
-# application uses, each passing the desktop's own checkers. The metadata is also made again from
+# application uses, each passing the desktop's own checkers; and the licence notices, a Debian
+# copyright file and licence texts covering what data/credits.json credits. The metadata is also made again from
 # its template with and without a screenshot address, and each must pass.
 #
 #   validate_data.sh BUILD_DIR SOURCE_DIR VERSION
