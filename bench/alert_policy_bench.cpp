@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What confirming a failure buys and costs, on the alert policy alone with simulated time: the
 // alerts a target that fails once in ten checks at random makes over 200 checks, and how much
 // later a true outage is alerted. Prints a markdown table.

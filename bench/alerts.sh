@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the alert policy simulation (Release) and prints its markdown table.
 # Usage: bench/alerts.sh [--write]   (--write also stores the table in bench/ALERT_RESULTS.md)
 set -eu

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The measurements behind bench/background.sh (run that; it starts the private X server first).
 
     background.py PROGRAM RUNS

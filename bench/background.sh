@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What keeping the monitor running with its window closed costs and saves (see background.py):
 # the memory of the program's processes with the window open and with it closed, how many web
 # processes are left once it is closed, and how long a second start takes to show a new window.

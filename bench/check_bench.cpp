@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures the target check against loopback servers started here, and prints a markdown table:
 //   (a) the overhead of one check (reported seconds minus the server's own time before its
 //       headers) and the CPU time per check, beside the curl command-line tool on the same address;

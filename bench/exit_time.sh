@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Time from SIGTERM to the end of the real program under Xvfb, in two set-ups side by side:
 #   busy:  a check waits on a silent HTTP server (10 s limit) and an alert mail on a silent SMTP
 #          server (30 s reply limit) when the signal comes;

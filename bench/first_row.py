@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Time from the page being ready to its first check row, in the real program under Xvfb.
 
     bench/first_row.py [PROGRAM] [RUNS]       default: build/tallowick, 5 runs

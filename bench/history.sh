@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the history benchmark from a build folder made with -DTALLOWICK_BENCH=ON (it builds
 # nothing) and prints its markdown table. The filled store is cached under /tmp by schema version.
 # Usage: bench/history.sh BUILD_DIR [--runs N] [--refill]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures the check history on a store of 100 targets checked every minute for 90 days (about
 // 13 million results) and prints a markdown table: status() of all 100 targets, a 30-day
 // history() of one target, a CSV export of one day, the time to open the file (its quick_check),

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the check benchmark in its own folder (Release) and prints its markdown table.
 # Usage: bench/run.sh [--write]   (--write also stores the table in bench/RESULTS.md;
 #        TALLOWICK_BENCH_ONLY=bd runs only those parts, a to i)

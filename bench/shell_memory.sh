@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Measures the real program under Xvfb: time from start to the window being shown, and the memory
 # of its processes (UI, web process, network process, and the sandbox's helpers) once the page
 # shows a batch. Prints a markdown table, one row per run.

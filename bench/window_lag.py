@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Whether the real program's page keeps up with its own backend: with many targets at a short
 interval, how many batches the newest group on screen is behind the activity log.
 

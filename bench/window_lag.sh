@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # How far the real program's page is behind its activity log with 1,000 targets every 3 seconds
 # (see window_lag.py). Starts a private X server and session bus first.
 #

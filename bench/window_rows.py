@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The measurements behind bench/window_rows.sh (run that; it starts the private X server first).
 
     window_rows.py OLD_PROGRAM NEW_PROGRAM [MINUTES]

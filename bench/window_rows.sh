@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Measures what check lines cost the real program's window, for two builds in the same go, under
 # Xvfb, and prints one markdown table with both columns and their ratio:
 #

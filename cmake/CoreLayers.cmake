@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The backend is built in layers, one static library per folder of src/core, and the same calls
 # that link the libraries record the layers for the include check (tests/layers): what a library
 # may link and what its files may include cannot drift apart.

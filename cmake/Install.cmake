@@ -1,5 +1,7 @@
-# Installing like a desktop program: the program, its desktop entry, icons, AppStream metadata
-# and manual page under the usual prefix folders, and a Debian package of them (cpack -G DEB).
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Installing like a desktop program: the program, its desktop entry, icons, AppStream metadata,
+# manual page and licence notices under the usual prefix folders, and a Debian package of them
+# (cpack -G DEB).
 # One reverse-DNS id names the application, the desktop entry, the icon and the metadata, so the
 # desktop matches the running window to its entry and icon.
 
@@ -47,6 +49,19 @@ install(FILES ${data_dir}/icons/${TALLOWICK_APP_ID}-symbolic.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/symbolic/apps)
 install(FILES ${TALLOWICK_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# What others wrote that ships inside the program, and under which terms: the Debian copyright
+# file and each piece's licence text, made from data/credits.json (as the About dialog's credits
+# are) into share/doc/tallowick. Made when configuring; a change to the credits configures again.
+include(${CMAKE_CURRENT_LIST_DIR}/Credits.cmake)
+set(TALLOWICK_CREDITS ${data_dir}/credits.json)
+file(GLOB license_texts CONFIGURE_DEPENDS ${data_dir}/licenses/*)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TALLOWICK_CREDITS} ${license_texts})
+file(REMOVE_RECURSE ${built_data_dir}/doc)
+tallowick_write_notices(${TALLOWICK_CREDITS} ${built_data_dir}/doc notices)
+list(POP_FRONT notices copyright_file)
+install(FILES ${copyright_file} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${notices} DESTINATION ${CMAKE_INSTALL_DOCDIR}/licenses)
 
 # The Debian package: tallowick_<version>_<arch>.deb. dpkg-shlibdeps finds the libraries the
 # program links; ca-certificates is named by hand, because libcurl only recommends it and without

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The AppStream metadata from its template: the version, the release date and, when an address is
 # given, the screenshot. Include it for tallowick_write_metainfo(), or run it as a script:
 #   cmake -DTEMPLATE=... -DOUTPUT=... -DVERSION=... -DDATE=YYYY-MM-DD [-DSCREENSHOT_URL=...] -P Metainfo.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { defineConfig } from 'vite';
 
 // The page is served both from the shell's custom scheme root and from plain loopback servers in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Alerts in the program: the policy's alerts become mails to the settings' recipients, the mail
 // tasks never hold up the batch and end with App, and ResetConfig makes every target new. Which
 // results make which alerts is alerts/alert_policy_test.cpp's. Mails are recorded instead of sent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start at login: the entry in a temporary home's autostart folder, read back the way the desktop
 // reads it (its own parser and validator), and App's two operations as the page calls them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page bridge with the real App on a temporary home: every bound operation by name, its
 // result in JSON and its failure text, and the message handling around calls (bad messages,
 // the start-up gate, several calls at once, scripts the page cannot be broken out of).

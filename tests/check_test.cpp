@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One target's check through App::checkTarget against a loopback server: the check line's exact
 // form, the SLOW threshold, the DOWN messages (server errors, passwords kept out, the time limit),
 // and where the line goes (log, newLog, alerts).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What App makes of check results beyond the log: the present status (summary, window title, live
 // board rows) and the history the page reads back, through the real store in a temporary home.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The batch run and the monitor loop, with a recording shell in place of the window.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop notices: what a batch's alerts become (one notice per target, a summary past five, the
 // list after the first batch), the switch that turns them off, the notice that monitoring goes on
 // without a window, and the page's word that the desktop takes no notices. Batches run against a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A password in a target's address stays in config.json: every other place the address reaches
 // (page events and answers, desktop notices, the window title, mails, the activity log, the
 // history file and its CSV export) shows it as user:***@.

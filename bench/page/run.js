@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures the live log viewer at its designed size: 100 batch groups of 200 rows on screen, in
 // Debian's headless Chromium, against the built page and a fake shell (the one the browser tests
 // use, so every line goes through the real bridge module). Prints tables; RESULTS.md keeps the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The alert options as the page reads and writes them: maintenance windows in their compact form,
 // mute times, and the notes the board shows for a target whose alert is held back. Pure functions,
 // tested without a page. The grammar of the days and the times is App's (config/alert_options.h),

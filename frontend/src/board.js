@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status board: one row per configured target, in configuration order. Rows are built once per
 // target list and then only their texts and attributes change, from GetStatusBoard answers and
 // from checkResult events; with a thousand targets a live pass writes text, it never rebuilds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The only page code that talks to the window shell. Everything else imports the operations and
 // EventsOn from here, so page tests can replace this one module.
 //

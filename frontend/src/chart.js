@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The response-time chart of the target detail: one uPlot object, the median line over a min–max
 // band, the timing bands as horizontal lines in their own colours and the DOWN periods shaded.
 // uPlot works in UTC seconds; the time axis is labelled in local time by chartData.timeTicks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the detail chart draws, computed from a GetTargetHistory answer: columns for uPlot, the
 // periods to shade as DOWN, and the time axis in local time. Nothing here touches the page, so it
 // is tested under a time zone with a daylight-saving change.

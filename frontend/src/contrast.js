@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Colour arithmetic for the dark scheme: relative luminance and contrast ratio as WCAG defines
 // them, and a lighter form of a colour that reads on the dark rows. Colours set by the user (the
 // timing bands) are lifted rather than replaced, so a band keeps its hue in either scheme.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The countdown's whole seconds for a time left as the shell reports it (fractional seconds until
 // the monitor's next tick), rounded up so "Checking..." never shows before the batch can start.
 // null for anything but a non-negative number.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The detail of one target: its response-time chart over 24 hours, 7 days or 30 days, its
 // incidents, the mails sent about it, and the CSV export. A failed history call is shown as text
 // in the panel; nothing here throws into the page.

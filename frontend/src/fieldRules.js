@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the settings editor accepts in each field, as pure functions of the text shown: each
 // answers { value } with the value Save writes, or { error } with the text shown beside the field.
 // Save writes only values that came out of these rules, so what is saved is what is shown.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The row filter (Ctrl+F): keeps the live log rows and the board rows whose text holds the typed
 // text, whatever its case, and hides the others by a class. Nothing is rebuilt, so with 20,000
 // rows a keystroke costs one pass over them; a row's lower-cased text is kept the first time it

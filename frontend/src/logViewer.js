@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live log viewer: one coloured row per check line, grouped by batch, newest batch on top.
 // Rows are only ever added or dropped with their whole group, never rebuilt, so the cost of a line
 // does not grow with the number of rows on screen. A row is one element holding the line as one

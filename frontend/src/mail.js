@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mail you can see: each delivery attempt as a notice when it happens, and the outbox (what was
 // sent, what still waits for its next try, what was given up) in the Mail view.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import './style.css';
 import { createAbout } from './about.js';
 import { EventsOn, StartMonitor, notifyReady } from './bridge.js';

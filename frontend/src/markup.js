@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page's fixed markup, written into #app once at start. Nothing from outside the page is
 // placed in it; rows, labels and notices are added later as text.
 export const pageMarkup = `
@@ -164,6 +165,11 @@ export const pageMarkup = `
       <dt>History <span id="about-history-size"></span></dt>
       <dd><code id="about-path-history">—</code> <button type="button" data-open-folder="history">Open folder</button></dd>
     </dl>
+    <h3 class="about-heading">Licence</h3>
+    <p id="about-licence" class="about-text"></p>
+    <div id="about-notice" class="about-notice"></div>
+    <h3 class="about-heading">Credits</h3>
+    <ul id="about-credits" class="about-credits"></ul>
     <div id="about-error" class="about-error" role="alert" hidden></div>
     <div class="about-buttons"><button type="button" id="about-close">Close</button></div>
   </div>

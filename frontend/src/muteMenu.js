@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mute menu of a target, opened from its board row or its detail: a short list of how long to
 // hold its alerts back, and Unmute while it is muted. One menu serves the whole page; it is a
 // menu in the ARIA sense (arrow keys move, Enter or Space chooses, Escape and Tab close it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Short notices stacked in the top-right corner, and a yes-or-no confirmation dialog. Both are built
 // on demand at the end of the body and show their messages as text.
 

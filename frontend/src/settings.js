@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings editor: a modal in which the whole configuration is edited and saved. It changes
 // only the keys it shows; every other key of the record (timing bands, slowOffset, keys it does
 // not know) is sent back as it came.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop's keys: Escape closes the topmost dialog only, Ctrl+R or F5 checks now instead of
 // reloading the page, Ctrl+, opens the settings and Ctrl+F the row filter.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Page-wide state shared by the status bar, the log viewer and the settings editor. It lives as
 // long as the window; nothing of it is stored.
 export const state = {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The top bar's countdown and Check Now button, and the version label of the bottom bar.
 
 import { GetAppInfo, TriggerCheck } from './bridge.js';

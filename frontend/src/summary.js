@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text and geometry for the summary line, the status board and the history card: pure functions
 // of what App sends, so they are tested without a page.
 

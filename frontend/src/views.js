@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page's views, the live log, the board (whose place the target detail takes while it is
 // open) and the mail list, and the summary line above them. Each view area scrolls on its own; a
 // hidden area loses its layout, so its scroll position is kept here and put back when it is shown

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The one backend object. Every bound operation of the page is a method of App; the window shell

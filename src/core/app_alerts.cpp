@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Alerts in the program: the policy's decision for a result, and a mail's one attempt with its
-// outcome recorded (alerts go to the outbox first: app_outbox.cpp). Which alert a result makes, and its words, is
-// alerts/alert_policy.cpp's.
+// outcome recorded (alerts go to the outbox first: app_outbox.cpp). Which alert a result makes,
+// and its words, is alerts/alert_policy.cpp's.
 
 #include <algorithm>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start at login: App's side of the autostart entry. The entry is a desktop-session file, not a
 // configuration key, so it changes the moment the page asks and is read back from the disk each
 // time (the user may remove it from the desktop's own settings meanwhile).

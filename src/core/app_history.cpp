@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // App's side of the check history: the present status of every target (summary line, window
 // title, live board rows), and the bound operations that read the history store.
 

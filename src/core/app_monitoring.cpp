@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A batch in the program: which targets it checks, and where each result goes once the batch
 // reports it. When a result is UP, SLOW or DOWN is monitor/verdict.cpp's; the batch's order is
 // monitor/batch.cpp's; what alert a result makes is alerts/alert_policy.cpp's.

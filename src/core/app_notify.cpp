@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop notices in the program: a batch's notices handed to the desktop, the notice that
 // monitoring goes on without a window, and telling the page when the desktop has no notification
 // service. Which notices and in what words is alerts/notices.cpp's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The configuration store: config.json in the configuration folder, its backups, and applying what
 // was saved. Every file step runs under storeMu_, so saves started together run one after the other;
 // mu and alertMu_ are taken inside it only to swap in the new record or clear the alert state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The page bridge without the window: page messages in, scripts out. The shell hands every text

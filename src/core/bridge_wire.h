@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What travels between the page and the shell, as text: the page's messages decoded, and the

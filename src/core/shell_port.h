@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The narrow view the backend has of the window shell. The GTK shell implements it; tests use a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # cmake -DFRONTEND_DIR=... -DPAGE_DIR=... -DNPM=... -P build_page.cmake
 # Builds the page with Vite into PAGE_DIR/dist and lists its files in PAGE_DIR/page.gresource.xml.
 

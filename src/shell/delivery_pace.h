@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // When the scripts queued for the page go out to it. Every delivery costs the window a whole

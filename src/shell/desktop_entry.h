@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Desktop entries as the desktop reads them: GLib's own parser, which GNOME's session uses to start

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Small RAII and thread hand-off helpers around GLib, for the shell only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry: makes App, describes the window and runs the shell until the program ends.
 //
 // Two switches: --background starts without a window when the settings keep monitoring with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The page's files, compiled into the executable as a GResource bundle, served to the web view

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Delivery to a real SMTP server: Debian's python3-aiosmtpd on loopback, with STARTTLS or TLS
 // from the first byte, AUTH PLAIN allowed only over TLS, and a certificate from the test CA; or
 // as a relay that wants no login. Every delivered mail must parse under Python's

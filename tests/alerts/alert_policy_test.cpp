@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The alert policy on its own: which sequences of results make which alerts, and the alerts'
 // words. No App, no threads, no clock: each result carries the time it ended.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The alert mail's bytes: header fields, subject encoding and folding, body line ends and long
 // lines, the sender address rule, dates and message identifiers. What servers and a strict parser
 // make of them is proven against a real peer in aiosmtpd_test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mutes and weekly maintenance windows, in a time zone with clock changes (Berlin's rules, given as
 // a POSIX TZ text so no zone file is needed): 2026-03-29 02:00 → 03:00, 2026-10-25 03:00 → 02:00.
 

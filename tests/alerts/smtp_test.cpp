@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mail delivery against a scripted SMTP server on loopback: what reaches the server line by line
 // on the SSL and plain paths, the message bytes, the refusals, time limits and cancellation, and
 // how App hands a failure to the activity log.

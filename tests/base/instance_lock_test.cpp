@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The single-instance lock: one holder per lock file, released with its holder.
 
 #include <gtest/gtest.h>

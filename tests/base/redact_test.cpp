@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Passwords inside addresses, in bare addresses and in free text, are hidden; nothing else moves.
 
 #include "base/redact.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What every end-to-end test of the real program shares: the verdicts, the program's fresh HOME
 and isolated environment, the supervisor that runs a test under Xvfb and its private session bus
 and leaves no process behind, and the run of one scenario with its evidence kept on failure.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The loopback web site the program watches during the test.
 
 Every path answers 200 with a body chosen by the test; every request is recorded (path and

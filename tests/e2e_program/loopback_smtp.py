@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A mail server on loopback that the program's mail goes to during a test.
 
 It speaks SMTP in clear only: its EHLO reply lists 8BITMIME and nothing else (no STARTTLS, no

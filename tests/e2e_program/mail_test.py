@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The real program's mail to a server that offers no STARTTLS, under the page's "TLS" and "None".
 
     mail_test.py PROGRAM [ARTIFACTS]

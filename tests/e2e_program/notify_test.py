@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Desktop notices of the real program, read back from a real notification server.
 
     notify_test.py PROGRAM notices|background [ARTIFACTS]

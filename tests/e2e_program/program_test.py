@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The real program, end to end, driven through WebKitWebDriver under Xvfb.
 
     program_test.py PROGRAM [ARTIFACTS]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A small WebDriver client for WebKitWebDriver driving the real program.
 
 WebKitWebDriver starts the program itself (the binary named in the session's capabilities) with

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Fails on an #include that reaches past the layers its file's library links.
 
 The layers come from CMake (tallowick_layer in cmake/CoreLayers.cmake), one word each:

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The include check on small fake trees: it must name the file and line of an include that
 points up or sideways, and pass a tree that keeps to its layers.
 

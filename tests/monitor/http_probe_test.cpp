@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HTTP probe against real loopback servers: timing, the streamed search, the final status,
 // redirects, time limits, failures and their texts, passwords kept out of them, TLS, proxies from
 // the environment, headers, connection reuse, stopping a check.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The present state on its own: what the summary counts, and how a target's status and its
 // "since" carry over from an earlier run through the history's copy.
 

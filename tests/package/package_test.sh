@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package from end to end, on this machine: cpack builds it; every library the program
 # links belongs to a package its Depends names; apt-get installs it; the installed `tallowick`,
 # found on PATH, shows its window under Xvfb with a fresh home and logs its first batch; apt-get
@@ -119,9 +120,19 @@ cp "$work/files.txt" "$artifacts/files.txt"
 for file in /usr/bin/tallowick /usr/share/applications/app.tallowick.Tallowick.desktop \
   /usr/share/metainfo/app.tallowick.Tallowick.metainfo.xml \
   /usr/share/icons/hicolor/scalable/apps/app.tallowick.Tallowick.svg \
-  /usr/share/icons/hicolor/symbolic/apps/app.tallowick.Tallowick-symbolic.svg; do
+  /usr/share/icons/hicolor/symbolic/apps/app.tallowick.Tallowick-symbolic.svg \
+  /usr/share/doc/tallowick/copyright; do
   grep -qx "$file" "$work/files.txt" || fail "the package does not install $file"
 done
+# Each third-party piece's licence text, as data/credits.json lists them (validate_data.sh checks
+# what the notices say).
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+for piece in $(python3 -c 'import json, sys; print(" ".join(p["id"] for p in json.load(open(sys.argv[1]))["thirdParty"]))' \
+  "$source_dir/data/credits.json"); do
+  grep -qx "/usr/share/doc/tallowick/licenses/$piece.txt" "$work/files.txt" ||
+    fail "the package does not install the licence text of $piece"
+done
+[ "$(stat -c %a /usr/share/doc/tallowick/copyright)" = 644 ] || fail "/usr/share/doc/tallowick/copyright is not mode 0644"
 grep -q '^/usr/share/man/man1/tallowick\.1' "$work/files.txt" || fail "the package installs no manual page"
 
 bash "$smoke/headless.sh" bash "$0" --run-installed "$home" "$artifacts" || fail "the installed program did not run as it should"

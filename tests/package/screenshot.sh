@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the screenshot the AppStream metadata names: the real window under Xvfb, a fresh home and a
 # handful of made-up sites (UP, SLOW and DOWN among them) behind a loopback proxy, once the first
 # batch's rows are drawn. It is saved as data/screenshots/main.png in the source tree, unless the

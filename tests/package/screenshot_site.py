@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A few made-up sites behind one loopback proxy, for the window's screenshot.
 
 Prints the proxy's port on its first line, then serves until its standard input closes. Requests

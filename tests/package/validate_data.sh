@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What `cmake --install` puts in a prefix is what the desktop expects: the program, a desktop
 # entry, icons, AppStream metadata and the manual page, all under the one id the window's
-# application uses, each passing the desktop's own checkers. The metadata is also made again from
+# application uses, each passing the desktop's own checkers; and the licence notices, a Debian
+# copyright file and licence texts covering what data/credits.json credits. The metadata is also made again from
 # its template with and without a screenshot address, and each must pass.
 #
 #   validate_data.sh BUILD_DIR SOURCE_DIR VERSION
@@ -41,6 +43,7 @@ expected=(
   "share/icons/hicolor/scalable/apps/$id.svg"
   "share/icons/hicolor/symbolic/apps/$id-symbolic.svg"
   "share/metainfo/$id.metainfo.xml"
+  share/doc/tallowick/copyright
 )
 for file in "${expected[@]}"; do
   [ -f "$prefix/$file" ] || fail "$file was not installed"
@@ -74,6 +77,92 @@ for path, size in ((sys.argv[1], None), (sys.argv[2], "16")):
     assert root.get("viewBox"), (path, "no viewBox")
     if size:
         assert root.get("width") == size and root.get("height") == size, (path, root.get("width"))
+PY
+
+# The licences: the metadata names the program's and its own; the Debian copyright file, in the
+# machine-readable format, covers the program and every piece data/credits.json credits, and each
+# piece's licence text is installed with its copyright lines.
+grep -q "<project_license>GPL-3.0-or-later</project_license>" "$metainfo" || fail "the metadata does not name the licence GPL-3.0-or-later"
+grep -q "<metadata_license>CC0-1.0</metadata_license>" "$metainfo" || fail "the metadata's own licence is not CC0-1.0"
+python3 - "$prefix/share/doc/tallowick" "$source/data/credits.json" <<'PY' || fail "the installed licence notices are incomplete"
+import json
+import re
+import sys
+from pathlib import Path
+
+doc, credits = Path(sys.argv[1]), json.loads(Path(sys.argv[2]).read_text())
+faults = []
+
+
+def paragraphs(text):
+    """The copyright file's paragraphs, each a dict of field to value (continuations joined)."""
+    result = []
+    for block in re.split(r"\n[ \t]*\n", text.strip("\n")):
+        fields, name = {}, None
+        for line in block.split("\n"):
+            if line[:1] in (" ", "\t"):
+                if name is None:
+                    raise SystemExit(f"copyright: a continuation line opens a paragraph: {line!r}")
+                fields[name] += "\n" + line[1:]
+            else:
+                match = re.fullmatch(r"([!-9;-~][!-9;-~]*):[ \t]*(.*)", line)
+                if not match or match[1] in fields:
+                    raise SystemExit(f"copyright: not a new field: {line!r}")
+                name = match[1]
+                fields[name] = match[2]
+        result.append(fields)
+    return result
+
+
+copyright_file = doc / "copyright"
+if not copyright_file.is_file():
+    raise SystemExit(f"no {copyright_file}")
+header, *rest = paragraphs(copyright_file.read_text(encoding="utf-8"))
+if header.get("Format") != "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/":
+    faults.append(f"the copyright file's Format is {header.get('Format')!r}")
+files = [p for p in rest if "Files" in p]
+texts = {p["License"].split("\n")[0].strip(): p["License"] for p in rest if "Files" not in p}
+for paragraph in files:
+    for field in ("Copyright", "License"):
+        if not paragraph.get(field, "").strip():
+            faults.append(f"Files: {paragraph['Files']} has no {field}")
+    name, _, text = paragraph.get("License", "").partition("\n")
+    if not text.strip() and len(texts.get(name.strip(), "").split("\n")) < 2:
+        faults.append(f"Files: {paragraph['Files']} names the licence {name!r}, whose text is nowhere in the file")
+
+licenses = credits["licenses"]
+if not files or files[0]["Files"] != "*" or files[0]["License"] != licenses[credits["program"]["license"]]["debianName"]:
+    faults.append("the first Files paragraph is not the program's own, Files: * under its licence")
+by_files = {p["Files"]: p for p in files}
+for piece in credits["thirdParty"]:
+    paragraph = by_files.get(piece["files"])
+    if paragraph is None:
+        faults.append(f"{piece['name']} ({piece['files']}) has no Files paragraph")
+        continue
+    lines = [line.strip() for line in paragraph["Copyright"].split("\n")]
+    if lines != piece["copyright"]:
+        faults.append(f"{piece['name']}: Copyright reads {lines}, not {piece['copyright']}")
+    if paragraph.get("License") != licenses[piece["license"]]["debianName"]:
+        faults.append(f"{piece['name']}: License reads {paragraph.get('License')!r}")
+    notice = doc / "licenses" / f"{piece['id']}.txt"
+    if not notice.is_file():
+        faults.append(f"{piece['name']}: no {notice}")
+        continue
+    notice_text = notice.read_text(encoding="utf-8")
+    license_text = (Path(sys.argv[2]).parent / licenses[piece["license"]]["text"]).read_text(encoding="utf-8")
+    for line in piece["copyright"]:
+        if f"Copyright (c) {line}" not in notice_text:
+            faults.append(f"{notice.name} lacks the line Copyright (c) {line}")
+    if not notice_text.endswith(license_text):
+        faults.append(f"{notice.name} does not end with the full text of {piece['license']}")
+if len(by_files) != len(credits["thirdParty"]) + 1:
+    faults.append(f"the copyright file has {len(files)} Files paragraphs for {len(credits['thirdParty'])} pieces and the program")
+installed = sorted(path.name for path in (doc / "licenses").iterdir())
+if installed != sorted(f"{piece['id']}.txt" for piece in credits["thirdParty"]):
+    faults.append(f"share/doc/tallowick/licenses holds {installed}")
+for fault in faults:
+    print(fault, file=sys.stderr)
+sys.exit(1 if faults else 0)
 PY
 
 # The manual page formats without a warning.

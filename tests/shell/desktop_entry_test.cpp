@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Login entries read back by GLib, the reader GNOME's session starts them with: every awkward
 // program path comes back exactly, and an entry that would start anything else is caught and
 // leaves the switch off.

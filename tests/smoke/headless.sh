@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command under a private X server (Xvfb, 1280x1024) and a private session bus with no
 # service files, so nothing (portals, accessibility) is started on demand behind the program's
 # back. A stray /.flatpak-info would make WebKit skip its sandbox, so it goes first. GLib's plain

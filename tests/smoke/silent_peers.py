@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Loopback peers that go silent, for the stop test.
 
     silent_peers.py STATE_FOLDER

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts the real program under Xvfb with a fresh HOME and checks its window from outside.
 #
 #   window_smoke.sh PROGRAM page         [ARTIFACTS]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A real SMTP server for the delivery tests, built on Debian's python3-aiosmtpd.
 
 Listens on 127.0.0.1 (a free port, printed as "PORT <n>" on stdout), offers STARTTLS (or speaks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Check results made by hand, for the parts that take them (alert policy, present state, App's

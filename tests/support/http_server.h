@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A real HTTP/1.1 server on loopback (127.0.0.1 and ::1, one ephemeral port) for tests and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What /proc tells about the real program's processes, for the tests and benchmarks that watch it
 from outside: its UI process and the processes below it (WebKit's web and network processes and
 the sandbox's helpers).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A ShellPort that records every event and error box, and lets a test wait for an event.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What the shell tests share; sourced, never run:
 #
 #   source "$here/../support/shell_checks.sh"

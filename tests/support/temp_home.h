@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A fresh temporary home for one test: HOME, XDG_CONFIG_HOME and XDG_DATA_HOME point inside it,

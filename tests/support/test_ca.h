@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A certificate authority made at test time (never committed), and server certificates it signs,

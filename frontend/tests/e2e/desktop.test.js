@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { checkOf } from './fakeShell.js';
@@ -13,6 +14,7 @@ before(async () => {
 after(() => suite.close());
 
 const SETTINGS = JSON.parse(DEFAULT_CONFIG).settings;
+const CREDITS = JSON.parse(readFileSync(new URL('../../../data/credits.json', import.meta.url), 'utf8'));
 const modalShown = (t) => t.page.evaluate(() => document.getElementById('config-modal').style.display === 'flex');
 const visible = (t, selector) => t.page.locator(selector).isVisible();
 
@@ -446,6 +448,47 @@ describe('About', () => {
       assert.equal(await t.text('#about-error'), 'The folder could not be opened: no file manager is installed');
       await page.click('#about-close');
       assert.deepEqual([await visible(t, '#about-dialog'), await modalShown(t)], [false, true]);
+    });
+  });
+
+  it('shows the licence, and credits each piece the program carries as data/credits.json lists it', async () => {
+    await suite.run({}, async (t) => {
+      const { page } = t;
+      await openEditor(t);
+      await page.click('#cfg-about');
+      await t.settle();
+      assert.equal(
+        await t.text('#about-licence'),
+        'Copyright © 2026 The Tallowick developers. ' +
+          'Tallowick is free software, licensed under the GNU General Public License, version 3 or later (GPL-3.0-or-later).',
+      );
+      const notice = await page.locator('#about-notice p').allTextContents();
+      assert.equal(notice.length, 3);
+      assert.match(notice[1], /^This program is distributed in the hope that it will be useful, but WITHOUT ANY WARRANTY/);
+
+      const credits = await page
+        .locator('#about-credits li')
+        .evaluateAll((items) => items.map((item) => [...item.children].map((line) => line.textContent)));
+      assert.deepEqual(
+        credits,
+        CREDITS.thirdParty.map((piece) => [
+          `${piece.name} ${piece.version}`,
+          `${CREDITS.licenses[piece.license].title} (${piece.license})`,
+          ...piece.copyright.map((line) => `Copyright © ${line}`),
+          piece.use,
+        ]),
+      );
+      // The chart and the font, each with its licence named in full.
+      const creditOf = (name) => credits.find((lines) => lines[0].startsWith(`${name} `));
+      assert.equal(creditOf('uPlot')?.[1], 'MIT License (MIT)');
+      assert.equal(creditOf('Nunito')?.[1], 'SIL Open Font License, version 1.1 (OFL-1.1)');
+      // The dialog opens at its top, and scrolls: the last credit can be brought into view inside it.
+      assert.equal(await page.locator('.about-box').evaluate((box) => box.scrollTop), 0);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'about-close');
+      const last = page.locator('#about-credits li').last();
+      await last.scrollIntoViewIfNeeded();
+      assert.equal(await last.isVisible(), true);
+      assert.equal(await visible(t, '#about-close'), true);
     });
   });
 });

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the window shell, injected before the page's scripts run. It speaks the same wire
 // protocol as the real shell (text messages in through window.webkit.messageHandlers.tallowick,
 // answers and events out through window.__tallowick), so the page's real bridge module is the one

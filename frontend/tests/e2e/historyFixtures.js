@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Answers of the history operations, made up the way App would give them, for the page tests, the
 // screenshots and the page benchmark.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads the colours text is really painted in, off a screenshot: for pieces of a row's text, the
 // colour of the pixel that differs most from the row's background (read at its top left corner,
 // in its padding), that is, a pixel fully inside a glyph. Run the page at a deviceScaleFactor of

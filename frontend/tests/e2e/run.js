@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builds the page and runs the browser tests against the built files, one test file at a time
 // (each starts its own Chromium; the machine is small). Exits non-zero when a test fails.
 import { spawnSync } from 'node:child_process';

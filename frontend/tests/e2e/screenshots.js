@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Takes screenshots of the built page for a look by eye: the main view with rows of every colour,
 // the settings modal, the notices with the confirmation dialog, the board and a target's detail. They land in
 // test-results/screenshots (ignored by git), or in the folder given as the first argument.

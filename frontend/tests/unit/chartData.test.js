@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chartData, dateTimeText, mergeSpans, timeTicks, yTop } from '../../src/chartData.js';
 

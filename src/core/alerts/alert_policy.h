@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // When a check's result is worth an alert, and what the alert says. A plain class: the caller

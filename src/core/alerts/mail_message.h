@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The bytes of one alert mail as RFC 5322 and MIME want them: the header fields a receiving server

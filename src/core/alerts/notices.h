@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Desktop notices: which alerts of a batch reach the desktop and in what words, the notice after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // When a target's alerts are silenced: a mute until a moment (the target's own or every target's)

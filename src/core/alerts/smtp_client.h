@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Our SMTP client over POSIX sockets and OpenSSL: the SSL path (TLS from the first byte) and the

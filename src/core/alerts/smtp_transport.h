@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // One SMTP connection: a non-blocking TCP socket that can be switched to TLS, with every wait

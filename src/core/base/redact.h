@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Keeps passwords that ride inside addresses out of anything a person reads: check lines, the

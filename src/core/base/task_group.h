@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Threads the backend starts and never awaits (TriggerCheck batches, alert mails). The group

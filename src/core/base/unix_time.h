@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Times as the page, the history and the events carry them: whole milliseconds since 1970, UTC.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the stored alert options mean. config.json keeps each option as the user wrote it, even

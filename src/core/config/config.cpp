@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The configuration records' codec: decoding config text into a FullConfig, the typed and generic
 // indented encodings, the default text, and the bytes that a save writes.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // JSON text at the byte level: a strict pull reader that shows its caller every member in document

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The stored form of the SMTP password: empty, protected (marker + Base64 of an AES-256-GCM

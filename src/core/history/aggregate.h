@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The definitions behind the history's figures, apart from any storage: stored statuses, buckets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The history's CSV export: one row per check, RFC 4180 quoting, and text that a spreadsheet

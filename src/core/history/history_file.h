@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A database file of the program (the history, the outbox) as an entry on disk, judged before

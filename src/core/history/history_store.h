@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The check history: every check result and alert mail, kept in one SQLite file for a number of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The history file's tables, versioned by PRAGMA user_version with one migration per step.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the check history holds and what its queries give, in the page's terms: times are UTC

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The activity log: a line logger (local date and time prefix, one write per line under its own

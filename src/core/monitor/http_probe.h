@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Timed HTTP GETs over long-lived libcurl handles, searching each body for an expected text

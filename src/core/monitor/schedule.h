@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // When the monitor loop runs a batch: a repeating timer that never piles up ticks, the one-slot

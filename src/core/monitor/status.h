@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What a check says of its target, in one type from the verdict to the page, the alerts and the

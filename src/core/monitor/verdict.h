@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A check's verdict: what one exchange with a target means (UP, SLOW or DOWN, and why), as the
