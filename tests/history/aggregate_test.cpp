@@ -204,8 +204,36 @@ TEST(HistoryCsv, TimesAreUtcWithMilliseconds) {
     EXPECT_EQ(isoTimeUtc(-1), "1969-12-31T23:59:59.999Z");
 
     std::ostringstream out;
-    writeCsvRow(out, 1'797'495'300'123, "DOWN", 0.25, 512, TargetId{"Web, main", "=cmd", "https://x/?a=1,2"}, "");
-    EXPECT_EQ(out.str(), "2026-12-17T08:15:00.123Z,DOWN,0.25,512,\"Web, main\",'=cmd,\"https://x/?a=1,2\",\r\n");
+    writeCsvRow(out, 1'797'495'300'123, "DOWN", 0.25, 512, TargetId{"Web, main", "=cmd", "https://x/?a=1,2"}, "",
+                std::nullopt);
+    EXPECT_EQ(out.str(), "2026-12-17T08:15:00.123Z,DOWN,0.25,512,\"Web, main\",'=cmd,\"https://x/?a=1,2\",,\r\n");
+}
+
+TEST(HistoryCsv, CertificateDaysLeftAreWholeDaysRoundedDown) {
+    constexpr std::int64_t kAt = 1'797'495'300'123;
+    constexpr std::int64_t kDay = 24 * kHourMs;
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> notAfter;
+        const char* cell;
+    };
+    const Case cases[] = {
+        {"10.5 days ahead", kAt + 10 * kDay + kDay / 2, "10"},
+        {"exactly 10 days ahead", kAt + 10 * kDay, "10"},
+        {"1 ms short of 10 days", kAt + 10 * kDay - 1, "9"},
+        {"expiring later the same day", kAt + 1, "0"},
+        {"expiring at the check's time", kAt, "0"},
+        {"expired 1 ms before", kAt - 1, "-1"},
+        {"expired 1.5 days before", kAt - kDay - kDay / 2, "-2"},
+        {"expired exactly 2 days before", kAt - 2 * kDay, "-2"},
+        {"no certificate read", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream out;
+        writeCsvRow(out, kAt, "UP", 0.5, 10, TargetId{"s", "n", "https://x/"}, "", c.notAfter);
+        EXPECT_EQ(out.str(), std::string("2026-12-17T08:15:00.123Z,UP,0.5,10,s,n,https://x/,,") + c.cell + "\r\n");
+    }
 }
 
 }  // namespace

@@ -27,6 +27,11 @@
 #include "monitor/verdict.h"
 
 namespace tallowick::history {
+
+void PrintTo(const CertificateRecord& certificate, std::ostream* out) {
+    *out << "{notAfter " << certificate.notAfterMs << ", " << certificate.subject << ", " << certificate.issuer << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,6 +47,11 @@ const TargetId kBlog{"Blog", "Home", "https://blog.example/"};
 CheckRecord rec(const TargetId& target, std::int64_t at, const char* status, double seconds = 0.2,
                 std::string message = "") {
     return CheckRecord{target, at, *statusFromText(status), seconds, 1234, std::move(message)};
+}
+
+CheckRecord withCertificate(CheckRecord record, CertificateRecord certificate) {
+    record.certificate = std::move(certificate);
+    return record;
 }
 
 // A temporary folder and a store in it with a clock the test moves.
@@ -130,6 +140,22 @@ public:
         auto r = rows(sql);
         return r.empty() || r[0].empty() ? -1 : r[0][0];
     }
+    // Each row as its columns' texts joined by |, NULL as "NULL".
+    std::vector<std::string> texts(const std::string& sql) {
+        std::vector<std::string> result;
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                const unsigned char* text = sqlite3_column_text(stmt, i);
+                row += (i ? "|" : "") + (text ? std::string(reinterpret_cast<const char*>(text)) : "NULL");
+            }
+            result.push_back(row);
+        }
+        sqlite3_finalize(stmt);
+        return result;
+    }
 
 private:
     sqlite3* db_ = nullptr;
@@ -190,6 +216,36 @@ CREATE TABLE mails(
 CREATE INDEX mails_by_target ON mails(target, at);
 CREATE INDEX mails_by_time ON mails(at);
 PRAGMA user_version = 1;
+)sql";
+
+// The tables as the second version left them: targets found by their key, addresses redacted.
+constexpr const char* kVersion2Tables = R"sql(
+CREATE TABLE targets(
+    id INTEGER PRIMARY KEY,
+    key TEXT NOT NULL UNIQUE,
+    server TEXT NOT NULL, name TEXT NOT NULL,
+    url TEXT NOT NULL);
+CREATE TABLE results(
+    target INTEGER NOT NULL REFERENCES targets(id),
+    at INTEGER NOT NULL, seq INTEGER NOT NULL, status INTEGER NOT NULL, micros INTEGER NOT NULL,
+    bytes INTEGER NOT NULL, message TEXT,
+    PRIMARY KEY(target, at, seq)) WITHOUT ROWID;
+CREATE TABLE hours(
+    target INTEGER NOT NULL REFERENCES targets(id),
+    hour INTEGER NOT NULL, checks INTEGER NOT NULL, down INTEGER NOT NULL, slow INTEGER NOT NULL,
+    minMicros INTEGER, maxMicros INTEGER, sumMicros INTEGER NOT NULL,
+    PRIMARY KEY(target, hour)) WITHOUT ROWID;
+CREATE TABLE present(
+    target INTEGER PRIMARY KEY REFERENCES targets(id),
+    status INTEGER NOT NULL, since INTEGER NOT NULL,
+    lastAt INTEGER NOT NULL, lastMicros INTEGER NOT NULL, lastMessage TEXT);
+CREATE TABLE mails(
+    id INTEGER PRIMARY KEY, at INTEGER NOT NULL,
+    subject TEXT NOT NULL, recipients TEXT NOT NULL, sent INTEGER NOT NULL, error TEXT,
+    target INTEGER REFERENCES targets(id));
+CREATE INDEX mails_by_target ON mails(target, at);
+CREATE INDEX mails_by_time ON mails(at);
+PRAGMA user_version = 2;
 )sql";
 
 // The process's umask for one test, the old one put back after it.
@@ -566,7 +622,9 @@ TEST_F(HistoryStoreTest, SparkMeansComeFromAnsweredChecksOfEachHour) {
 TEST_F(HistoryStoreTest, CsvExportHasTheHeaderOneRowPerCheckAndInertFormulas) {
     open();
     const TargetId odd{"=Ops, \"main\"", "@name", "https://x.example/?q=a,b"};
-    ASSERT_TRUE(store->submitBatch({rec(odd, 1'797'495'300'123, "UP", 0.25), rec(kShop, 1'797'495'300'200, "UP")}));
+    const CertificateRecord certificate{1'797'495'300'123 + 10 * kDay + kDay / 2, "CN=x.example", "CN=Test CA"};
+    ASSERT_TRUE(store->submitBatch({withCertificate(rec(odd, 1'797'495'300'123, "UP", 0.25), certificate),
+                                    rec(kShop, 1'797'495'300'200, "UP")}));
     ASSERT_TRUE(store->submitBatch({rec(odd, 1'797'495'360'000, "DOWN", 10, "-ERR \"refused\"\nby peer")}));
     ASSERT_TRUE(store->flush());
     std::ostringstream out;
@@ -574,14 +632,14 @@ TEST_F(HistoryStoreTest, CsvExportHasTheHeaderOneRowPerCheckAndInertFormulas) {
     ASSERT_TRUE(rows) << rows.error().message;
     EXPECT_EQ(*rows, 2u);
     EXPECT_EQ(out.str(),
-              "time,status,seconds,bytes,server,name,url,message\r\n"
-              "2026-12-17T08:15:00.123Z,UP,0.25,1234,\"'=Ops, \"\"main\"\"\",'@name,\"https://x.example/?q=a,b\",\r\n"
+              "time,status,seconds,bytes,server,name,url,message,certDaysLeft\r\n"
+              "2026-12-17T08:15:00.123Z,UP,0.25,1234,\"'=Ops, \"\"main\"\"\",'@name,\"https://x.example/?q=a,b\",,10\r\n"
               "2026-12-17T08:16:00.000Z,DOWN,10,1234,\"'=Ops, \"\"main\"\"\",'@name,\"https://x.example/?q=a,b\","
-              "\"'-ERR \"\"refused\"\"\nby peer\"\r\n");
+              "\"'-ERR \"\"refused\"\"\nby peer\",\r\n");
 
     std::ostringstream none;
     EXPECT_EQ(store->exportCsv(kBlog, 0, kT0, none).value_or(99), 0u);
-    EXPECT_EQ(none.str(), "time,status,seconds,bytes,server,name,url,message\r\n");
+    EXPECT_EQ(none.str(), "time,status,seconds,bytes,server,name,url,message,certDaysLeft\r\n");
 }
 
 TEST_F(HistoryStoreTest, ClearRemovesEverythingAndGivesSpaceBack) {
@@ -806,9 +864,9 @@ TEST_F(HistoryStoreTest, APasswordInAnAddressReachesNoByteOfTheFilesNorTheCsv) {
 
     std::ostringstream csv;
     ASSERT_TRUE(store->exportCsv(shop, kT0, kT0 + 1, csv));
-    EXPECT_EQ(csv.str(), "time,status,seconds,bytes,server,name,url,message\r\n"
+    EXPECT_EQ(csv.str(), "time,status,seconds,bytes,server,name,url,message,certDaysLeft\r\n"
                              "2027-01-15T08:00:00.000Z,DOWN,10,1234,Shop,Front page,https://alice:***@shop.example/,"
-                             "\"Get \"\"https://alice:***@shop.example/\"\": refused\"\r\n");
+                             "\"Get \"\"https://alice:***@shop.example/\"\": refused\",\r\n");
     auto mails = store->recentMails(10);
     ASSERT_TRUE(mails) << mails.error().message;
     ASSERT_EQ(mails->size(), 1u);
@@ -843,6 +901,150 @@ TEST_F(HistoryStoreTest, TargetsThatDifferOnlyInTheirPasswordKeepSeparateHistori
     EXPECT_EQ((*mails)[0].targetKey, targetKey(first.labelServer, first.labelName, first.url));
     Peer peer(path);
     EXPECT_EQ(peer.one("SELECT count(DISTINCT id) FROM targets WHERE url = 'https://alice:***@shop.example/'"), 2);
+}
+
+// What the board shows of a target's certificate: the latest reading, kept through checks that
+// read none (the server down) and across restarts, and only ever replaced by a later reading.
+TEST_F(HistoryStoreTest, ThePresentKeepsTheLatestCertificateThroughChecksThatReadNone) {
+    const CertificateRecord first{kT0 + 60 * kDay, "CN=shop.example", "CN=Test CA One"};
+    const CertificateRecord renewed{kT0 + 150 * kDay, "CN=shop.example", "CN=Test CA Two"};
+    const CertificateRecord late{kT0 + 90 * kDay, "CN=www.shop.example", "CN=Test CA One"};
+    struct Step {
+        const char* name;
+        bool reopen;  // a restart before the batch
+        std::vector<CheckRecord> batch;
+        Status status;
+        std::int64_t since;
+        std::optional<CertificateRecord> certificate;
+        std::optional<std::int64_t> certificateAt;
+    };
+    const std::vector<Step> steps = {
+        {"a check that read one", false,
+         {withCertificate(rec(kShop, kT0, "UP"), first), rec(kBlog, kT0, "UP")},
+         Status::Up, kT0, first, kT0},
+        {"the site down: none read", false,
+         {rec(kShop, kT0 + kMinute, "DOWN", 10, "refused")},
+         Status::Down, kT0 + kMinute, first, kT0},
+        {"after a restart, still down", true,
+         {rec(kShop, kT0 + 2 * kMinute, "DOWN", 10, "refused")},
+         Status::Down, kT0 + kMinute, first, kT0},
+        {"one batch: a renewed one read, then down again", false,
+         {withCertificate(rec(kShop, kT0 + 3 * kMinute, "UP"), renewed),
+          rec(kShop, kT0 + 4 * kMinute, "DOWN", 10, "refused")},
+         Status::Down, kT0 + 4 * kMinute, renewed, kT0 + 3 * kMinute},
+        {"a late result from before the reading kept changes nothing", false,
+         {withCertificate(rec(kShop, kT0 + 2 * kMinute + 30'000, "UP"), late)},
+         Status::Down, kT0 + 4 * kMinute, renewed, kT0 + 3 * kMinute},
+        {"a late result read after the reading kept replaces it, not the status", false,
+         {withCertificate(rec(kShop, kT0 + 3 * kMinute + 30'000, "UP"), late)},
+         Status::Down, kT0 + 4 * kMinute, late, kT0 + 3 * kMinute + 30'000},
+        {"after a restart, read back from the file", true, {},
+         Status::Down, kT0 + 4 * kMinute, late, kT0 + 3 * kMinute + 30'000},
+    };
+    open();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.reopen) open();
+        if (!step.batch.empty()) {
+            ASSERT_TRUE(store->submitBatch(step.batch));
+        }
+        ASSERT_TRUE(store->flush());
+        auto summaries = store->status({kShop, kBlog}, kT0 + kHourMs);
+        ASSERT_TRUE(summaries) << summaries.error().message;
+        const TargetSummary& shop = (*summaries)[0];
+        EXPECT_EQ(shop.status, step.status);
+        EXPECT_EQ(shop.sinceMs, step.since);
+        EXPECT_EQ(shop.certificate, step.certificate);
+        EXPECT_EQ(shop.certificateAtMs, step.certificateAt);
+        // A plain http target never has one.
+        EXPECT_EQ((*summaries)[1].certificate, std::nullopt);
+        EXPECT_EQ((*summaries)[1].certificateAtMs, std::nullopt);
+    }
+
+    // Every result keeps what its own check read.
+    Peer peer(path);
+    const std::int64_t shopId = peer.one("SELECT id FROM targets WHERE name = 'Front page'");
+    EXPECT_EQ(peer.rows("SELECT at - " + std::to_string(kT0) + ", coalesce(certNotAfter, -1) FROM results"
+                        " WHERE target = " + std::to_string(shopId) + " ORDER BY at"),
+              (std::vector<std::vector<std::int64_t>>{{0, first.notAfterMs},
+                                                      {kMinute, -1},
+                                                      {2 * kMinute, -1},
+                                                      {2 * kMinute + 30'000, late.notAfterMs},
+                                                      {3 * kMinute, renewed.notAfterMs},
+                                                      {3 * kMinute + 30'000, late.notAfterMs},
+                                                      {4 * kMinute, -1}}));
+}
+
+// A history from before certificates were kept: the new columns are added in place, empty, and
+// every row, id and figure stays as it was.
+TEST_F(HistoryStoreTest, AVersion2FileGainsTheCertificateColumnsWithEveryRowKept) {
+    const std::string t0 = std::to_string(kT0), t1 = std::to_string(kT0 + kMinute);
+    {
+        Peer older(path);
+        older.exec("PRAGMA auto_vacuum = INCREMENTAL; PRAGMA journal_mode = WAL;");
+        older.exec(kVersion2Tables);
+        older.exec("INSERT INTO targets VALUES(7, '" + targetKey(kShop.labelServer, kShop.labelName, kShop.url) +
+                   "', 'Shop', 'Front page', '" + kShop.url + "'),"
+                   " (9, '" + targetKey(kBlog.labelServer, kBlog.labelName, kBlog.url) + "', 'Blog', 'Home', '" +
+                   kBlog.url + "');"
+                   "INSERT INTO results VALUES(7, " + t0 + ", 0, 2, 10000000, 0, 'refused'),"
+                   " (7, " + t1 + ", 0, 0, 100000, 1234, NULL), (9, " + t0 + ", 0, 1, 3000000, 99, NULL);"
+                   "INSERT INTO hours VALUES(7, " + std::to_string(kT0 / kHourMs) + ", 2, 1, 0, 100000, 100000, 100000),"
+                   " (9, " + std::to_string(kT0 / kHourMs) + ", 1, 0, 1, 3000000, 3000000, 3000000);"
+                   "INSERT INTO present VALUES(7, 0, " + t1 + ", " + t1 + ", 100000, NULL),"
+                   " (9, 1, " + t0 + ", " + t0 + ", 3000000, NULL);"
+                   "INSERT INTO mails VALUES(4, " + t0 + ", 'DOWN: Shop Front page', 'ops@example.org', 1, NULL, 7);");
+    }
+    const char* const kOldColumns[] = {
+        "SELECT * FROM targets ORDER BY id",
+        "SELECT target, at, seq, status, micros, bytes, message FROM results ORDER BY target, at, seq",
+        "SELECT * FROM hours ORDER BY target, hour",
+        "SELECT target, status, since, lastAt, lastMicros, lastMessage FROM present ORDER BY target",
+        "SELECT * FROM mails ORDER BY id",
+    };
+    std::vector<std::vector<std::string>> before;
+    {
+        Peer older(path);
+        for (const char* query : kOldColumns) before.push_back(older.texts(query));
+    }
+
+    open();
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(store->state(), (StoreState{}));
+    {
+        Peer peer(path);
+        EXPECT_EQ(peer.one("PRAGMA user_version"), kSchemaVersion);
+        for (std::size_t i = 0; i < std::size(kOldColumns); ++i) EXPECT_EQ(peer.texts(kOldColumns[i]), before[i]) << kOldColumns[i];
+        EXPECT_EQ(peer.one("SELECT count(*) FROM results WHERE certNotAfter IS NOT NULL"), 0);
+        EXPECT_EQ(peer.one("SELECT count(*) FROM present WHERE coalesce(certNotAfter, certSubject, certIssuer, certAt)"
+                           " IS NOT NULL"),
+                  0);
+    }
+    auto summaries = store->status({kShop, kBlog}, kT0 + 2 * kMinute);
+    ASSERT_TRUE(summaries) << summaries.error().message;
+    EXPECT_EQ((*summaries)[0].status, Status::Up);
+    EXPECT_EQ((*summaries)[0].day, (Uptime{0.5, 2}));
+    EXPECT_EQ((*summaries)[0].certificate, std::nullopt);
+    EXPECT_EQ((*summaries)[1].status, Status::Slow);
+
+    // The next check of the same target lands on its old id, and its reading is kept.
+    const CertificateRecord certificate{kT0 + 2 * kMinute + 30 * kDay, "CN=shop.example", "CN=Test CA"};
+    ASSERT_TRUE(store->submitBatch({withCertificate(rec(kShop, kT0 + 2 * kMinute, "UP"), certificate)}));
+    ASSERT_TRUE(store->flush());
+    summaries = store->status({kShop}, kT0 + 3 * kMinute);
+    ASSERT_TRUE(summaries) << summaries.error().message;
+    EXPECT_EQ((*summaries)[0].certificate, certificate);
+    EXPECT_EQ((*summaries)[0].certificateAtMs, kT0 + 2 * kMinute);
+    EXPECT_EQ((*summaries)[0].sinceMs, kT0 + kMinute);
+    std::ostringstream csv;
+    ASSERT_EQ(store->exportCsv(kShop, kT0, kT0 + 2 * kMinute, csv).value_or(0), 3u);
+    EXPECT_EQ(csv.str(), "time,status,seconds,bytes,server,name,url,message,certDaysLeft\r\n"
+                         "2027-01-15T08:00:00.000Z,DOWN,10,0,Shop,Front page,https://shop.example/,refused,\r\n"
+                         "2027-01-15T08:01:00.000Z,UP,0.1,1234,Shop,Front page,https://shop.example/,,\r\n"
+                         "2027-01-15T08:02:00.000Z,UP,0.2,1234,Shop,Front page,https://shop.example/,,30\r\n");
+    Peer peer(path);
+    EXPECT_EQ(peer.rows("SELECT id, count(*) FROM targets JOIN results ON target = id GROUP BY id"),
+              (std::vector<std::vector<std::int64_t>>{{7, 3}, {9, 1}}));
 }
 
 }  // namespace

@@ -38,13 +38,20 @@ std::string csvCell(std::string_view text) {
     return quoted;
 }
 
+std::int64_t certificateDaysLeft(std::int64_t atMs, std::int64_t notAfterMs) {
+    return floorDiv(notAfterMs - atMs, 24 * kHourMs);
+}
+
 void writeCsvRow(std::ostream& out, std::int64_t atMs, std::string_view status, double seconds,
-                 std::int64_t bytes, const TargetId& target, std::string_view message) {
+                 std::int64_t bytes, const TargetId& target, std::string_view message,
+                 std::optional<std::int64_t> certNotAfterMs) {
     char number[64];
     auto end = std::to_chars(number, number + sizeof number, seconds).ptr;
     out << isoTimeUtc(atMs) << ',' << status << ',' << std::string_view(number, end - number) << ',' << bytes << ','
         << csvCell(target.labelServer) << ',' << csvCell(target.labelName) << ','
-        << csvCell(redactUrlCredentials(target.url)) << ',' << csvCell(message) << "\r\n";
+        << csvCell(redactUrlCredentials(target.url)) << ',' << csvCell(message) << ',';
+    if (certNotAfterMs) out << certificateDaysLeft(atMs, *certNotAfterMs);
+    out << "\r\n";
 }
 
 }  // namespace tallowick::history

@@ -92,7 +92,21 @@ struct PresentRow {
     Status status;
     std::int64_t since, lastAt, lastMicros;
     std::string lastMessage;
+    std::optional<CertificateRecord> certificate;
+    std::optional<std::int64_t> certAt;
 };
+
+// A target's present state, as the writer and the readers select it.
+constexpr const char* kReadPresent =
+    "SELECT status, since, lastAt, lastMicros, lastMessage, certNotAfter, certSubject, certIssuer, certAt"
+    " FROM present WHERE target = ?1";
+
+// The certificate in columns first (notAfter), first + 1 (subject) and first + 2 (issuer) of the
+// current row; none when notAfter is NULL.
+std::optional<CertificateRecord> certificateIn(const sql::Stmt& stmt, int first) {
+    if (stmt.isNull(first)) return std::nullopt;
+    return CertificateRecord{stmt.integer(first), stmt.text(first + 1), stmt.text(first + 2)};
+}
 
 // A read connection with its statements, prepared once.
 struct Reader {
@@ -421,7 +435,8 @@ struct HistoryStore::Impl {
             {&findTarget, "SELECT id FROM targets WHERE key = ?1"},
             {&addTarget, "INSERT INTO targets(key, server, name, url) VALUES(?1, ?2, ?3, ?4)"},
             {&addResult,
-             "INSERT INTO results(target, at, seq, status, micros, bytes, message) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
+             "INSERT INTO results(target, at, seq, status, micros, bytes, message, certNotAfter)"
+             " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"},
             {&addHour,
              "INSERT INTO hours(target, hour, checks, down, slow, minMicros, maxMicros, sumMicros)"
              " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(target, hour) DO UPDATE SET"
@@ -431,10 +446,10 @@ struct HistoryStore::Impl {
              " maxMicros = CASE WHEN maxMicros IS NULL OR excluded.maxMicros > maxMicros"
              "                  THEN coalesce(excluded.maxMicros, maxMicros) ELSE maxMicros END,"
              " sumMicros = sumMicros + excluded.sumMicros"},
-            {&readPresent, "SELECT status, since, lastAt, lastMicros, lastMessage FROM present WHERE target = ?1"},
+            {&readPresent, kReadPresent},
             {&writePresent,
-             "INSERT OR REPLACE INTO present(target, status, since, lastAt, lastMicros, lastMessage)"
-             " VALUES(?1, ?2, ?3, ?4, ?5, ?6)"},
+             "INSERT OR REPLACE INTO present(target, status, since, lastAt, lastMicros, lastMessage,"
+             " certNotAfter, certSubject, certIssuer, certAt) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"},
             {&addMail,
              "INSERT INTO mails(at, subject, recipients, sent, error, target) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"},
             {&pruneTargetAfter, "SELECT id FROM targets WHERE id >= ?1 ORDER BY id LIMIT 1"},
@@ -528,9 +543,14 @@ struct HistoryStore::Impl {
             db.noteFailure(code);
             return std::nullopt;
         }
-        return std::optional<PresentRow>(PresentRow{storedStatus(readPresent.integer(0)),
-                                                    readPresent.integer(1), readPresent.integer(2),
-                                                    readPresent.integer(3), readPresent.text(4)});
+        return std::optional<PresentRow>(PresentRow{storedStatus(readPresent.integer(0)), readPresent.integer(1),
+                                                    readPresent.integer(2), readPresent.integer(3),
+                                                    readPresent.text(4), certificateIn(readPresent, 5),
+                                                    readPresent.optionalInteger(8)});
+    }
+
+    static bool newerCertificate(const CheckRecord& record, std::optional<std::int64_t> keptAt) {
+        return record.certificate && (!keptAt || *keptAt <= record.endedAtMs);
     }
 
     struct HourDelta {
@@ -554,6 +574,7 @@ struct HistoryStore::Impl {
             for (std::int64_t seq = 0;; ++seq) {
                 addResult.bind(1, *id).bind(2, record.endedAtMs).bind(3, seq).bind(4, std::int64_t(status));
                 addResult.bind(5, micros).bind(6, record.bytes).bindTextOrNull(7, message);
+                if (record.certificate) addResult.bind(8, record.certificate->notAfterMs);
                 int code = addResult.run();
                 if (code == SQLITE_DONE) break;
                 if (code != SQLITE_CONSTRAINT || seq >= 10000) {
@@ -580,9 +601,19 @@ struct HistoryStore::Impl {
                 if (!stored) return rollback();
                 before = *stored;
             }
-            if (before && before->lastAt > record.endedAtMs) continue;  // an older result does not change the present
-            PresentRow row{status, record.endedAtMs, record.endedAtMs, micros, std::move(message)};
-            if (before && before->status == status) row.since = before->since;
+            // An older result changes the present only by a certificate read after the one kept.
+            const bool older = before && before->lastAt > record.endedAtMs;
+            if (older && !newerCertificate(record, before->certAt)) continue;
+            PresentRow row = older ? *before
+                                   : PresentRow{status, record.endedAtMs, record.endedAtMs, micros, std::move(message),
+                                                before ? before->certificate : std::nullopt,
+                                                before ? before->certAt : std::nullopt};
+            if (!older && before && before->status == status) row.since = before->since;
+            // A check that read no certificate (the server never answered) keeps the last reading.
+            if (newerCertificate(record, row.certAt)) {
+                row.certificate = record.certificate;
+                row.certAt = record.endedAtMs;
+            }
             newPresent[*id] = std::move(row);
         }
         for (const auto& [key, delta] : hours) {
@@ -597,6 +628,10 @@ struct HistoryStore::Impl {
         for (const auto& [id, row] : newPresent) {
             writePresent.bind(1, id).bind(2, std::int64_t(row.status)).bind(3, row.since).bind(4, row.lastAt);
             writePresent.bind(5, row.lastMicros).bindTextOrNull(6, row.lastMessage);
+            if (row.certificate) {
+                writePresent.bind(7, row.certificate->notAfterMs).bindTextOrNull(8, row.certificate->subject);
+                writePresent.bindTextOrNull(9, row.certificate->issuer).bind(10, *row.certAt);
+            }
             if (int code = writePresent.run(); code != SQLITE_DONE) {
                 db.noteFailure(code);
                 return rollback();
@@ -789,7 +824,7 @@ struct HistoryStore::Impl {
         };
         const Def defs[] = {
             {&r.targetId, "SELECT id FROM targets WHERE key = ?1"},
-            {&r.present, "SELECT status, since, lastAt, lastMicros, lastMessage FROM present WHERE target = ?1"},
+            {&r.present, kReadPresent},
             {&r.hoursTotal,
              "SELECT coalesce(sum(checks), 0), coalesce(sum(down), 0) FROM hours"
              " WHERE target = ?1 AND hour BETWEEN ?2 AND ?3"},
@@ -814,8 +849,8 @@ struct HistoryStore::Impl {
              "SELECT m.at, m.subject, m.recipients, m.sent, m.error, t.key, t.server, t.name, t.url FROM mails m"
              " LEFT JOIN targets t ON t.id = m.target ORDER BY m.at DESC, m.id DESC LIMIT ?1"},
             {&r.csvRows,
-             "SELECT at, status, micros, bytes, message FROM results WHERE target = ?1 AND at BETWEEN ?2 AND ?3"
-             " ORDER BY at, seq"},
+             "SELECT at, status, micros, bytes, message, certNotAfter FROM results"
+             " WHERE target = ?1 AND at BETWEEN ?2 AND ?3 ORDER BY at, seq"},
         };
         for (const Def& def : defs) {
             *def.stmt = sql::Stmt(r.db, def.text);
@@ -985,6 +1020,8 @@ Result<std::vector<TargetSummary>> HistoryStore::status(const std::vector<Target
                 summary.lastAtMs = r.present.integer(2);
                 summary.lastSeconds = fromMicros(r.present.integer(3));
                 summary.lastMessage = r.present.text(4);
+                summary.certificate = certificateIn(r.present, 5);
+                summary.certificateAtMs = r.present.optionalInteger(8);
             } else if (code != SQLITE_DONE) {
                 return std::unexpected(readFailure(r.db, code));
             }
@@ -1125,7 +1162,8 @@ Result<std::size_t> HistoryStore::exportCsv(const TargetId& target, std::int64_t
         int code;
         while ((code = r.csvRows.step()) == SQLITE_ROW) {
             writeCsvRow(out, r.csvRows.integer(0), statusText(storedStatus(r.csvRows.integer(1))),
-                        fromMicros(r.csvRows.integer(2)), r.csvRows.integer(3), target, r.csvRows.text(4));
+                        fromMicros(r.csvRows.integer(2)), r.csvRows.integer(3), target, r.csvRows.text(4),
+                        r.csvRows.optionalInteger(5));
             ++rows;
         }
         if (code != SQLITE_DONE) return std::unexpected(readFailure(r.db, code));

@@ -26,7 +26,7 @@
 namespace tallowick::history {
 
 // The schema version this program writes (PRAGMA user_version).
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 struct HistoryOptions {
     std::string path;                            // .../history.sqlite3

@@ -70,8 +70,19 @@ UPDATE present SET lastMessage = tallowick_redact(lastMessage)
 UPDATE mails SET error = tallowick_redact(error) WHERE instr(error, '://') AND error <> tallowick_redact(error);
 )sql";
 
+// The certificate each check read: its end of validity on every result (NULL where none was
+// read), and the latest reading in the present state with when it was taken, which a check that
+// read none leaves standing. Columns added in place: no row is rewritten.
+constexpr const char* kVersion3 = R"sql(
+ALTER TABLE results ADD COLUMN certNotAfter INTEGER;   -- ms since the epoch
+ALTER TABLE present ADD COLUMN certNotAfter INTEGER;
+ALTER TABLE present ADD COLUMN certSubject TEXT;
+ALTER TABLE present ADD COLUMN certIssuer TEXT;
+ALTER TABLE present ADD COLUMN certAt INTEGER;         -- the end of the check that read it
+)sql";
+
 using Step = const char*;
-constexpr Step kSteps[] = {kVersion1, kVersion2};  // kSteps[n] takes version n to n + 1
+constexpr Step kSteps[] = {kVersion1, kVersion2, kVersion3};  // kSteps[n] takes version n to n + 1
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 std::string_view argumentText(sqlite3_value* value) {

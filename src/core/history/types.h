@@ -21,13 +21,22 @@ struct TargetId {
     friend auto operator<=>(const TargetId&, const TargetId&) = default;
 };
 
+// The certificate a server presented, as one check read it.
+struct CertificateRecord {
+    std::int64_t notAfterMs = 0;
+    std::string subject;
+    std::string issuer;
+    friend bool operator==(const CertificateRecord&, const CertificateRecord&) = default;
+};
+
 struct CheckRecord {
     TargetId target;
-    std::int64_t endedAtMs = 0;
+    std::int64_t endedAtMs = 0;  // also when the certificate was read
     Status status = Status::Up;
     double seconds = 0;
     std::int64_t bytes = 0;
     std::string message;
+    std::optional<CertificateRecord> certificate;  // nullopt: none read (plain http, no connection)
 };
 
 struct MailRecord {
@@ -68,6 +77,10 @@ struct TargetSummary {
     std::optional<std::int64_t> sinceMs, lastAtMs;
     std::optional<double> lastSeconds;
     std::optional<std::string> lastMessage;
+    // The latest certificate any check read, and when: a check that reached no server since
+    // leaves it as it was, so the days left stay known while the site is down.
+    std::optional<CertificateRecord> certificate;
+    std::optional<std::int64_t> certificateAtMs;
     Uptime day, week, month;
     std::vector<SparkPoint> spark;  // the hours overlapping the last 24 hours, oldest first
     std::optional<std::int64_t> firstAtMs;
