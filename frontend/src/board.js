@@ -5,6 +5,7 @@
 
 import { alertNotes, isMuted, silenceText } from './alertOptions.js';
 import { GetStatusBoard, SetPaused } from './bridge.js';
+import { certTag } from './certificate.js';
 import { dateTimeText } from './chartData.js';
 import { darkForm } from './contrast.js';
 import { bandColour } from './logViewer.js';
@@ -46,14 +47,18 @@ function rowTemplate() {
   const target = span('board-target');
   const name = document.createElement('span');
   name.className = 'board-name';
-  // The second line: the server, and what holds the target's alerts back, if anything.
+  // The second line: the server, the days its certificate has left, and what holds the target's
+  // alerts back, if anything.
   const sub = document.createElement('span');
   sub.className = 'board-sub';
   const server = document.createElement('span');
   server.className = 'board-server';
+  const cert = document.createElement('span');
+  cert.className = 'board-cert';
+  cert.hidden = true;
   const note = document.createElement('span');
   note.className = 'board-note';
-  sub.append(server, note);
+  sub.append(server, cert, note);
   target.append(name, sub);
   span('board-seconds');
   for (const period of PERIODS) span(`board-uptime uptime-${period}`);
@@ -136,8 +141,9 @@ export function createBoard({ rows: list, historyLine, offlineLine, error, empty
     return {
       mark,
       name,
-      server: sub.firstChild,
-      note: sub.lastChild,
+      server: sub.children[0],
+      cert: sub.children[1],
+      note: sub.children[2],
       seconds,
       uptime: { day, week, month },
       downs: spark.firstChild,
@@ -179,6 +185,21 @@ export function createBoard({ rows: list, historyLine, offlineLine, error, empty
     }
     fillSince(entry);
     fillNote(entry);
+    fillCert(entry);
+  }
+
+  // The days left, coloured as the end nears; nothing while no certificate was read.
+  function fillCert({ target, cells }) {
+    const tag = certTag(target.cert);
+    const cell = cells.cert;
+    if (!tag) {
+      if (!cell.hidden) cell.hidden = true;
+      return;
+    }
+    setText(cell, tag.text);
+    setAttr(cell, 'class', `board-cert cert-${tag.band}`);
+    setAttr(cell, 'title', tag.title);
+    if (cell.hidden) cell.hidden = false;
   }
 
   // "confirming 2 of 3", "muted until 07:00": why a DOWN target has had no alert (yet).
@@ -326,6 +347,9 @@ export function createBoard({ rows: list, historyLine, offlineLine, error, empty
         // Sent with every result: a result without them holds nothing back.
         confirming: result.confirming ?? null,
         silence: result.silence ?? null,
+        // Read again at every check of an https target; a result from before the member keeps
+        // what the board last said.
+        cert: 'cert' in result ? result.cert : previous.cert,
       };
       fillStatus(entry);
     }

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The detail of one target: its response-time chart over 24 hours, 7 days or 30 days, its
-// incidents, the mails sent about it, and the CSV export. A failed history call is shown as text
-// in the panel; nothing here throws into the page.
+// The detail of one target: what decides its status, its certificate, its response-time chart
+// over 24 hours, 7 days or 30 days, its incidents, the mails sent about it, and the CSV export. A
+// failed history call is shown as text in the panel; nothing here throws into the page.
 
 import { alertNotes, isMuted, silenceText } from './alertOptions.js';
-import { ExportHistoryCsv, GetTargetHistory } from './bridge.js';
+import { ExportHistoryCsv, GetConfig, GetTargetHistory } from './bridge.js';
+import { certBand, certDaysLeftText, knownCert, utcText } from './certificate.js';
 import { createChart } from './chart.js';
 import { dateText, dateTimeText } from './chartData.js';
 import { bellIcon, muteTarget, openMuteMenu } from './muteMenu.js';
@@ -22,6 +23,7 @@ export const detailMarkup = `
     <div><span id="detail-name"></span> <span id="detail-server"></span></div>
     <div id="detail-url"></div>
     <div id="detail-note" class="board-note"></div>
+    <div id="detail-conditions" class="detail-conditions" hidden></div>
   </div>
   <button type="button" id="detail-mute" class="detail-mute" aria-haspopup="menu" aria-expanded="false"><span class="detail-mute-word">Mute</span></button>
 </div>
@@ -33,6 +35,16 @@ export const detailMarkup = `
   </div>
   <button type="button" id="detail-export">Export CSV</button>
 </div>
+<section id="detail-cert" class="detail-cert" aria-labelledby="detail-cert-title" hidden>
+  <h4 id="detail-cert-title">Certificate</h4>
+  <dl>
+    <dt>Subject</dt><dd id="detail-cert-subject"></dd>
+    <dt>Issuer</dt><dd id="detail-cert-issuer"></dd>
+    <dt>Expires</dt><dd id="detail-cert-expires"></dd>
+    <dt>Days left</dt><dd id="detail-cert-days"></dd>
+    <dt>Read at</dt><dd id="detail-cert-read"></dd>
+  </dl>
+</section>
 <div id="detail-error" class="detail-error" hidden></div>
 <div id="detail-chart" class="detail-chart"></div>
 <div id="detail-empty" class="detail-note" hidden>No checks in this period.</div>
@@ -80,6 +92,26 @@ function table(rows, headings, none) {
 
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 
+// The short line of what else decides a target's status; "" when it has neither.
+export function conditionsText(configured) {
+  const parts = [];
+  const accept = configured?.acceptStatus;
+  const unexpected = configured?.unexpectedText;
+  if (typeof accept === 'string' && accept !== '') parts.push(`working statuses ${accept}`);
+  if (typeof unexpected === 'string' && unexpected !== '') parts.push(`DOWN when the page contains "${unexpected}"`);
+  return parts.length ? `Conditions: ${parts.join('; ')}` : '';
+}
+
+// The configured target a board entry stands for: the same server, name and address.
+function configuredTarget(config, entry) {
+  const targets = Array.isArray(config?.targets) ? config.targets : [];
+  return (
+    targets.find(
+      (t) => t && t.labelServer === entry.labelServer && t.labelName === entry.labelName && t.url === entry.url,
+    ) ?? null
+  );
+}
+
 // panel: the element the detail is built in; onBack returns to the board; onMuted is called once
 // App has taken a mute or an unmute, so the board (and with it this header) is read again.
 export function createDetail(panel, onBack, onMuted = () => {}) {
@@ -91,6 +123,8 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
   let chart = null;
   let asked = 0; // the latest history call; older answers are dropped
   let range = null;
+  // The configuration as read here (a promise of it), until the page holds one of its own.
+  let readConfig = null;
 
   function dropChart() {
     chart?.destroy();
@@ -110,6 +144,41 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
     mute.classList.toggle('muted', muted);
     mute.querySelector('.detail-mute-word').textContent = muted ? 'Muted' : 'Mute';
     mute.title = muted ? `Alerts ${silenceText(target.silence, Date.now())}` : "Mute this target's alerts";
+    showCert();
+  }
+
+  function showCert() {
+    const cert = knownCert(target.cert);
+    $('detail-cert').hidden = !cert;
+    if (!cert) return;
+    $('detail-cert-subject').textContent = String(cert.subject ?? '');
+    $('detail-cert-issuer').textContent = String(cert.issuer ?? '');
+    $('detail-cert-expires').textContent = utcText(cert.notAfter);
+    const days = $('detail-cert-days');
+    days.textContent = certDaysLeftText(cert.daysLeft);
+    days.className = `cert-${certBand(cert.daysLeft)}`;
+    $('detail-cert-read').textContent = num(cert.readAt) === null ? '—' : dateTimeText(cert.readAt);
+  }
+
+  // The board does not carry a target's conditions; the configuration does.
+  async function showConditions() {
+    const key = target.key;
+    let config = state.editedConfig;
+    if (!config) {
+      // Asked once: after a failure the detail goes without the line rather than asking again at
+      // every result.
+      readConfig ??= GetConfig()
+        .then((text) => JSON.parse(text))
+        .catch((failure) => {
+          console.error('Detail Config Error:', failure);
+          return {};
+        });
+      config = state.editedConfig ?? (await readConfig);
+    }
+    if (target?.key !== key) return;
+    const text = conditionsText(configuredTarget(config, target));
+    $('detail-conditions').textContent = text;
+    $('detail-conditions').hidden = text === '';
   }
 
   function showBandKey() {
@@ -236,6 +305,7 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
   function open(next) {
     target = next;
     showHeader();
+    showConditions();
     return setPeriod(period);
   }
 
@@ -244,6 +314,7 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
     if (target && next && next.key === target.key) {
       target = next;
       showHeader();
+      showConditions();
     }
   }
 

@@ -129,3 +129,58 @@ export function checkMuteUntil(text, now) {
   if (at <= now) return { error: 'That time has passed: pick a later one, or clear the field.' };
   return { value: formatUtcTime(at) };
 }
+
+// ---- what a check counts as working, and certificate warnings ----
+
+// The monitor trims only spaces and tabs around the items; so does the editor, so both name the
+// same item in their reasons.
+const trimBlanks = (text) => text.replace(/^[ \t]+|[ \t]+$/g, '');
+
+function statusCode(text) {
+  if (!/^[0-9]{3}$/.test(text)) return { error: `"${text}" is not a three-digit status code` };
+  const code = Number(text);
+  if (code < 100 || code > 599) return { error: `${text} is not a status code from 100 to 599` };
+  return { value: code };
+}
+
+// The statuses a target accepts, "200-299, 301": codes 100-599 or ranges, comma separated. The
+// reasons are the monitor's own, word for word, so the editor refuses what the monitor would.
+// Saved as typed; an empty field leaves the key out (the usual rules apply).
+export function checkAcceptStatus(text) {
+  const typed = String(text ?? '');
+  if (typed === '') return { value: undefined };
+  if (trimBlanks(typed) === '') return { error: 'it lists no status code' };
+  for (const piece of typed.split(',')) {
+    const item = trimBlanks(piece);
+    if (item === '') return { error: 'an item between commas is empty' };
+    const dash = item.indexOf('-');
+    const first = statusCode(trimBlanks(dash < 0 ? item : item.slice(0, dash)));
+    if (first.error) return first;
+    if (dash >= 0) {
+      const last = statusCode(trimBlanks(item.slice(dash + 1)));
+      if (last.error) return last;
+      if (last.value < first.value) return { error: `the range ${item} ends before it begins` };
+    }
+  }
+  return { value: typed };
+}
+
+export const CERT_WARN_DEFAULT = [21, 7, 1];
+
+// The days before a certificate expires at which to warn, "21, 7, 1": whole days 1 to 365, each
+// once. Asked for only while the warnings are on, so an empty field is a mistake, not "off".
+export function checkCertWarnDays(text) {
+  const typed = String(text ?? '');
+  if (typed.trim() === '') return { error: 'Enter the days to warn at, e.g. 21, 7, 1.' };
+  const days = [];
+  for (const piece of typed.split(',')) {
+    const item = piece.trim();
+    if (item === '') return { error: 'An item between commas is empty.' };
+    if (!/^\+?\d+$/.test(item)) return { error: `"${item}" is not a whole number of days: 1 to 365.` };
+    const day = Number(item);
+    if (day < 1 || day > 365) return { error: `Out of range: ${item} days; days must be 1 to 365.` };
+    if (days.includes(day)) return { error: `${day} is listed twice.` };
+    days.push(day);
+  }
+  return { value: days };
+}

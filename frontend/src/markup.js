@@ -139,6 +139,13 @@ export const pageMarkup = `
           <button type="button" id="cfg-mute-clear" aria-label="Clear the mute">Clear</button>
         </div>
         <div id="cfg-mute-until-msg" class="field-msg" aria-live="polite"></div>
+        <label class="alert-switch"><input type="checkbox" id="cfg-cert-warn" role="switch" aria-controls="cfg-cert-days-row"> Warn before certificates expire</label>
+        <div id="cfg-cert-days-row" class="cert-days-row" hidden>
+          <label for="cfg-cert-days">Days before expiry</label>
+          <input type="text" id="cfg-cert-days" class="full" placeholder="21, 7, 1" aria-describedby="cfg-cert-days-msg cfg-cert-days-note">
+          <div id="cfg-cert-days-msg" class="field-msg" aria-live="polite"></div>
+          <div id="cfg-cert-days-note" class="field-note">Alerts go out for an https target as its certificate's days left fall to each of these: whole days, 1 to 365.</div>
+        </div>
       </div>
 
       <div class="config-section" role="heading" aria-level="4">History</div>

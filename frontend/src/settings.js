@@ -16,8 +16,11 @@ import {
 } from './bridge.js';
 import { MAINTENANCE_EXAMPLE, localFieldValue, maintenanceText, parseUtcTime } from './alertOptions.js';
 import {
+  CERT_WARN_DEFAULT,
+  checkAcceptStatus,
   checkAlertAfterFailures,
   checkAlertAfterSuccesses,
+  checkCertWarnDays,
   checkInterval,
   checkKeepDays,
   checkMaintenance,
@@ -193,6 +196,16 @@ export function showFieldMessage(field, message, { error = '', warning = '' } = 
   else field.removeAttribute('aria-invalid');
 }
 
+export const ACCEPT_STATUS_NOTE =
+  'Statuses that count as working, e.g. 200-299, 301. Empty: any status below 400 (and 401, 403, 407, 429) counts.';
+export const UNEXPECTED_TEXT_NOTE = 'The target is DOWN when the page contains this text, e.g. Fatal error.';
+
+// A target's text member, written only while it has text: a configuration that never used it is
+// written exactly as before.
+export function setTextMember(target, key, text) {
+  return setOption(target, key, text === '' ? undefined : text);
+}
+
 // maintenance: the text the row's Maintenance field shows.
 function targetRowMarkup(target, index, maintenance) {
   return `<div class="target-item">
@@ -206,6 +219,13 @@ function targetRowMarkup(target, index, maintenance) {
   <input type="text" class="target-url" placeholder="URL" title="https://${NEW_TARGET_HOST}/status" value="${escapeHtml(target?.url)}" aria-describedby="cfg-target-url-msg-${index}">
   <div id="cfg-target-url-msg-${index}" class="field-msg target-url-msg" aria-live="polite"></div>
   <input type="text" class="target-text" placeholder="Expected Text" title="Text that must exist on the page to consider it 'UP'" value="${escapeHtml(target?.expectedText)}">
+  <label for="cfg-target-accept-${index}">Accepted status codes</label>
+  <input type="text" id="cfg-target-accept-${index}" class="target-accept" placeholder="200-299, 301" value="${escapeHtml(target?.acceptStatus)}" aria-describedby="cfg-target-accept-msg-${index} cfg-target-accept-note-${index}">
+  <div id="cfg-target-accept-msg-${index}" class="field-msg target-accept-msg" aria-live="polite"></div>
+  <div id="cfg-target-accept-note-${index}" class="field-note target-field-note">${ACCEPT_STATUS_NOTE}</div>
+  <label for="cfg-target-unexpected-${index}">Text that must not appear</label>
+  <input type="text" id="cfg-target-unexpected-${index}" class="target-unexpected" placeholder="Fatal error" value="${escapeHtml(target?.unexpectedText)}" aria-describedby="cfg-target-unexpected-note-${index}">
+  <div id="cfg-target-unexpected-note-${index}" class="field-note target-field-note">${UNEXPECTED_TEXT_NOTE}</div>
   <label class="target-paused-label"><input type="checkbox" class="target-paused"${target?.paused === true ? ' checked' : ''}> Paused (not checked, no alerts)</label>
   <label>Maintenance</label>
   <input type="text" class="target-maintenance" placeholder="${MAINTENANCE_EXAMPLE}" title="Days, start (HH:MM, local time) and minutes; windows separated by semicolons. No alerts during a window." aria-label="Maintenance windows" value="${escapeHtml(maintenance)}" aria-describedby="cfg-target-maintenance-msg-${index}">
@@ -241,7 +261,10 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     tls: $('cfg-smtp-tls'),
     launchMail: $('cfg-launch-mail'),
     muteUntil: $('cfg-mute-until'),
+    certWarn: $('cfg-cert-warn'),
+    certDays: $('cfg-cert-days'),
   };
+  const certDaysRow = $('cfg-cert-days-row');
   const alertNumbers = ALERT_NUMBERS.map(([key, id, rule]) => ({ key, field: $(id), rule }));
   const switches = DESKTOP_SWITCHES.map(([key, id]) => [key, $(id)]);
   // What each target's Maintenance field holds while it differs from the stored windows, so the
@@ -304,6 +327,8 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     const text = column('target-text');
     const paused = column('target-paused');
     const maintenance = column('target-maintenance');
+    const accept = column('target-accept');
+    const unexpected = column('target-unexpected');
     for (let n = 0; n < srv.length; n++) {
       const target = targets[n];
       if (!target || typeof target !== 'object') continue;
@@ -312,6 +337,9 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
       target.url = url[n].value;
       target.expectedText = text[n].value;
       setPaused(target, paused[n]?.checked === true);
+      // Kept as typed, right or wrong, so a rebuild shows it again; Save writes it only once valid.
+      if (accept[n]) setTextMember(target, 'acceptStatus', accept[n].value);
+      if (unexpected[n]) setTextMember(target, 'unexpectedText', unexpected[n].value);
       const typed = maintenance[n]?.value;
       if (typed === undefined || typed === maintenanceText(target.maintenance)) typedMaintenance.delete(target);
       else typedMaintenance.set(target, typed);
@@ -373,6 +401,19 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     fields.launchMail.checked = settings.sendLaunchMail !== false;
     muteFilled = muteFieldValue(settings.mutedUntil, Date.now());
     fields.muteUntil.value = muteFilled;
+    const days = settings.certWarnDays;
+    const warn = Array.isArray(days) && days.length > 0;
+    fields.certWarn.checked = warn;
+    fields.certDays.value = warn ? days.join(', ') : '';
+    certDaysRow.hidden = !warn;
+  }
+
+  // Turned on, the warnings offer the usual days; turned off, the days stay in the hidden field
+  // until the modal closes, so a switch flicked by mistake loses nothing.
+  function changeCertWarn() {
+    const on = fields.certWarn.checked;
+    if (on && fields.certDays.value.trim() === '') fields.certDays.value = CERT_WARN_DEFAULT.join(', ');
+    certDaysRow.hidden = !on;
   }
 
   // A number field holding text the browser cannot read ("1e", "--") reports an empty value;
@@ -395,10 +436,15 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     results.push([fields.muteUntil, muteText === muteFilled ? { value: undefined } : checkMuteUntil(muteText, Date.now())]);
     for (const input of list.querySelectorAll('.target-url')) results.push([input, checkTargetUrl(input.value)]);
     for (const input of list.querySelectorAll('.target-maintenance')) results.push([input, checkMaintenance(input.value)]);
+    for (const input of list.querySelectorAll('.target-accept')) results.push([input, checkAcceptStatus(input.value)]);
+    // Off, the days are not asked for (and their message goes).
+    const certWarn = fields.certWarn.checked;
+    results.push([fields.certDays, certWarn ? checkCertWarnDays(fields.certDays.value) : { value: undefined }]);
     let firstWrong = null;
     for (const [field, result] of results) {
       const warning = field === fields.port ? securityWarning(fields.port.value, security()) : '';
-      const describedBy = field.getAttribute('aria-describedby');
+      // The message is the first description; an explanation may follow it.
+      const describedBy = field.getAttribute('aria-describedby')?.split(/\s+/)[0];
       const message = describedBy ? $(describedBy) : messageOf(field);
       if (message) showFieldMessage(field, message, { error: result.error, warning });
       if (result.error && !firstWrong) firstWrong = field;
@@ -416,6 +462,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
       alertOptions: Object.fromEntries(alertNumbers.map(({ key, field }) => [key, value(field)])),
       muteChanged: muteText !== muteFilled,
       mutedUntil: value(fields.muteUntil),
+      certWarnDays: value(fields.certDays),
     };
   }
 
@@ -503,6 +550,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     for (const [key, value] of Object.entries(checked.alertOptions)) setOption(settings, key, value);
     setLaunchMail(settings, fields.launchMail.checked);
     if (checked.muteChanged) setOption(settings, 'mutedUntil', checked.mutedUntil);
+    setOption(settings, 'certWarnDays', checked.certWarnDays);
     for (const target of config.targets) if (target && typeof target === 'object') applyMaintenance(target);
     dropEndedMutes(config, Date.now());
     try {
@@ -730,6 +778,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
   $('cfg-reset').addEventListener('click', reset);
   $('cfg-history-clear').addEventListener('click', clearHistory);
   testButton.addEventListener('click', sendTestMail);
+  fields.certWarn.addEventListener('change', changeCertWarn);
   $('cfg-mute-clear').addEventListener('click', () => {
     fields.muteUntil.value = '';
     validate();

@@ -631,3 +631,139 @@ describe('history card in the settings', () => {
     });
   });
 });
+
+describe('certificates', () => {
+  const DAY = 24 * HOUR;
+  // notAfter in UTC; NOW is 2026-10-25 13:00 in Berlin (standard time since 01:00 UTC).
+  const certOf = (daysLeft, notAfter = NOW + daysLeft * DAY + 3 * HOUR) => ({
+    notAfter,
+    daysLeft,
+    subject: 'CN=www.example.org',
+    issuer: 'CN=Example <R3>, O=Example CA',
+    readAt: NOW - 30_000,
+  });
+  const row = (name, daysLeft, url = `https://${name}.example`) => ({
+    ...boardTarget({ labelServer: 'Srv', labelName: name, url, status: 'UP', now: NOW }),
+    cert: daysLeft === null ? null : certOf(daysLeft),
+  });
+  const certBoard = () => ({
+    now: NOW,
+    targets: [row('far', 40), row('three-weeks', 21), row('eight', 8), row('week', 7), row('today', 0), row('gone', -2), row('plain', null, 'http://plain.example')],
+    history: { state: 'ok', text: '', dropped: 0 },
+  });
+  const tags = (t) =>
+    t.page.evaluate(() =>
+      [...document.querySelectorAll('#board-rows .board-row')].map((r) => {
+        const tag = r.querySelector('.board-cert');
+        if (tag.hidden || getComputedStyle(tag).display === 'none') return [r.querySelector('.board-name').textContent, null];
+        return [r.querySelector('.board-name').textContent, tag.textContent, tag.className.replace('board-cert ', ''), getComputedStyle(tag).color];
+      }),
+    );
+  const NONE = 'rgb(75, 85, 99)';
+  const AMBER = 'rgb(146, 64, 14)';
+  const RED = 'rgb(153, 27, 27)';
+
+  it('tags each https row with the days its certificate has left, banded, and follows every result', async () => {
+    const board = certBoard();
+    await suite.run({ shell: { board } }, async (t) => {
+      const { page } = t;
+      await page.emulateMedia({ colorScheme: 'light' });
+      await page.click('#view-board');
+      await t.settle();
+      assert.deepEqual(await tags(t), [
+        ['far', '40 d', 'cert-none', NONE],
+        ['three-weeks', '21 d', 'cert-amber', AMBER],
+        ['eight', '8 d', 'cert-amber', AMBER],
+        ['week', '7 d', 'cert-red', RED],
+        ['today', '0 d', 'cert-red', RED],
+        ['gone', 'expired', 'cert-red', RED],
+        ['plain', null],
+      ]);
+      assert.equal(await page.getAttribute('#board-rows .board-row:nth-child(2) .board-cert', 'title'), 'The certificate expires in 21 days');
+      // The tag stands beside the server, which keeps its own text for the filter.
+      assert.equal(await t.text('#board-rows .board-row:nth-child(1) .board-server'), 'Srv');
+
+      // Each result brings the certificate as read at that check: a new reading, none (the
+      // connection failed), or, from a result without the member, the last one stays.
+      const result = (n, fields) => t.emit('checkResult', { key: board.targets[n].key, status: 'UP', seconds: 0.2, at: NOW, message: 'OK', ...fields });
+      await result(0, { cert: certOf(5) });
+      await result(1, { cert: null, status: 'DOWN', message: 'connection refused' });
+      await result(2, {});
+      await result(6, { cert: null });
+      const live = await tags(t);
+      assert.deepEqual(live.slice(0, 3), [
+        ['far', '5 d', 'cert-red', RED],
+        ['three-weeks', null],
+        ['eight', '8 d', 'cert-amber', AMBER],
+      ]);
+      assert.deepEqual(live[6], ['plain', null]);
+      await result(1, { cert: certOf(90) });
+      assert.deepEqual((await tags(t))[1], ['three-weeks', '90 d', 'cert-none', NONE]);
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
+  it('shows the certificate and the target\'s conditions in the detail, and keeps them current', async () => {
+    const board = certBoard();
+    board.targets[0].cert = certOf(127, Date.parse('2027-03-01T12:00:00Z'));
+    const config = JSON.stringify({
+      settings: SETTINGS,
+      targets: board.targets.map(({ labelServer, labelName, url }, n) => ({
+        labelServer,
+        labelName,
+        url,
+        expectedText: '',
+        ...(n === 0 ? { acceptStatus: '200-299, 301', unexpectedText: 'Fatal error' } : {}),
+        ...(n === 6 ? { unexpectedText: '<b>Oops</b>' } : {}),
+      })),
+    });
+    await suite.run({ timezoneId: 'Europe/Berlin', shell: { board, config } }, async (t) => {
+      const { page } = t;
+      const shown = () =>
+        page.evaluate(() => {
+          const text = (id) => document.getElementById(id).textContent;
+          const visible = (id) => document.getElementById(id).checkVisibility();
+          return {
+            conditions: visible('detail-conditions') ? text('detail-conditions') : null,
+            cert: visible('detail-cert')
+              ? ['subject', 'issuer', 'expires', 'days', 'read'].map((part) => text(`detail-cert-${part}`))
+              : null,
+            days: document.getElementById('detail-cert-days').className,
+          };
+        });
+      await page.click('#view-board');
+      await t.settle();
+      await page.click('#board-rows .board-row:nth-child(1)');
+      await t.settle();
+      await t.settle();
+      assert.deepEqual(await shown(), {
+        conditions: 'Conditions: working statuses 200-299, 301; DOWN when the page contains "Fatal error"',
+        cert: ['CN=www.example.org', 'CN=Example <R3>, O=Example CA', '2027-03-01 12:00 UTC', '127 days', '2026-10-25 12:59'],
+        days: 'cert-none',
+      });
+      assert.equal(await page.locator('#detail-cert h4').textContent(), 'Certificate');
+
+      // A result for the target shown moves its days at once.
+      await t.emit('checkResult', { key: board.targets[0].key, status: 'UP', seconds: 0.2, at: NOW, message: 'OK', cert: certOf(-1) });
+      assert.deepEqual((await shown()).cert.slice(3), ['expired 1 day ago', '2026-10-25 12:59']);
+      assert.equal((await shown()).days, 'cert-red');
+
+      // Without a certificate there is no section; a target with one condition names that one.
+      await page.click('#detail-back');
+      await page.click('#board-rows .board-row:nth-child(7)');
+      await t.settle();
+      await t.settle();
+      const plain = await shown();
+      assert.equal(plain.cert, null);
+      assert.equal(plain.conditions, 'Conditions: DOWN when the page contains "<b>Oops</b>"');
+      await page.click('#detail-back');
+      await page.click('#board-rows .board-row:nth-child(2)');
+      await t.settle();
+      await t.settle();
+      assert.equal((await shown()).conditions, null);
+      // The configuration was asked for once, not at every opening.
+      assert.equal((await t.methods()).filter((m) => m === 'GetConfig').length, 1);
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+});

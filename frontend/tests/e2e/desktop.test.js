@@ -289,7 +289,12 @@ const PAIRS = [
   '.log-row',
   '.status-toast-item',
 ];
-const BOARD_PAIRS = ['#board-offline', '.board-mark', '.board-name', '.board-server', '.board-note', '.board-seconds', '.board-uptime', '.board-since', '.board-pause', '.board-mute', '.board-head span'];
+const BOARD_PAIRS = ['#board-offline', '.board-mark', '.board-name', '.board-server', '.board-note', '.board-cert:not([hidden])', '.board-seconds', '.board-uptime', '.board-since', '.board-pause', '.board-mute', '.board-head span'];
+const CERT_PAIRS = ['.board-cert:not([hidden])'];
+const DETAIL_CERT_PAIRS = ['.detail-cert h4', '.detail-cert dt', '.detail-cert dd'];
+// A certificate of each band, on rows of each tone: UP, SLOW, DOWN, UP.
+const certOf = (daysLeft, now) => ({ notAfter: now + daysLeft * 86_400_000, daysLeft, subject: 'CN=host', issuer: 'CN=CA', readAt: now });
+const CERT_DAYS = [40, 12, 3, -1];
 const MAIL_PAIRS = ['#mail-banner', '.mail-table th', '.mail-table td', '.mail-state', '.mail-area button'];
 // One outbox entry of each kind, and deliveries failing.
 const mailEntry = (id, fields) => ({ id, key: null, subject: `mail ${id}`, recipients: 'ops@example.com', createdAt: Date.now(), attempts: 1, lastAttemptAt: null, lastError: 'timeout', nextAt: Date.now(), doneAt: Date.now(), held: false, ...fields });
@@ -323,6 +328,9 @@ describe('dark scheme', () => {
     // Notes on a DOWN row and an UP one; the muted row's bell is lit.
     board.targets[3] = { ...board.targets[3], confirming: { count: 2, of: 3 } };
     board.targets[4] = { ...board.targets[4], silence: { kind: 'muted', until: now + 3600_000 } };
+    [0, 2, 3, 4].forEach((n, i) => {
+      board.targets[n] = { ...board.targets[n], cert: certOf(CERT_DAYS[i], now) };
+    });
     await suite.run({ shell: { board, outbox: OUTBOX } }, async (t) => {
       const { page } = t;
       await page.emulateMedia({ colorScheme: 'dark' });
@@ -347,6 +355,7 @@ describe('dark scheme', () => {
       assert.ok(boardRows.some((r) => r.selector === '.board-mark' && r.text === 'PAUSED'), 'the PAUSED mark was measured');
       assert.ok(boardRows.some((r) => r.selector === '.board-note' && r.text === 'confirming 2 of 3'), 'a note was measured');
       assert.ok(boardRows.some((r) => r.selector === '#board-offline' && r.text.startsWith('this computer is offline')), 'the offline notice was measured');
+      assert.deepEqual(boardRows.filter((r) => r.selector.startsWith('.board-cert')).map((r) => r.text), ['40 d', '12 d', '3 d', 'expired']);
       // The mute menu over the board.
       await page.locator('#board-rows .board-row:nth-child(5) .board-mute').dispatchEvent('click');
       const menuRows = await contrasts(page, ['.mute-menu [role=menuitem]']);
@@ -358,7 +367,17 @@ describe('dark scheme', () => {
       await page.emulateMedia({ colorScheme: 'light' });
       const pausedPairs = ['.tone-paused .board-mark', '.tone-paused .board-server', '.tone-paused .board-since', '.board-pause', '.summary-part.tone-paused', '.board-note', '.board-mute.muted'];
       assert.deepEqual(low(await contrasts(page, pausedPairs)), []);
+      assert.equal((await contrasts(page, CERT_PAIRS)).length, 4);
+      assert.deepEqual(low(await contrasts(page, CERT_PAIRS)), []);
+      // A certificate in the detail, in both schemes.
+      await page.locator('#board-rows .board-row:nth-child(4) .board-name').dispatchEvent('click');
+      await t.settle();
+      assert.deepEqual(low(await contrasts(page, DETAIL_CERT_PAIRS)), []);
       await page.emulateMedia({ colorScheme: 'dark' });
+      const detailRows = await contrasts(page, DETAIL_CERT_PAIRS);
+      assert.equal(detailRows.length, 11);
+      assert.deepEqual(low(detailRows), []);
+      await page.locator('#detail-back').dispatchEvent('click');
       // The Mail view, in both schemes.
       await page.locator('#view-mail').dispatchEvent('click');
       await t.settle();

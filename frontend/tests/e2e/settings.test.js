@@ -155,11 +155,15 @@ describe('settings editor', () => {
           'Name',
           'URL',
           'Expected Text',
+          '200-299, 301',
+          'Fatal error',
           'Mon-Fri 02:00 60; Sat 03:00 30',
           'Server',
           'Name',
           'URL',
           'Expected Text',
+          '200-299, 301',
+          'Fatal error',
           'Mon-Fri 02:00 60; Sat 03:00 30',
           'SMTP Host',
           'Port',
@@ -171,6 +175,8 @@ describe('settings editor', () => {
           '0',
           '1',
           '0',
+          // The certificate days, hidden until the warnings are turned on.
+          '21, 7, 1',
         ],
         security: ['None', 'SSL', 'TLS'],
       });
@@ -358,6 +364,8 @@ describe('settings editor', () => {
           'Remind every (minutes)',
           'Mail when monitoring starts',
           'Mute all alerts until',
+          'Warn before certificates expire',
+          'Days before expiry',
         ],
       });
       await page.click('#cfg-save');
@@ -514,6 +522,121 @@ describe('settings editor', () => {
         { ...STORED.targets[2], labelServer: 'C typed', url: 'https://third.example/typed' },
         { labelServer: 'New Srv', labelName: 'example.org', url: 'https://example.org', expectedText: '', slowOffset: 0 },
       ]);
+    });
+  });
+
+  it('edits what a target must answer and the certificate warnings, refusing what the monitor would', async () => {
+    // SSL alone, so a save writes the settings back unchanged.
+    const stored = clone(STORED);
+    stored.settings.emailSMTP_UseTLS = false;
+    stored.targets[2].acceptStatus = ' 200-299 , 301';
+    stored.targets[2].unexpectedText = 'Fatal error';
+    const storedText = JSON.stringify(stored, null, 2);
+    await suite.run({ shell: { config: storedText } }, async (t) => {
+      const { page } = t;
+      const savedText = () => page.evaluate(() => window.__shell.config);
+      const note = (selector) =>
+        page.locator(selector).evaluate((field) => {
+          const [message, explanation] = field.getAttribute('aria-describedby').split(' ').map((id) => document.getElementById(id));
+          return [field.getAttribute('aria-invalid'), message.className, message.textContent, explanation?.textContent ?? null];
+        });
+      const conditions = () =>
+        page.evaluate(() => ['target-accept', 'target-unexpected'].map((cls) => [...document.querySelectorAll(`#cfg-targets-list .${cls}`)].map((f) => f.value)));
+      const daysShown = () => page.locator('#cfg-cert-days').isVisible();
+
+      await openEditor(t);
+      assert.deepEqual(await conditions(), [
+        ['', '', ' 200-299 , 301'],
+        ['', '', 'Fatal error'],
+      ]);
+      assert.deepEqual(await note(row(1, 'target-accept')), [
+        null,
+        'field-msg target-accept-msg',
+        '',
+        'Statuses that count as working, e.g. 200-299, 301. Empty: any status below 400 (and 401, 403, 407, 429) counts.',
+      ]);
+      assert.equal(
+        await page.locator(row(1, 'target-unexpected')).evaluate((f) => document.getElementById(f.getAttribute('aria-describedby')).textContent),
+        'The target is DOWN when the page contains this text, e.g. Fatal error.',
+      );
+      assert.equal(await page.isChecked('#cfg-cert-warn'), false);
+      assert.equal(await daysShown(), false);
+      // Left alone, everything saves as it came, byte for byte.
+      await page.click('#cfg-save');
+      await t.settle();
+      assert.equal(await savedText(), storedText);
+
+      await openEditor(t);
+      const cases = [
+        ['20O', '"20O" is not a three-digit status code'],
+        ['200,,301', 'an item between commas is empty'],
+        ['299-200', 'the range 299-200 ends before it begins'],
+        ['200, 600', '600 is not a status code from 100 to 599'],
+        ['   ', 'it lists no status code'],
+      ];
+      for (const [typed, text] of cases) {
+        await page.fill(row(1, 'target-accept'), typed);
+        const [invalid, cls, shownText] = await note(row(1, 'target-accept'));
+        assert.deepEqual([invalid, cls, shownText], ['true', 'field-msg target-accept-msg error', text], typed);
+        await page.click('#cfg-save');
+        await t.settle();
+        assert.equal((await saves(t)).length, 1, `${typed} blocks Save`);
+        assert.equal(await page.evaluate(() => document.activeElement.className), 'target-accept');
+      }
+      // What was typed, wrong or not, outlives the rows being rebuilt.
+      await page.fill(row(2, 'target-unexpected'), 'Fatal "error" <b>');
+      await page.click('#cfg-add-target');
+      assert.equal(await page.inputValue(row(1, 'target-accept')), '   ');
+      assert.equal((await note(row(1, 'target-accept')))[2], 'it lists no status code');
+      await page.click(row(4, 'remove-target'));
+      await page.fill(row(1, 'target-accept'), '200-299, 404');
+      assert.deepEqual(await note(row(1, 'target-accept')), [null, 'field-msg target-accept-msg', '', await page.locator(row(1, 'target-field-note')).first().textContent()]);
+
+      // Turned on, the warnings offer the usual days; wrong days are refused like any field.
+      await page.check('#cfg-cert-warn');
+      assert.equal(await daysShown(), true);
+      assert.equal(await page.inputValue('#cfg-cert-days'), '21, 7, 1');
+      for (const [typed, text] of [
+        ['21, 0', 'Out of range: 0 days; days must be 1 to 365.'],
+        ['14, x', '"x" is not a whole number of days: 1 to 365.'],
+        ['', 'Enter the days to warn at, e.g. 21, 7, 1.'],
+      ]) {
+        await page.fill('#cfg-cert-days', typed);
+        assert.deepEqual((await note('#cfg-cert-days')).slice(0, 3), ['true', 'field-msg error', text], typed);
+        await page.click('#cfg-save');
+        await t.settle();
+        assert.equal((await saves(t)).length, 1, `${typed} blocks Save`);
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'cfg-cert-days');
+      }
+      await page.fill('#cfg-cert-days', '30, 7');
+      await page.click('#cfg-save');
+      await t.settle();
+      const expected = clone(stored);
+      expected.targets[0].acceptStatus = '200-299, 404';
+      expected.targets[1].unexpectedText = 'Fatal "error" <b>';
+      expected.settings.certWarnDays = [30, 7];
+      assert.deepEqual((await saves(t)).at(-1), expected);
+      assert.equal(await modalShown(t), false);
+
+      // Opened again it shows what was saved; off and emptied, the members leave the file.
+      await openEditor(t);
+      assert.equal(await page.isChecked('#cfg-cert-warn'), true);
+      assert.equal(await page.inputValue('#cfg-cert-days'), '30, 7');
+      // A wrong day while the warnings are off does not count: the field is not asked for.
+      await page.fill('#cfg-cert-days', '0');
+      await page.uncheck('#cfg-cert-warn');
+      assert.equal(await daysShown(), false);
+      assert.equal((await note('#cfg-cert-days'))[2], '');
+      for (const n of [1, 3]) await page.fill(row(n, 'target-accept'), '');
+      for (const n of [2, 3]) await page.fill(row(n, 'target-unexpected'), '');
+      await page.click('#cfg-save');
+      await t.settle();
+      const cleared = clone(stored);
+      delete cleared.targets[2].acceptStatus;
+      delete cleared.targets[2].unexpectedText;
+      assert.deepEqual((await saves(t)).at(-1), cleared);
+      assert.doesNotMatch(await savedText(), /acceptStatus|unexpectedText|certWarnDays/);
+      assert.deepEqual(t.pageErrors, []);
     });
   });
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
+  checkAcceptStatus,
   checkAlertAfterFailures,
   checkAlertAfterSuccesses,
+  checkCertWarnDays,
   checkInterval,
   checkKeepDays,
   checkMuteUntil,
@@ -191,4 +193,59 @@ describe('mute all alerts until: a local time still to come, saved in UTC', () =
     if ('error' in expected) expect(result.error).toContain(expected.error);
     else expect(result).toEqual(expected);
   });
+});
+
+// The reasons are the monitor's own, word for word: the editor refuses what the monitor would
+// judge "acceptStatus is not valid". Saved as typed; empty leaves the key out.
+describe('accepted status codes: codes 100-599 and ranges, comma separated', () => {
+  it.each([
+    ['', { value: undefined }],
+    ['200', { value: '200' }],
+    ['200-299, 301', { value: '200-299, 301' }],
+    [' 200 - 299 , 503 ', { value: ' 200 - 299 , 503 ' }],
+    ['\t404', { value: '\t404' }],
+    ['100-599', { value: '100-599' }],
+    ['301-301', { value: '301-301' }],
+    ['   ', { error: 'it lists no status code' }],
+    ['20O', { error: '"20O" is not a three-digit status code' }],
+    ['200,,301', { error: 'an item between commas is empty' }],
+    ['200,', { error: 'an item between commas is empty' }],
+    [', 200', { error: 'an item between commas is empty' }],
+    ['299-200', { error: 'the range 299-200 ends before it begins' }],
+    [' 299 - 200 ', { error: 'the range 299 - 200 ends before it begins' }],
+    ['600', { error: '600 is not a status code from 100 to 599' }],
+    ['200-600', { error: '600 is not a status code from 100 to 599' }],
+    ['099', { error: '099 is not a status code from 100 to 599' }],
+    ['2000', { error: '"2000" is not a three-digit status code' }],
+    ['-200', { error: '"" is not a three-digit status code' }],
+    ['200-', { error: '"" is not a three-digit status code' }],
+    ['200-300-400', { error: '"300-400" is not a three-digit status code' }],
+    ['2 00', { error: '"2 00" is not a three-digit status code' }],
+    ['200;301', { error: '"200;301" is not a three-digit status code' }],
+    // A blank the monitor does not trim is part of the item.
+    ['\u00a0200', { error: '"\u00a0200" is not a three-digit status code' }],
+  ])('%j', (typed, expected) => {
+    expect(outcome(checkAcceptStatus(typed))).toEqual(expected);
+  });
+});
+
+// Asked for only while the warnings are on: empty is a mistake there.
+describe('certificate warning days: whole days 1 to 365, comma separated, each once', () => {
+  table(checkCertWarnDays, [
+    ['21, 7, 1', [21, 7, 1]],
+    ['30', [30]],
+    [' 1 ,365 ', [1, 365]],
+    ['7, 21', [7, 21]],
+    ['', { error: 'Enter the days to warn at' }],
+    ['  ', { error: 'Enter the days to warn at' }],
+    ['21, , 1', { error: 'An item between commas is empty.' }],
+    ['21, 7,', { error: 'An item between commas is empty.' }],
+    ['0', { error: 'Out of range: 0 days; days must be 1 to 365.' }],
+    ['366', { error: 'Out of range' }],
+    ['7.5', { error: '"7.5" is not a whole number of days: 1 to 365.' }],
+    ['-1', { error: 'whole number of days' }],
+    ['21 7', { error: '"21 7" is not a whole number' }],
+    ['1e2', { error: 'whole number of days' }],
+    ['7, 7', { error: '7 is listed twice.' }],
+  ]);
 });
