@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include "app.h"
 #include "http_server.h"
 #include "recording_shell.h"
+#include "test_ca.h"
 
 namespace tallowick {
 namespace {
@@ -370,6 +372,46 @@ TEST_F(CheckTest, OnlyChecksOutsideTheFirstBatchReachAlertTracking) {
     const std::string key = targetKey("Srv001", "Home", server.url("/"));
     EXPECT_EQ(app.lastStatesSnapshot().at(key), Status::Slow);
     EXPECT_EQ(app.slowCountSnapshot().at(key), 1);
+}
+
+TEST(CertificateCheck, ARenewalOnAKeptConnectionIsSeenADayAfterTheLastFullHandshake) {
+    testing::TestCa& ca = testing::TestCa::instance();
+    constexpr long kDay = 24 * 3600;
+    HttpServer server(ca.issue({"localhost"}, {"127.0.0.1"}, {.until = 10 * kDay}));
+    server.route("/", {.body = "secure"});
+    std::atomic<std::int64_t> now{1'800'000'000'000};
+    AppOptions options = withCheckLimit(5s);
+    options.extraHttpCaFile = ca.caFile();
+    options.nowMs = [&] { return now.load(); };
+    RecordingShell shell;
+    App app(shell, options);
+    const Target target{.labelServer = "Srv001", .labelName = "Shop", .url = server.url("/"), .expectedText = "secure"};
+
+    auto expiryDays = [&] {
+        const CheckResult result = app.checkTarget(target, nullptr, {}, true);
+        EXPECT_TRUE(result.certificate.has_value()) << result.message;
+        const auto event = nlohmann::json::parse(shell.payloads("checkResult").back());
+        const double days = (static_cast<double>(result.certificate.value().notAfterMs) -
+                             static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     result.endedAt.time_since_epoch()).count())) / (kDay * 1000.0);
+        EXPECT_EQ(event["cert"]["daysLeft"], static_cast<int>(std::floor(days)));
+        EXPECT_EQ(event["cert"]["subject"], "CN=localhost");
+        return std::lround(days);
+    };
+    EXPECT_EQ(expiryDays(), 10);
+    server.useIdentity(ca.issue({"localhost"}, {"127.0.0.1"}, {.until = 90 * kDay}));
+    // The kept connection still shows the old certificate for the rest of the day...
+    now += 23LL * 3600 * 1000;
+    EXPECT_EQ(expiryDays(), 10);
+    EXPECT_EQ(server.connectionsAccepted(), 1u);
+    // ...and a day after the last full handshake, the check makes a new one.
+    now += 3600LL * 1000;
+    EXPECT_EQ(expiryDays(), 90);
+    EXPECT_EQ(server.connectionsAccepted(), 2u);
+    // That reading was fresh: the next day starts from it.
+    now += 3600LL * 1000;
+    EXPECT_EQ(expiryDays(), 90);
+    EXPECT_EQ(server.connectionsAccepted(), 2u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/unix_time.h"
 #include "config/alert_options.h"
 #include "config/json_text.h"
+#include "history/csv.h"
 
 namespace tallowick {
 namespace {
@@ -42,6 +43,15 @@ nlohmann::json silenceJson(const std::optional<Silence>& silence) {
             {"until", silence->untilMs ? nlohmann::json(*silence->untilMs) : nlohmann::json(nullptr)}};
 }
 
+nlohmann::json certificateJson(const std::optional<CertificateReading>& certificate, std::int64_t readAtMs) {
+    if (!certificate) return nullptr;
+    return {{"notAfter", certificate->notAfterMs},
+            {"daysLeft", history::certificateDaysLeft(readAtMs, certificate->notAfterMs)},
+            {"subject", certificate->subject},
+            {"issuer", certificate->issuer},
+            {"readAt", readAtMs}};
+}
+
 std::string checkResultJson(const CheckResult& result, const AlertView& view) {
     return dump(nlohmann::json{{"key", result.key},
                                {"labelServer", result.labelServer},
@@ -54,7 +64,8 @@ std::string checkResultJson(const CheckResult& result, const AlertView& view) {
                                {"bodyBytes", result.bodyBytes},
                                {"recheck", result.recheck},
                                {"confirming", confirmingJson(view.confirming)},
-                               {"silence", silenceJson(view.silence)}});
+                               {"silence", silenceJson(view.silence)},
+                               {"cert", certificateJson(result.certificate, unixMillis(result.endedAt))}});
 }
 
 App::App(ShellPort& shell, AppOptions options)

@@ -88,8 +88,8 @@ struct AppOptions {
     // state folder.
     bool outbox = true;
     std::string outboxPath;
-    // The clock the outbox's retries and the computer's sleep are reckoned by (tests move it);
-    // empty: the system clock.
+    // The clock the outbox's retries, the computer's sleep and the age of a target's last fresh
+    // certificate reading are reckoned by (tests move it); empty: the system clock.
     std::function<std::int64_t()> nowMs;
 };
 
@@ -99,6 +99,8 @@ std::string checkResultJson(const CheckResult& result, const AlertView& view = {
 // The page's forms of a confirmation in progress and of a silence (null when there is none).
 nlohmann::json confirmingJson(const std::optional<Confirming>& confirming);
 nlohmann::json silenceJson(const std::optional<Silence>& silence);
+// The page's form of a certificate reading made at `readAtMs` (null when there is none).
+nlohmann::json certificateJson(const std::optional<CertificateReading>& certificate, std::int64_t readAtMs);
 
 // The configured target with this key, if any (paused ones included).
 const Target* configuredTarget(const FullConfig& config, std::string_view key);
@@ -236,8 +238,9 @@ public:
     // Opens the outbox and starts its deliveries; start-up calls it before the monitor starts.
     void openOutbox();
     Outbox* outbox() { return outbox_.get(); }
-    // The outbox's clock (AppOptions::nowMs, or the system clock).
-    std::int64_t outboxNowMs() const;
+    // The clock of the outbox, the computer's sleep and a certificate reading's age
+    // (AppOptions::nowMs, or the system clock).
+    std::int64_t clockMs() const;
     // The outbox's workers look again at once: the clock was moved, a setting changed (tests).
     void pokeOutbox();
     // Waits until TriggerCheck batches and alert mails started so far have finished, and the outbox
@@ -291,6 +294,12 @@ private:
     bool explainedByThisComputer(const CheckResult& result);
     // True while the computer is offline and some configured target is not on it.
     bool offlineShown();
+    // Whether `target`'s next check needs a new connection and a full handshake: its last reading
+    // of the certificate from one is a day old, so a renewal on a kept connection is seen.
+    bool needsFreshCertificate(const Target& target);
+    // Notes a result's certificate reading; one from a connection older than the last full
+    // handshake is replaced by what that handshake showed.
+    void noteCertificate(CheckResult& result);
     // Asks the monitor loop for a batch outside the timer's, `after` from now (an earlier request
     // still pending stands).
     void requestExtraBatch(std::chrono::nanoseconds after);
@@ -314,7 +323,7 @@ private:
 
     // Locks. A thread that holds more than one took them in this order, and takes none of the
     // later ones' predecessors while it holds a later one:
-    //   storeMu_ → replayMu_ → summaryMu_ → (any one of: mu, alertMu_, hostMu_, the present state's own
+    //   storeMu_ → replayMu_ → summaryMu_ → (any one of: mu, alertMu_, hostMu_, certMu_, the present state's own
     //   lock, checkMu, noticeMu_, monitorStateMu_, restartChan's, the history store's)
     // The locks in parentheses are leaves: nothing else is taken while one is held, and no call
     // out (to the shell, the page, a mail server) is made under one.
@@ -372,6 +381,14 @@ private:
     bool asleep_ = false;                               // hostMu_
     std::int64_t sleptAtMs_ = 0;                        // hostMu_; the latest sleep's start
     std::int64_t wokeAtMs_ = 0;                         // hostMu_; its end
+    // Each target's last certificate reading from a full handshake, and when (clockMs()).
+    struct FreshCertificate {
+        std::int64_t atMs = 0;
+        CertificateReading reading;
+    };
+    std::mutex certMu_;
+    std::map<std::string, FreshCertificate> freshCertificate_;  // certMu_
+
     // When the batch the network's return or a wake asks for is due (steady clock); 0: none.
     std::atomic<std::chrono::steady_clock::rep> extraBatchAt_{0};
 

@@ -214,7 +214,12 @@ Result<std::string> App::GetStatusBoard() {
                             {"paused", present.paused},
                             {"pausedAt", orNull(present.pausedAtMs)},
                             {"confirming", confirmingJson(views[i].confirming)},
-                            {"silence", silenceJson(views[i].silence)}});
+                            {"silence", silenceJson(views[i].silence)},
+                            {"cert", row.certificate ? certificateJson(CertificateReading{row.certificate->notAfterMs,
+                                                                                          row.certificate->subject,
+                                                                                          row.certificate->issuer},
+                                                                       row.certificateAtMs.value_or(now))
+                                                     : json(nullptr)}});
     }
     return dump(json{{"now", now}, {"targets", std::move(rows)}, {"history", std::move(historyJson)}});
 }

@@ -30,7 +30,7 @@ void App::networkAvailable(bool available) {
 }
 
 void App::preparingForSleep(bool sleeping) {
-    const std::int64_t now = outboxNowMs();
+    const std::int64_t now = clockMs();
     {
         std::lock_guard lock(hostMu_);
         if (sleeping) {

@@ -30,13 +30,20 @@ private:
 };
 
 history::CheckRecord historyRecord(const CheckResult& result) {
-    return {{result.labelServer, result.labelName, result.url},
-            unixMillis(result.endedAt),
-            result.status,
-            result.seconds,
-            static_cast<std::int64_t>(result.bodyBytes),
-            result.message};
+    history::CheckRecord record{{result.labelServer, result.labelName, result.url},
+                                unixMillis(result.endedAt),
+                                result.status,
+                                result.seconds,
+                                static_cast<std::int64_t>(result.bodyBytes),
+                                result.message};
+    if (result.certificate)
+        record.certificate = history::CertificateRecord{result.certificate->notAfterMs, result.certificate->subject,
+                                                        result.certificate->issuer};
+    return record;
 }
+
+// A day after the last reading from a full handshake, the next check makes a new one.
+constexpr std::int64_t kFreshCertificateEveryMs = 24LL * 3600 * 1000;
 
 // The targets of a batch by key; two equal targets share one (their results are one target's).
 std::map<std::string, const Target*> targetsByKey(const std::vector<Target>& targets) {
@@ -91,6 +98,7 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
     const bool whole = runBatch(
         probe_, targets, slowThresholdSeconds(settings), stopToken(), options_.checkBounds,
         [&](CheckResult&& result) {
+            noteCertificate(result);
             const Target* target = byKey.at(result.key);
             if (!firstBatch) {
                 if (std::optional<Alert> alert = reportAndAlert(result, activityLogger, settings, target))
@@ -108,7 +116,8 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
                 lines.push_back(result.line);
             }
             if (history_) records.push_back(historyRecord(result));
-        });
+        },
+        [this](const Target& target) { return needsFreshCertificate(target); });
     // What reached the log reaches the history, even from a batch cut short.
     if (history_ && !records.empty()) history_->submitBatch(std::move(records));
     if (!whole) return;
@@ -121,9 +130,11 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
 CheckResult App::checkTarget(const Target& target, ActivityLogger* activityLogger, const Settings& settings,
                              bool skipAlerts) {
     const std::stop_token stop = stopToken();
-    const ProbeResult probe = probe_.get({target.url, target.expectedText, target.unexpectedText}, stop);
+    const ProbeResult probe =
+        probe_.get({target.url, target.expectedText, target.unexpectedText, needsFreshCertificate(target)}, stop);
     if (stop.stop_requested()) return {};  // nothing is logged, shown or mailed once stopping
     CheckResult result = judge(target, probe, slowThresholdSeconds(settings));
+    noteCertificate(result);
     if (skipAlerts) {
         report(result, activityLogger);
         return result;
@@ -151,10 +162,12 @@ void App::runDueRechecks() {
     runBatch(probe_, targets, slowThresholdSeconds(settings), stopToken(), options_.checkBounds,
              [&](CheckResult&& result) {
                  result.recheck = true;
+                 noteCertificate(result);
                  if (std::optional<Alert> alert = reportAndAlert(result, activityLogger, settings, byKey.at(result.key)))
                      alerts.push_back(std::move(*alert));
                  if (history_) records.push_back(historyRecord(result));
-             });
+             },
+             [this](const Target& target) { return needsFreshCertificate(target); });
     if (history_ && !records.empty()) history_->submitBatch(std::move(records));
     if (!stopToken().stop_requested()) sendNotices(alertNotices(alerts));
 }
@@ -165,6 +178,30 @@ std::optional<Alert> App::reportAndAlert(const CheckResult& result, ActivityLogg
     report(result, activityLogger, {decision.confirming, decision.silence});
     if (decision.alert) sendAlert(*decision.alert, result, settings);
     return std::move(decision.alert);
+}
+
+bool App::needsFreshCertificate(const Target& target) {
+    const std::string key = targetKey(target.labelServer, target.labelName, target.url);
+    std::lock_guard lock(certMu_);
+    const auto last = freshCertificate_.find(key);
+    // Never read yet in this run: the first check's connection is new anyway.
+    return last != freshCertificate_.end() && clockMs() - last->second.atMs >= kFreshCertificateEveryMs;
+}
+
+void App::noteCertificate(CheckResult& result) {
+    if (!result.certificate) return;
+    const std::int64_t now = clockMs();
+    std::lock_guard lock(certMu_);
+    // The day is counted from the first reading of this run too: a kept connection may have given it.
+    auto [fresh, first] = freshCertificate_.try_emplace(result.key, FreshCertificate{now, *result.certificate});
+    if (result.certificate->fresh) {
+        fresh->second = {now, *result.certificate};
+    } else if (!first && fresh->second.reading.fresh && fresh->second.reading.notAfterMs > result.certificate->notAfterMs) {
+        // A connection older than the last full handshake still shows the certificate it began
+        // with; the server has since presented a later one.
+        result.certificate = fresh->second.reading;
+        result.certificate->fresh = false;
+    }
 }
 
 void App::report(const CheckResult& result, ActivityLogger* activityLogger, const AlertView& view) {

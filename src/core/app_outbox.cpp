@@ -30,7 +30,7 @@ std::string droppedLine(const std::string& subject) { return "Email dropped afte
 
 }  // namespace
 
-std::int64_t App::outboxNowMs() const {
+std::int64_t App::clockMs() const {
     return options_.nowMs ? options_.nowMs() : unixMillis(std::chrono::system_clock::now());
 }
 
@@ -44,7 +44,7 @@ void App::openOutbox() {
         if (!preparePrivateFolder(folder)) return;
         path = (std::filesystem::path(folder) / "outbox.sqlite3").string();
     }
-    auto opened = Outbox::open(path, outboxNowMs());
+    auto opened = Outbox::open(path, clockMs());
     if (!opened) {
         // Alerts then get one attempt each, as they always did; the log says why once.
         if (ActivityLogger* activity = currentLogger()) activity->print("Outbox unavailable: " + opened.error().message);
@@ -55,7 +55,7 @@ void App::openOutbox() {
     if (!outbox_->note().empty()) std::fprintf(stderr, "tallowick: %s\n", outbox_->note().c_str());
     courier_ = std::make_unique<Courier>(
         *outbox_, CourierHooks{
-                      .nowMs = [this] { return outboxNowMs(); },
+                      .nowMs = [this] { return clockMs(); },
                       .deliver = [this](const OutboxEntry& entry, std::stop_token stop) { return deliverEntry(entry, stop); },
                       .held = [this](std::string_view) { return mailHeld(); },
                       .attempted = [this](const OutboxEntry& entry, const AttemptOutcome& outcome,
@@ -97,7 +97,7 @@ void App::sendAlert(const Alert& alert, const CheckResult& result, const Setting
     // Mail that is not set up is not owed: nothing waits for settings that may never come.
     if (!mailRequest(settings, alert.subject, alert.body)) return;
     if (outbox_) {
-        auto kept = outbox_->add({std::string(kMail), result.key, alert.subject, alert.body}, outboxNowMs());
+        auto kept = outbox_->add({std::string(kMail), result.key, alert.subject, alert.body}, clockMs());
         if (kept) {
             courier_->poke(kMail);
             emit("outboxChanged");
@@ -126,7 +126,7 @@ void App::sendLaunchMail(const std::string& body, const Settings& settings) {
         *failure = escapeControlCharacters(*failure);
         if (ActivityLogger* activity = currentLogger()) activity->print("Email error: " + *failure);
         // Kept with its first attempt made, so its retries follow the usual schedule.
-        const std::int64_t now = outboxNowMs();
+        const std::int64_t now = clockMs();
         if (outbox_)
             if (auto kept = outbox_->add({std::string(kMail), std::nullopt, subject, body}, now, now + retryDelay(1).count()))
                 if (auto outcome = outbox_->recordAttempt(*kept, now, failure, recipients)) {
@@ -199,7 +199,7 @@ Result<std::string> App::GetOutbox(std::int64_t limit) {
 
 Result<void> App::RetryOutbox(std::int64_t id) {
     if (!outbox_) return fail("the outbox is unavailable");
-    if (Result<void> retried = outbox_->retryNow(id, outboxNowMs()); !retried) return retried;
+    if (Result<void> retried = outbox_->retryNow(id, clockMs()); !retried) return retried;
     courier_->poke(kMail);
     emit("outboxChanged");
     return {};

@@ -6,10 +6,13 @@
 namespace tallowick {
 
 bool runBatch(HttpProbe& probe, const std::vector<Target>& targets, double slowThreshold, std::stop_token stop,
-              ProbeBounds bounds, const std::function<void(CheckResult&&)>& report) {
+              ProbeBounds bounds, const std::function<void(CheckResult&&)>& report,
+              const std::function<bool(const Target&)>& freshConnection) {
     std::vector<ProbeRequest> requests;
     requests.reserve(targets.size());
-    for (const Target& target : targets) requests.push_back({target.url, target.expectedText, target.unexpectedText});
+    for (const Target& target : targets)
+        requests.push_back({target.url, target.expectedText, target.unexpectedText,
+                            freshConnection && freshConnection(target)});
     // Ended exchanges wait here until every target before them has ended.
     std::vector<std::optional<ProbeResult>> ended(targets.size());
     std::size_t reported = 0;

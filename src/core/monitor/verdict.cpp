@@ -132,6 +132,7 @@ CheckResult judge(const Target& target, const ProbeResult& probe, double slowThr
     result.bodyBytes = probe.bodyBytes;
     result.endedAt = probe.endedAt;
     result.responded = probe.responded;
+    result.certificate = probe.certificate;
 
     const std::string statusText =
         "HTTP " + std::to_string(probe.status) + (probe.reason.empty() ? "" : " " + probe.reason);

@@ -44,6 +44,7 @@ struct CheckResult {
     std::chrono::system_clock::time_point endedAt{};  // when the exchange ended, body included
     std::string line;  // the check line, as the activity log and the page show it
     bool recheck = false;  // a re-check between batches, made to confirm a failure
+    std::optional<CertificateReading> certificate;  // what the address's own certificate said
 };
 
 // The final statuses an acceptStatus text accepts: comma-separated codes 100-599 or ranges "a-b",
