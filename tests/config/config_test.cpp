@@ -274,6 +274,10 @@ TEST(DecodeConfig, AWrongKindLeavesTheFieldAndNamesTheFirstMismatch) {
          "settings.sendLaunchMail"},
         {"a number for a mute", R"({"settings":{"mutedUntil":1766041200000}})", [](FullConfig&) {},
          "settings.mutedUntil"},
+        {"a number for accepted statuses", R"({"targets":[{"acceptStatus":200}]})",
+         [](FullConfig& c) { c.targets = std::vector<Target>{Target{}}; }, "targets[0].acceptStatus"},
+        {"text among the warning days", R"({"settings":{"certWarnDays":[21,"7"]}})",
+         [](FullConfig& c) { c.settings.certWarnDays = std::vector<std::int64_t>{21, 0}; }, "settings.certWarnDays[1]"},
         {"one window where a list belongs", R"({"targets":[{"maintenance":{"days":"Mon"}}]})",
          [](FullConfig& c) { c.targets = std::vector<Target>{Target{}}; }, "targets[0].maintenance"},
         {"a window's minutes as text",
@@ -664,6 +668,13 @@ TEST(EncodeFullConfig, MembersAddedLaterAreWrittenOnlyWhileSet) {
          "      \"maintenance\": [\n        {\n          \"days\": \"Mon-Fri\",\n          \"start\": \"02:00\",\n"
          "          \"minutes\": 60\n        },\n        {\n          \"days\": \"Xyz\",\n"
          "          \"start\": \"25:00\",\n          \"minutes\": 0\n        }\n      ]\n    }"},
+        {"status conditions and certificate warnings written when set",
+         [](FullConfig& c) {
+             (*c.targets)[0].acceptStatus = "200-299, 301";
+             (*c.targets)[0].unexpectedText = "Fatal error";
+             c.settings.certWarnDays = std::vector<std::int64_t>{21, 7, 1};
+         },
+         "\"slowOffset\": 0,\n      \"acceptStatus\": \"200-299, 301\",\n      \"unexpectedText\": \"Fatal error\"\n    }"},
         {"an empty window list is present", [](FullConfig& c) { (*c.targets)[0].maintenance.emplace(); },
          "\"slowOffset\": 0,\n      \"maintenance\": []\n    }"},
         {"a target with none", [](FullConfig&) {}, "\"slowOffset\": 0\n    }"},

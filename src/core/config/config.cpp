@@ -65,6 +65,7 @@ void forEachField(RecordOf<Settings> auto& r, auto&& field) {
     field("remindEveryMinutes", r.remindEveryMinutes, Written::WhenSet);
     field("sendLaunchMail", r.sendLaunchMail, Written::WhenSet);
     field("mutedUntil", r.mutedUntil, Written::WhenSet);
+    field("certWarnDays", r.certWarnDays, Written::WhenSet);
 }
 
 void forEachField(RecordOf<Target> auto& r, auto&& field) {
@@ -100,6 +101,7 @@ constexpr std::string_view expectedKind() {
     else if constexpr (std::same_as<T, std::string>) return "text (a JSON string)";
     else if constexpr (std::same_as<T, bool> || std::same_as<T, Flag>) return "true or false";
     else if constexpr (std::same_as<T, std::optional<std::vector<std::string>>>) return "a list of text";
+    else if constexpr (std::same_as<T, std::optional<std::vector<std::int64_t>>>) return "a list of whole numbers";
     else if constexpr (std::same_as<T, std::optional<std::vector<Timing>>>) return "a list of timing bands";
     else if constexpr (std::same_as<T, std::optional<std::vector<Target>>>) return "a list of targets";
     else if constexpr (std::same_as<T, std::optional<std::vector<MaintenanceWindow>>>)

@@ -85,6 +85,8 @@ struct Settings {
     std::optional<std::int64_t> remindEveryMinutes;
     std::optional<bool> sendLaunchMail;
     std::string mutedUntil;  // every alert held back until this RFC 3339 time; empty: not muted
+    // Days before a certificate's expiry at which to warn; absent or empty: no warnings.
+    std::optional<std::vector<std::int64_t>> certWarnDays;
     bool operator==(const Settings&) const = default;
 };
 
