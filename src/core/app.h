@@ -374,6 +374,8 @@ private:
 
     std::unique_ptr<Outbox> outbox_;                    // set by startup, before the monitor starts
     std::unique_ptr<Courier> courier_;                  // delivers outbox_'s alerts
+    // courier_ once it runs: the shell's network news may come while start-up is still opening it.
+    std::atomic<Courier*> runningCourier_{nullptr};
 
     // The computer's own state (app_host.cpp).
     std::mutex hostMu_;

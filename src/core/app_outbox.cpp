@@ -67,10 +67,11 @@ void App::openOutbox() {
                       .troubled = [](const std::string& failure) { std::fprintf(stderr, "tallowick: %s\n", failure.c_str()); },
                   });
     courier_->start(stopToken());
+    runningCourier_.store(courier_.get(), std::memory_order_release);
 }
 
 void App::pokeOutbox() {
-    if (courier_) courier_->poke();
+    if (Courier* courier = runningCourier_.load(std::memory_order_acquire)) courier->poke();
 }
 
 std::optional<std::string> App::attemptMail(const MailRequest& request, std::stop_token stop) {
