@@ -13,6 +13,7 @@
 #include "alerts/courier.h"
 #include "alerts/outbox.h"
 #include "app.h"
+#include "history/sqlite.h"
 #include "check_results.h"
 #include "recording_shell.h"
 #include "smtp_server.h"
@@ -280,6 +281,36 @@ TEST_F(CourierClock, AHeldDestinationIsNotTriedButItsAlertsStillEndWithTheirDay)
     std::lock_guard lock(mu);
     EXPECT_EQ(expired, (std::vector<std::string>{"DOWN: B"}));
     EXPECT_EQ(attempts.size(), 1u);
+}
+
+TEST_F(CourierClock, AnOutboxThatCannotNoteAnAttemptPausesInsteadOfSendingAgainAndAgain) {
+    auto outbox = openAt(path);
+    (void)outbox->add(mailAlert("a", "DOWN: A"), kT0);
+    {
+        // As a full disk would: every change to an entry fails from now on.
+        history::sql::Db db;
+        ASSERT_TRUE(db.open(path.string(), history::sql::Db::Mode::ReadWrite, 5s));
+        ASSERT_TRUE(db.exec("CREATE TRIGGER refuse BEFORE UPDATE ON entries BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    }
+    std::vector<std::string> troubles;
+    CourierHooks withTrouble = hooks();
+    withTrouble.troubled = [&](const std::string& failure) {
+        std::lock_guard lock(mu);
+        troubles.push_back(failure);
+    };
+    Courier courier(*outbox, withTrouble);
+    std::stop_source stop;
+    courier.start(stop.get_token());
+    ASSERT_TRUE(courier.waitIdle(60s));
+    EXPECT_EQ(attemptTimes(), (std::vector<std::int64_t>{0}));
+    {
+        std::lock_guard lock(mu);
+        ASSERT_EQ(troubles.size(), 1u);
+        EXPECT_NE(troubles[0].find("disk full"), std::string::npos) << troubles[0];
+    }
+    // A minute later it tries once more.
+    moveTo(kMinute, courier);
+    EXPECT_EQ(attemptTimes(), (std::vector<std::int64_t>{0, kMinute}));
 }
 
 // The program's alert mail through the outbox, against real SMTP peers on loopback.

@@ -110,8 +110,14 @@ Courier::Pass Courier::pass(const std::string& destination, std::stop_token stop
         const DeliveryAttempt attempt = hooks_.deliver(entry, stop);
         if (attempt.cancelled || stop.stop_requested()) return {false, std::nullopt};
         auto outcome = outbox_.recordAttempt(entry.id, hooks_.nowMs(), attempt.failure, attempt.recipients);
-        // Discarded while it was being tried: nothing is left to record.
-        if (!outcome) continue;
+        if (!outcome) {
+            // Discarded while it was being tried: nothing is left to record. Otherwise the outbox
+            // cannot note attempts, and trying again at once would send the same alert in a loop.
+            auto still = outbox_.entry(entry.id);
+            if (!still) return troubled(still.error());
+            if (*still && (*still)->state == OutboxEntry::State::Waiting) return troubled(outcome.error());
+            continue;
+        }
         worked = true;
         if (hooks_.attempted) hooks_.attempted(entry, *outcome, attempt);
     }
