@@ -67,15 +67,6 @@ OutboxEntry entryOf(const sql::Stmt& row) {
     return entry;
 }
 
-std::string localStamp(std::int64_t ms) {
-    const std::time_t when = static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
-    localtime_r(&when, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
-}
-
 }  // namespace
 
 std::chrono::milliseconds retryDelay(int failedAttempts) {
@@ -166,7 +157,7 @@ struct Outbox::Impl {
         std::string why;
         Opened opened = openOnce(why);
         if (opened == Opened::Damaged) {
-            Result<std::string> moved = history::moveDatabaseAside(path, localStamp(nowMs));
+            Result<std::string> moved = history::moveDatabaseAside(path, nowMs);
             if (!moved) return fail(why + " could not be moved aside: " + moved.error().message);
             note = (why.ends_with(";") ? why : why + " was") + " moved aside as " + *moved + "; a new outbox was started";
             opened = openOnce(why);

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "base/fd.h"
 #include "base/files.h"
+#include "history/aggregate.h"
 
 namespace tallowick::history {
 namespace {
@@ -31,6 +33,15 @@ FileCheck failed(std::string action, const std::string& path, int err) {
 
 // Best effort: a file that belongs to another user keeps its mode, and SQLite still decides
 // whether it can be used.
+std::string localStamp(std::int64_t ms) {
+    std::time_t when = static_cast<std::time_t>(floorDiv(ms, 1000));
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
 void dropGroupAndOthers(int fd, const struct stat& info) {
     if (info.st_mode & 077) (void)::fchmod(fd, info.st_mode & 07700);
 }
@@ -98,7 +109,8 @@ FileCheck prepareDatabaseFile(const std::string& path) {
     return {FileCheck::Kind::Damaged, "file is not a database"};
 }
 
-Result<std::string> moveDatabaseAside(const std::string& path, const std::string& stamp) {
+Result<std::string> moveDatabaseAside(const std::string& path, std::int64_t nowMs) {
+    const std::string stamp = localStamp(nowMs);
     const std::filesystem::path file(path);
     const std::string stem = file.stem().string();
     auto nameFor = [&](unsigned attempt) -> std::optional<std::string> {

@@ -7,6 +7,7 @@
 // can act on being opened. So nothing but a regular file is ever opened here, and what SQLite then
 // creates beside it (-wal, -shm takes the main file's permissions) is private to the user.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -38,7 +39,8 @@ struct FileCheck {
 FileCheck prepareDatabaseFile(const std::string& path);
 
 // Moves the file at `path` (and its -wal and -shm) aside as <stem>-<stamp>.broken.sqlite3 beside
-// it, never over an existing file; gives the name it now has.
-Result<std::string> moveDatabaseAside(const std::string& path, const std::string& stamp);
+// it, stamped with the local time `nowMs` as YYYYMMDD-HHMMSS, never over an existing file; gives
+// the name it now has.
+Result<std::string> moveDatabaseAside(const std::string& path, std::int64_t nowMs);
 
 }  // namespace tallowick::history

@@ -49,15 +49,6 @@ std::int64_t systemNowMs() {
         .count();
 }
 
-std::string localStamp(std::int64_t ms) {
-    std::time_t when = static_cast<std::time_t>(floorDiv(ms, 1000));
-    std::tm local{};
-    localtime_r(&when, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
-}
-
 // How a write or an open ended. NotAFile: something that is no regular file stands at the path,
 // unopened.
 enum class Outcome { Done, Busy, Damaged, NotAFile, Failed };
@@ -465,7 +456,7 @@ struct HistoryStore::Impl {
         return true;
     }
 
-    Result<std::string> moveAside() { return moveDatabaseAside(options.path, localStamp(now())); }
+    Result<std::string> moveAside() { return moveDatabaseAside(options.path, now()); }
 
     // --- writing -------------------------------------------------------------------------------
 
