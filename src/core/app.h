@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "alerts/alert_policy.h"
+#include "alerts/certificate_warning.h"
 #include "alerts/courier.h"
 #include "alerts/mail_delivery.h"
 #include "alerts/notices.h"
@@ -267,9 +268,12 @@ private:
     // the alert policy and the history.
     void report(const CheckResult& result, ActivityLogger* logger, const AlertView& view = {});
     // A result outside the first batch: the policy decides, the result is reported with what it
-    // decided, and an alert goes by mail; the alert is given back for the desktop notices.
-    std::optional<Alert> reportAndAlert(const CheckResult& result, ActivityLogger* logger, const Settings& settings,
-                                        const Target* target);
+    // decided, and its alerts go by mail; they are given back for the desktop notices.
+    std::vector<Alert> reportAndAlert(const CheckResult& result, ActivityLogger* logger, const Settings& settings,
+                                      const Target* target);
+    // The certificate warning `result` is owed under the settings' certWarnDays, sent by mail and
+    // remembered in the outbox; none while the target is muted or in maintenance (it is owed after).
+    std::optional<Alert> warnCertificate(const CheckResult& result, const Settings& settings, const Target* target);
     // The batch events, recorded so that pageReady() can replay the latest batch; the record and
     // the event go out under one lock, so a replay never misses a line nor repeats one.
     void emitBatchStart();
@@ -339,6 +343,7 @@ private:
 
     std::mutex alertMu_;
     AlertPolicy alerts_;                                // alertMu_; its memory is lastStates
+    CertificateWarnings certificateWarnings_;           // alertMu_
 
     PresentState present_;                              // its own lock
 

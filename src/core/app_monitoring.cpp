@@ -101,8 +101,8 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
             noteCertificate(result);
             const Target* target = byKey.at(result.key);
             if (!firstBatch) {
-                if (std::optional<Alert> alert = reportAndAlert(result, activityLogger, settings, target))
-                    alerts.push_back(std::move(*alert));
+                for (Alert& alert : reportAndAlert(result, activityLogger, settings, target))
+                    alerts.push_back(std::move(alert));
             } else {
                 report(result, activityLogger, {std::nullopt, silenceAt(silenceRulesOf(settings, *target), unixMillis(result.endedAt))});
                 {
@@ -114,6 +114,9 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
                     downAtStart.push_back({Alert::Kind::Down, result.key, result.labelServer, result.labelName,
                                            result.url, result.message, {}, {}});
                 lines.push_back(result.line);
+                // The launch mail lists statuses, not certificates: a warning owed goes on its own.
+                if (std::optional<Alert> warning = warnCertificate(result, settings, target))
+                    alerts.push_back(std::move(*warning));
             }
             if (history_) records.push_back(historyRecord(result));
         },
@@ -163,8 +166,8 @@ void App::runDueRechecks() {
              [&](CheckResult&& result) {
                  result.recheck = true;
                  noteCertificate(result);
-                 if (std::optional<Alert> alert = reportAndAlert(result, activityLogger, settings, byKey.at(result.key)))
-                     alerts.push_back(std::move(*alert));
+                 for (Alert& alert : reportAndAlert(result, activityLogger, settings, byKey.at(result.key)))
+                     alerts.push_back(std::move(alert));
                  if (history_) records.push_back(historyRecord(result));
              },
              [this](const Target& target) { return needsFreshCertificate(target); });
@@ -172,12 +175,37 @@ void App::runDueRechecks() {
     if (!stopToken().stop_requested()) sendNotices(alertNotices(alerts));
 }
 
-std::optional<Alert> App::reportAndAlert(const CheckResult& result, ActivityLogger* activityLogger,
-                                         const Settings& settings, const Target* target) {
+std::vector<Alert> App::reportAndAlert(const CheckResult& result, ActivityLogger* activityLogger,
+                                       const Settings& settings, const Target* target) {
     Decision decision = decideAlerts(result, settings, target);
     report(result, activityLogger, {decision.confirming, decision.silence});
-    if (decision.alert) sendAlert(*decision.alert, result, settings);
-    return std::move(decision.alert);
+    std::vector<Alert> alerts;
+    if (decision.alert) {
+        sendAlert(*decision.alert, result, settings);
+        alerts.push_back(std::move(*decision.alert));
+    }
+    if (std::optional<Alert> warning = warnCertificate(result, settings, target)) alerts.push_back(std::move(*warning));
+    return alerts;
+}
+
+std::optional<Alert> App::warnCertificate(const CheckResult& result, const Settings& settings, const Target* target) {
+    if (!result.certificate) return std::nullopt;
+    const std::vector<int> thresholds = certificateWarningDays(settings.certWarnDays);
+    if (thresholds.empty()) return std::nullopt;
+    if (target && silenceAt(silenceRulesOf(settings, *target), unixMillis(result.endedAt))) return std::nullopt;
+    std::optional<CertificateWarned> warned;
+    {
+        std::lock_guard lock(alertMu_);
+        warned = certificateWarnings_.decide(result, thresholds);
+    }
+    if (!warned) return std::nullopt;
+    Alert alert = certificateAlert(result, *warned);
+    // Queued before it is remembered: a crash between the two sends it twice, never not at all.
+    sendAlert(alert, result, settings);
+    if (outbox_)
+        if (Result<void> noted = outbox_->noteCertificateWarning(*warned); !noted)
+            std::fprintf(stderr, "tallowick: %s\n", noted.error().message.c_str());
+    return alert;
 }
 
 bool App::needsFreshCertificate(const Target& target) {

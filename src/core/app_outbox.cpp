@@ -53,6 +53,10 @@ void App::openOutbox() {
     }
     outbox_ = std::move(*opened);
     if (!outbox_->note().empty()) std::fprintf(stderr, "tallowick: %s\n", outbox_->note().c_str());
+    if (auto warned = outbox_->certificateWarnings()) {
+        std::lock_guard lock(alertMu_);
+        certificateWarnings_.remember(*warned);
+    }
     courier_ = std::make_unique<Courier>(
         *outbox_, CourierHooks{
                       .nowMs = [this] { return clockMs(); },

@@ -16,6 +16,7 @@ std::string_view alertKindText(Alert::Kind kind) {
         case Alert::Kind::Recovery: return "RECOVERY";
         case Alert::Kind::Slow: return "SLOW";
         case Alert::Kind::Reminder: return "STILL DOWN";
+        case Alert::Kind::Certificate: return "CERTIFICATE";
     }
     return "";
 }

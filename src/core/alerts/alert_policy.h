@@ -35,18 +35,18 @@
 namespace tallowick {
 
 struct Alert {
-    enum class Kind { Down, Recovery, Slow, Reminder };
+    enum class Kind { Down, Recovery, Slow, Reminder, Certificate };
     Kind kind = Kind::Down;
     std::string key;  // targetKey of the target
     std::string labelServer;
     std::string labelName;
     std::string url;
-    std::string message;  // the check's message (empty for UP and SLOW)
+    std::string message;  // the check's message (empty for UP and SLOW); a certificate's expiry
     std::string subject;  // the mail's subject, also the desktop notice's title
     std::string body;     // the mail's body
 };
 
-// "DOWN", "RECOVERY", "SLOW" or "STILL DOWN".
+// "DOWN", "RECOVERY", "SLOW", "STILL DOWN" or "CERTIFICATE".
 std::string_view alertKindText(Alert::Kind kind);
 
 // The settings' side of the rules, already checked: a value out of its range means its default.

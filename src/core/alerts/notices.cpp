@@ -24,6 +24,12 @@ std::string targetLines(const Alert& alert) {
 
 std::string noticeId(const std::string& key) { return "target:" + key; }
 
+// A certificate's warning is news beside the target's status, never in its place: a DOWN and a
+// CERTIFICATE of one batch are two notices, and a later RECOVERY does not replace the warning.
+std::string noticeId(const Alert& alert) {
+    return alert.kind == Alert::Kind::Certificate ? "certificate:" + alert.key : noticeId(alert.key);
+}
+
 // Up to kListedInSummary lines, then how many more there are.
 std::string listLines(const std::vector<const Alert*>& alerts, bool withKind) {
     std::string lines;
@@ -45,7 +51,8 @@ Notice summaryNotice(const std::vector<const Alert*>& alerts) {
     std::map<Alert::Kind, std::size_t> counts;
     for (const Alert* alert : alerts) ++counts[alert->kind];
     std::string tally;
-    for (Alert::Kind kind : {Alert::Kind::Down, Alert::Kind::Reminder, Alert::Kind::Recovery, Alert::Kind::Slow}) {
+    for (Alert::Kind kind : {Alert::Kind::Down, Alert::Kind::Reminder, Alert::Kind::Recovery, Alert::Kind::Slow,
+                             Alert::Kind::Certificate}) {
         if (counts[kind] == 0) continue;
         if (!tally.empty()) tally += ", ";
         tally += std::to_string(counts[kind]) + " " + std::string(alertKindText(kind));
@@ -66,7 +73,7 @@ std::vector<Notice> alertNotices(const std::vector<Alert>& alerts) {
     std::vector<const Alert*> latest;
     std::map<std::string, std::size_t> slot;
     for (const Alert& alert : alerts) {
-        auto [at, added] = slot.try_emplace(alert.key, latest.size());
+        auto [at, added] = slot.try_emplace(noticeId(alert), latest.size());
         if (added)
             latest.push_back(&alert);
         else
@@ -77,7 +84,7 @@ std::vector<Notice> alertNotices(const std::vector<Alert>& alerts) {
     std::vector<Notice> notices;
     for (const Alert* alert : latest) {
         Notice notice;
-        notice.id = noticeId(alert->key);
+        notice.id = noticeId(*alert);
         notice.title = alert->subject;
         notice.body = targetLines(*alert);
         notice.targetKey = alert->key;

@@ -18,6 +18,8 @@ constexpr int kSchemaVersion = 1;
 constexpr std::chrono::milliseconds kBusyTimeout = std::chrono::seconds(5);
 // Delivered and dropped alerts stay this long, for the Mail view.
 constexpr std::int64_t kKeepDoneMs = 7LL * 24 * 3600 * 1000;
+// A certificate's warnings are remembered until this long after it expired.
+constexpr std::int64_t kKeepWarningsMs = 30LL * 24 * 3600 * 1000;
 
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS entries(
@@ -38,7 +40,15 @@ CREATE TABLE IF NOT EXISTS entries(
 CREATE INDEX IF NOT EXISTS waitingEntries ON entries(destination, target, id) WHERE state = 0;
 CREATE INDEX IF NOT EXISTS doneEntries ON entries(done) WHERE state <> 0;
 CREATE TABLE IF NOT EXISTS destinations(name TEXT PRIMARY KEY, failingSince INTEGER);
+CREATE TABLE IF NOT EXISTS certificateWarnings(
+    target TEXT NOT NULL,
+    notAfter INTEGER NOT NULL,
+    days INTEGER NOT NULL,
+    PRIMARY KEY(target, notAfter)
+);
 )sql";
+// The certificateWarnings table came later; it is only added, so version 1 stays: an older
+// program reads the rest as before.
 
 constexpr const char* kColumns =
     "id, destination, target, subject, body, created, state, attempts, next, lastAttempt, lastError, recipients, done";
@@ -170,6 +180,8 @@ struct Outbox::Impl {
     void pruneDone(std::int64_t nowMs) {
         sql::Stmt prune(db, "DELETE FROM entries WHERE state <> 0 AND done < ?1");
         if (prune.ok()) prune.bind(1, nowMs - kKeepDoneMs).run();
+        sql::Stmt warnings(db, "DELETE FROM certificateWarnings WHERE notAfter < ?1");
+        if (warnings.ok()) warnings.bind(1, nowMs - kKeepWarningsMs).run();
     }
 
     Result<std::vector<OutboxEntry>> rows(sql::Stmt& stmt) {
@@ -384,6 +396,31 @@ Result<OutboxList> Outbox::list(std::string_view destination, std::size_t limit)
     if (!entries) return std::unexpected(entries.error());
     list.entries = std::move(*entries);
     return list;
+}
+
+Result<std::vector<CertificateWarned>> Outbox::certificateWarnings() {
+    std::lock_guard lock(impl_->mu);
+    sql::Stmt stmt(impl_->db, "SELECT target, notAfter, days FROM certificateWarnings");
+    if (!stmt.ok()) return std::unexpected(impl_->failure("be read").error());
+    sql::StmtUse use(stmt);
+    std::vector<CertificateWarned> warned;
+    int code;
+    while ((code = stmt.step()) == SQLITE_ROW)
+        warned.push_back({stmt.text(0), stmt.integer(1), static_cast<int>(stmt.integer(2))});
+    if (code != SQLITE_DONE) {
+        impl_->db.noteFailure(code);
+        return std::unexpected(impl_->failure("be read").error());
+    }
+    return warned;
+}
+
+Result<void> Outbox::noteCertificateWarning(const CertificateWarned& warned) {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->run("INSERT INTO certificateWarnings(target, notAfter, days) VALUES(?1, ?2, ?3)"
+                    " ON CONFLICT(target, notAfter) DO UPDATE SET days = min(days, excluded.days)",
+                    warned.key, warned.notAfterMs, warned.days))
+        return impl_->failure("note the certificate warning");
+    return {};
 }
 
 }  // namespace tallowick

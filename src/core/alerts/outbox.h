@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "alerts/certificate_warning.h"
 #include "base/error.h"
 
 namespace tallowick {
@@ -112,6 +113,11 @@ public:
     Result<std::optional<OutboxEntry>> entry(std::int64_t id);
     // The latest `limit` entries of `destination`, newest first.
     Result<OutboxList> list(std::string_view destination, std::size_t limit);
+
+    // The certificate warnings sent, so a restart sends none twice; each is kept until 30 days
+    // after its certificate expired.
+    Result<std::vector<CertificateWarned>> certificateWarnings();
+    Result<void> noteCertificateWarning(const CertificateWarned& warned);
 
 private:
     struct Impl;
