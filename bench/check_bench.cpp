@@ -13,12 +13,14 @@
 //   (g) peak memory and threads of a process running batch (d), side by side and one at a time;
 //   (h) the overall bound swept (4 to 32): what (d), (b) and (f) give at each;
 //   (i) what the history store adds to batch (b): batch wall times with the store on and off in
-//       paired runs, and the time its writer takes to store one batch.
+//       paired runs, and the time its writer takes to store one batch;
+//   (j) what reading the certificate adds to an https check on a reused connection: CPU time per
+//       check with the reading on and off in alternating rounds, and the handshakes each made.
 // "One at a time" is the batch as it was before checks ran side by side: bounds of 1.
 // The servers run one thread per connection; a batch keeps at most 16 connections busy, and each
 // server thread only waits on its socket, so the servers are never what a figure measures.
 //
-// Usage: tallowick_check_bench [--only abcdefghi]   (the parts to run; all by default, several minutes)
+// Usage: tallowick_check_bench [--only abcdefghij]   (the parts to run; all by default, several minutes)
 //        tallowick_check_bench --peak-rss URL EXPECTED   (the child of part c)
 //        tallowick_check_bench --batch-child INFLIGHT PERHOST URL...   (the child of part g)
 
@@ -44,6 +46,7 @@
 #include "app.h"
 #include "monitor/http_probe.h"
 #include "http_server.h"
+#include "test_ca.h"
 
 extern char** environ;
 
@@ -131,9 +134,9 @@ std::vector<double> handlingSince(const HttpServer& server, std::size_t first) {
     return spans;
 }
 
-std::string micros(double secondsValue) {
+std::string micros(double secondsValue, int decimals = 0) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.0f µs", secondsValue * 1e6);
+    std::snprintf(text, sizeof text, "%.*f µs", decimals, secondsValue * 1e6);
     return text;
 }
 
@@ -710,6 +713,53 @@ void measurePeakMemory(std::vector<Row>& rows) {
     }
 }
 
+// ---- (j) the certificate reading ---------------------------------------------------------------
+
+void measureCertificateReading(std::vector<Row>& rows) {
+    testing::TestCa& ca = testing::TestCa::instance();
+    HttpServer server(ca.issue({"localhost"}, {"127.0.0.1"}, {.until = 90L * 24 * 3600}));
+    server.route("/page", {.body = kPage});
+    HttpProbe probe;
+    probe.setExtraCaFile(ca.caFile());
+    const ProbeRequest on{.url = server.url("/page"), .expectedText = "Welcome back"};
+    ProbeRequest off = on;
+    off.readCertificate = false;
+    for (int i = 0; i < 200; ++i) probe.get(i % 2 ? on : off);  // warm-up, and the one handshake
+    const std::size_t connections = server.connectionsAccepted();
+
+    // Rounds alternate, so a change in the machine's load falls on both sides alike; the figure
+    // is the median of the rounds' differences.
+    constexpr int kRounds = 20;
+    constexpr int kChecksPerRound = 500;
+    std::vector<double> withReading, without, differences;
+    bool everyReadingMade = true;
+    for (int round = 0; round < kRounds; ++round) {
+        double cpu[2] = {};
+        for (int side = 0; side < 2; ++side) {
+            const ProbeRequest& request = (round + side) % 2 ? off : on;
+            const double before = cpuSeconds(RUSAGE_THREAD);
+            for (int i = 0; i < kChecksPerRound; ++i) {
+                const ProbeResult result = probe.get(request);
+                if (request.readCertificate && !result.certificate) everyReadingMade = false;
+            }
+            cpu[request.readCertificate ? 0 : 1] = (cpuSeconds(RUSAGE_THREAD) - before) / kChecksPerRound;
+        }
+        withReading.push_back(cpu[0]);
+        without.push_back(cpu[1]);
+        differences.push_back(cpu[0] - cpu[1]);
+    }
+    const std::size_t handshakes = server.connectionsAccepted() - connections;
+    rows.push_back({"(j) CPU per https check, reused connection: certificate read / not read (median of " +
+                        std::to_string(kRounds) + " rounds of " + std::to_string(kChecksPerRound) + ")",
+                    micros(statsOf(withReading).median, 1) + " / " + micros(statsOf(without).median, 1) +
+                        (everyReadingMade ? "" : " (a reading was missing!)"),
+                    "", ""});
+    rows.push_back({"(j) What the certificate reading adds to a check: median difference; new connections",
+                    micros(statsOf(differences).median, 1) + "; " + std::to_string(handshakes) + " handshakes in " +
+                        std::to_string(2 * kRounds * kChecksPerRound) + " checks",
+                    "", "under 5 µs, no handshake"});
+}
+
 void printTable(const std::vector<Row>& rows) {
     std::printf("| Measurement | Tallowick | Reference, same run (curl tool, or checks one at a time) | Goal |\n");
     std::printf("|---|---|---|---|\n");
@@ -727,7 +777,7 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "--batch-child") == 0) return batchChild(argc, argv);
 
     // "--only abc" picks parts; all by default.
-    const std::string parts = argc == 3 && std::strcmp(argv[1], "--only") == 0 ? argv[2] : "abcdefghi";
+    const std::string parts = argc == 3 && std::strcmp(argv[1], "--only") == 0 ? argv[2] : "abcdefghij";
     std::vector<Row> rows;
     if (parts.find('a') != std::string::npos) measureOneCheck(rows);
     if (parts.find('b') != std::string::npos) measureBatch(rows);
@@ -738,6 +788,7 @@ int main(int argc, char** argv) {
     if (parts.find('g') != std::string::npos) measureBatchFootprint(rows);
     if (parts.find('h') != std::string::npos) measureBoundsSweep(rows);
     if (parts.find('i') != std::string::npos) measureHistoryCost(rows);
+    if (parts.find('j') != std::string::npos) measureCertificateReading(rows);
     printTable(rows);
     return 0;
 }

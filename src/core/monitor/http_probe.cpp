@@ -801,7 +801,7 @@ std::vector<ProbeResult> HttpProbe::Impl::run(const std::vector<ProbeRequest>& r
         transfer.anchors = &extraAnchors;
         // The requested address's own certificate is read, and only its connection may be forced new.
         const bool firstHop = transfer.hops == 0;
-        if (firstHop) transfer.wantCertificate = parsed->scheme == "https";
+        if (firstHop) transfer.wantCertificate = parsed->scheme == "https" && requests[check.index].readCertificate;
         const bool fresh = firstHop && requests[check.index].freshConnection;
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
         curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, fresh ? 0L : 1L);

@@ -53,6 +53,9 @@ struct ProbeRequest {
     std::string unexpectedText;  // empty: none
     // A new connection with a full TLS handshake (no kept connection, no session resumption).
     bool freshConnection = false;
+    // Read the https address's certificate from its connection (the benchmark turns it off to
+    // measure what the reading costs a check).
+    bool readCertificate = true;
 };
 
 // How many checks of one batch may be in flight at once, overall and towards one host.
