@@ -84,6 +84,9 @@ export const GetHistoryInfo = () => call('GetHistoryInfo');
 export const ClearHistory = () => call('ClearHistory');
 export const ExportHistoryCsv = (key, fromMs, toMs) => call('ExportHistoryCsv', key, fromMs, toMs);
 export const GetDefaultConfig = () => call('GetDefaultConfig');
+export const GetConfigTrouble = () => call('GetConfigTrouble');
+export const MonitorWithBackup = (name) => call('MonitorWithBackup', name);
+export const RestoreConfigBackup = (name) => call('RestoreConfigBackup', name);
 // Pauses (true) or resumes (false) the target of a board key; App saves the configuration.
 export const SetPaused = (key, paused) => call('SetPaused', key, paused);
 // Mutes the target of a board key until an RFC 3339 UTC time ("9999-12-31T23:59:59Z" for good),

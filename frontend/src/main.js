@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import './style.css';
 import { createAbout } from './about.js';
-import { EventsOn, StartMonitor, notifyReady } from './bridge.js';
+import { EventsOn, MonitorWithBackup, OpenFolder, RestoreConfigBackup, StartMonitor, notifyReady } from './bridge.js';
+import { boardNotice, createTroubleBanner, troubleOf } from './configTrouble.js';
 import { wholeSecondsLeft } from './countdown.js';
 import { createBoard } from './board.js';
 import { createDetail } from './detail.js';
@@ -58,6 +59,28 @@ const editor = createSettingsEditor(statusBar, () => {
   if (views.boardShown()) refreshBoard();
 });
 
+// Each action answers with the backend's words; a failure shows them and changes nothing.
+async function troubleAction(run, done) {
+  try {
+    const answer = await run();
+    if (typeof answer === 'string' && answer.startsWith('Error: ')) showStatusToast(answer, 8000);
+    else if (done) showStatusToast(done, 4000);
+  } catch (error) {
+    showStatusToast(`Error: ${error?.message ?? error}`, 8000);
+  }
+}
+const troubleBanner = createTroubleBanner($('config-banner'), {
+  monitorWithBackup: (name) => troubleAction(() => MonitorWithBackup(name)),
+  restoreBackup: (name) => troubleAction(() => RestoreConfigBackup(name)),
+  openFolder: () => troubleAction(() => OpenFolder('config')),
+});
+function showConfigTrouble(value) {
+  const trouble = troubleOf(value);
+  state.configTrouble = trouble;
+  troubleBanner.show(trouble);
+  $('board-empty').textContent = boardNotice(trouble) ?? 'No targets are configured.';
+}
+
 async function refreshBoard() {
   await board.refresh();
   if (views.detailShown()) detail.update(board.targetOf(detail.key()));
@@ -83,8 +106,18 @@ EventsOn('settingsLoaded', (settings) => {
   if (secondsLeft !== null) statusBar.setCountdown(secondsLeft);
   else if (state.secondsLeft <= 0) statusBar.restartCountdown();
   // Told only when config.json failed to load at start: the program runs on the defaults.
-  if (typeof settings?.configError === 'string' && settings.configError) editor.setConfigError(settings.configError);
+  if (typeof settings?.configError === 'string' && settings.configError) {
+    state.configTrouble = troubleOf(settings.configTrouble);
+    editor.setConfigError(settings.configError);
+    showConfigTrouble(settings.configTrouble);
+  }
   editor.refreshLoopFields();
+});
+
+EventsOn('configTrouble', (trouble) => {
+  if (!troubleOf(trouble)) editor.setConfigError(null);
+  showConfigTrouble(trouble);
+  if (views.boardShown()) refreshBoard();
 });
 
 EventsOn('configUpdated', (config) => {

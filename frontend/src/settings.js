@@ -33,6 +33,7 @@ import {
   checkViewerBatches,
   securityWarning,
 } from './fieldRules.js';
+import { backupTime, fileProblem } from './configTrouble.js';
 import { customConfirm, showStatusToast } from './notices.js';
 import { errorText, intervalOrDefault, state } from './state.js';
 import { sizeText } from './summary.js';
@@ -294,7 +295,10 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
   // config.json failed to load at start: the program runs on the defaults, and so does the editor.
   function setConfigError(text) {
     state.configError = text ? String(text) : null;
-    showBanner(state.configError);
+    // The trouble banner (configTrouble.js) tells a file that did not load at start, with what
+    // can be done about it; the plain text is for a page that was not told more.
+    if (!state.configError) state.configTrouble = null;
+    if (!state.configTrouble) showBanner(state.configError);
   }
 
   // The record the editor works on, made usable when there is none or its target list is not a list.
@@ -501,23 +505,35 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
   // The record to open: the file's, or the defaults when the file could not be loaded, so the
   // user can always reach Save and mend it.
   async function loadForEditing() {
-    if (!state.configError) {
+    const trouble = state.configError ? state.configTrouble : null;
+    if (!state.configError || trouble?.backupInForce) {
       try {
-        return { config: editableConfig(await GetConfig()), defaults: false };
+        return { config: editableConfig(await GetConfig()), warning: trouble ? loadWarningText(trouble) : null };
       } catch (error) {
         console.error('Open Config Error:', error);
         showBanner(`Could not load config: ${errorText(error)}`);
       }
     }
-    return { config: editableConfig(await GetDefaultConfig()), defaults: true };
+    return { config: editableConfig(await GetDefaultConfig()), warning: loadWarningText(trouble) };
+  }
+
+  // Which configuration the editor shows over a file that did not load, and what Save does.
+  function loadWarningText(trouble) {
+    const kept = 'Saving replaces config.json; the file that did not load is kept beside it.';
+    if (trouble?.backupInForce && trouble.backup) {
+      return `config.json did not load (${fileProblem(trouble).replace(/^config\.json /, '')}). This shows the backup from ${backupTime(trouble.backup.savedAt)} that is being monitored. ${kept}`;
+    }
+    if (trouble) return `config.json did not load (${fileProblem(trouble).replace(/^config\.json /, '')}). This shows the example configuration, not yours. ${kept}`;
+    return 'config.json could not be loaded; saving replaces it (the broken file is kept beside it).';
   }
 
   async function openSettings() {
     if (isShown()) return;
     try {
-      const { config, defaults } = await loadForEditing();
+      const { config, warning } = await loadForEditing();
       fillFrom(config);
-      loadWarning.hidden = !defaults;
+      loadWarning.textContent = warning ?? '';
+      loadWarning.hidden = !warning;
       validate();
       refreshHistoryInfo();
       refreshAutostart();
@@ -553,6 +569,11 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     setOption(settings, 'certWarnDays', checked.certWarnDays);
     for (const target of config.targets) if (target && typeof target === 'object') applyMaintenance(target);
     dropEndedMutes(config, Date.now());
+    // Over a file that did not load, Save replaces what the user may still mean to mend by hand.
+    if (state.configError) {
+      const yes = await customConfirm('Replace config.json with this configuration? The file that did not load is kept beside it.');
+      if (!yes) return;
+    }
     try {
       await SaveConfig(config);
     } catch (error) {

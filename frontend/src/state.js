@@ -10,6 +10,7 @@ export const state = {
   secondsLeft: 0,
   editedConfig: null, // the FullConfig record the settings editor works on
   configError: null, // why config.json failed to load, until a save replaces it
+  configTrouble: null, // what the backend says of it: line and column, member, the backup offered
 };
 
 // The interval the monitor loop runs by: it takes a missing, zero or negative interval as 60.

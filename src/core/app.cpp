@@ -122,9 +122,13 @@ void App::startup(std::stop_token context) {
     if (loaded.error) {
         std::lock_guard lock(mu);
         configError_ = "Could not load config: " + loaded.error->message;
+        configMismatchAt_ = loaded.mismatchAt;
     }
     putInForce(std::make_shared<const FullConfig>(std::move(loaded.config)));
-    if (loaded.error) shell_.showErrorBox("Config Error", "Could not load config: " + loaded.error->message);
+    if (loaded.error) {
+        shell_.showErrorBox("Config Error", "Could not load config: " + loaded.error->message);
+        if (loaded.mismatchAt.empty()) noticeUnreadableConfig();
+    }
     openHistory();
     openOutbox();
     StartMonitor();
@@ -304,7 +308,10 @@ void App::pageReady() {
     nlohmann::json settings = nlohmann::json::parse(encodeSettings(snapshot->settings), nullptr, false);
     if (!settings.is_object()) settings = nlohmann::json::object();
     // The page offers to start from the defaults when the file did not load.
-    if (configError) settings["configError"] = *configError;
+    if (configError) {
+        settings["configError"] = *configError;
+        settings["configTrouble"] = nlohmann::json::parse(GetConfigTrouble());
+    }
     // Until the first timer runs (the first batch and its launch mail are still under way) the
     // time left is not known yet; the page then counts from the interval as it always has.
     if (const auto ticks = nextTick_.load(); ticks != 0) {

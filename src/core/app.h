@@ -103,6 +103,18 @@ nlohmann::json silenceJson(const std::optional<Silence>& silence);
 // The page's form of a certificate reading made at `readAtMs` (null when there is none).
 nlohmann::json certificateJson(const std::optional<CertificateReading>& certificate, std::int64_t readAtMs);
 
+// A dated backup of config.json that loads (app_config_trouble.cpp).
+struct ConfigBackup {
+    std::string name;            // config_YYYYMMDD_HHMMSS.json, in the configuration folder
+    std::int64_t savedAtMs = 0;  // its stamp, read as local time
+    FullConfig config;
+};
+// The newest dated backup in `folder` that loads without an error, reading at most `tries` of
+// them from the newest; none when there is none.
+std::optional<ConfigBackup> newestLoadableBackup(const std::string& folder, std::size_t tries = 20);
+// "line 131, column 3" of a syntax error's text: {131, 3}; nothing for other texts.
+std::optional<std::pair<int, int>> errorLineColumn(std::string_view message);
+
 // The configured target with this key, if any (paused ones included).
 const Target* configuredTarget(const FullConfig& config, std::string_view key);
 
@@ -170,6 +182,14 @@ public:
     // "YYYY-MM-DDTHH:MM:SSZ"), or unmutes it when `until` is empty, and saves the configuration.
     // A text that is no such time is refused and nothing changes.
     Result<void> SetMuted(const std::string& key, const std::string& until);
+    // config.json did not load at start (app_config_trouble.cpp). GetConfigTrouble is the page's
+    // account of it (null once a save mended it): the error, its line and column or the member a
+    // mismatch names, and the newest backup that loads. MonitorWithBackup puts that backup in
+    // force without writing anything; RestoreConfigBackup saves it as config.json through the
+    // normal save path. Both take only the backup GetConfigTrouble offers.
+    std::string GetConfigTrouble();
+    Result<void> MonitorWithBackup(const std::string& name);
+    Result<ConfigSaved> RestoreConfigBackup(const std::string& name);
     // Where the history store is (or would be) kept; empty when the home folder is unknown.
     std::string historyFilePath() const;
     // The folder of "config", "log" or "history".
@@ -257,6 +277,11 @@ private:
     // not load are refused with the loading error, and nothing is touched.
     Result<std::optional<std::string>> saveConfigText(std::string_view bytes);
     Result<void> applyConfigFile(const std::string& path);
+    // The page's configTrouble event, and the desktop's one notice that nothing is monitored.
+    void announceConfigTrouble();
+    void noticeUnreadableConfig();
+    // The offered backup, if `name` is it.
+    Result<ConfigBackup> offeredBackup(const std::string& name);
     // Makes `config` the configuration in force, sends configUpdated and the restart signal.
     void applyAndAnnounce(FullConfig config);
     // Swaps in `config` as the one in force; the present state learns its targets.
@@ -339,6 +364,8 @@ private:
     bool monitorRunning = false;                        // mu
     std::shared_ptr<const FullConfig> cfg;              // mu; replaced whole, never changed in place
     std::optional<std::string> configError_;            // mu; why config.json did not load at start
+    std::string configMismatchAt_;                      // mu; the member a mismatch named ("": none)
+    std::optional<std::string> backupInForce_;          // mu; the backup MonitorWithBackup put in force
     std::jthread monitorThread_;                        // mu
 
     std::mutex alertMu_;

@@ -138,7 +138,14 @@ void App::announceSummary(bool force) {
     // the order they were made, the later one with the later counts.
     std::lock_guard lock(summaryMu_);
     const StatusSummary summary = present_.summary();
-    const std::string title = windowTitle(summary);
+    bool unreadable;
+    {
+        std::lock_guard lock(mu);
+        unreadable = configError_ && configMismatchAt_.empty();
+    }
+    std::string title = windowTitle(summary);
+    // A file that did not load says so even where only the title shows.
+    if (unreadable) title = title == "Tallowick" ? "Tallowick \u2014 config error" : title + " \u2014 config error";
     const std::string text =
         dump(json{{"down", summary.down}, {"slow", summary.slow}, {"up", summary.up}, {"paused", summary.paused},
                   {"title", title}, {"offline", offlineShown()}});

@@ -238,13 +238,17 @@ void App::putInForce(std::shared_ptr<const FullConfig> config) {
 
 void App::applyAndAnnounce(FullConfig config) {
     auto record = std::make_shared<const FullConfig>(std::move(config));
-    bool wasBackground = false;
+    bool wasBackground = false, mended = false;
     {
         std::lock_guard lock(mu);
         wasBackground = cfg && cfg->settings.keepMonitoringWhenClosed.on;
+        mended = configError_.has_value();
         configError_.reset();  // a configuration was saved and read back
+        configMismatchAt_.clear();
+        backupInForce_.reset();
     }
     putInForce(record);
+    if (mended) announceConfigTrouble();
     // The login entry starts the program with or without its window as this switch says; an
     // entry written before the switch changed would open a window the user no longer wants.
     if (record->settings.keepMonitoringWhenClosed.on != wasBackground && autostartEnabled())

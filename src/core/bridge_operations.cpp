@@ -235,6 +235,13 @@ OperationRegistry boundOperations() {
         return asciiJson(json(configAnswer("success", c.app.ResetConfig())));
     });
     ops.add("BackupConfig", [](CallContext& c) { return completed(c.app.BackupConfig()); });
+    ops.add("GetConfigTrouble", [](CallContext& c) -> Result<std::string> { return asciiJson(json::parse(c.app.GetConfigTrouble())); });
+    constexpr std::string_view kBackupTakes = "the name of the backup offered";
+    ops.add("MonitorWithBackup", params(arg::Text{kBackupTakes}),
+            [](CallContext& c, const std::string& name) { return completed(c.app.MonitorWithBackup(name)); });
+    ops.add("RestoreConfigBackup", params(arg::Text{kBackupTakes}), [](CallContext& c, const std::string& name) -> Result<std::string> {
+        return asciiJson(json(configAnswer("Backup restored", c.app.RestoreConfigBackup(name))));
+    });
     ops.add("GetDefaultConfig",
             [](CallContext& c) -> Result<std::string> { return asciiJson(json(c.app.GetDefaultConfig())); });
 

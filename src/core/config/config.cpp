@@ -241,6 +241,7 @@ public:
     }
 
     std::optional<Error> firstMismatch() { return std::move(first_); }
+    const std::string& firstMismatchAt() const { return firstAt_; }
 
 private:
     template <class T, class Parse>
@@ -271,10 +272,12 @@ private:
         ++mismatches_;
         if (first_) return;
         first_ = Error(wrongType(path, expected, found));
+        firstAt_ = describePath(path);
     }
 
     Reader& in_;
     std::optional<Error> first_;
+    std::string firstAt_;
     std::size_t mismatches_ = 0;
 };
 
@@ -670,6 +673,7 @@ Decoded decodeConfig(std::string_view text) {
     Decoder decoder(in);
     Decoded result;
     decoder.decode(result.config, nullptr);
+    result.mismatchAt = decoder.firstMismatchAt();
     result.error = decoder.firstMismatch();
     return result;
 }
@@ -691,21 +695,38 @@ Result<void> checkSavable(std::string_view text, const std::string& path) {
     return {};
 }
 
+std::optional<BackupName> parseBackupName(std::string_view name) {
+    constexpr std::string_view kStart = "config_", kEnd = ".json";
+    if (!name.starts_with(kStart) || !name.ends_with(kEnd)) return std::nullopt;
+    const std::string_view stamp = name.substr(kStart.size(), name.size() - kStart.size() - kEnd.size());
+    auto digits = [](std::string_view part) {
+        return !part.empty() && part.size() <= 9 &&
+               std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (stamp.size() < 15 || stamp[8] != '_' || !digits(stamp.substr(0, 8)) || !digits(stamp.substr(9, 6)))
+        return std::nullopt;
+    const std::string_view counter = stamp.substr(15);
+    if (!counter.empty() && (counter[0] != '_' || !digits(counter.substr(1)))) return std::nullopt;
+    auto number = [](std::string_view text) {
+        int value = 0;
+        for (char c : text) value = value * 10 + (c - '0');
+        return value;
+    };
+    BackupName parsed;
+    parsed.stamp = std::string(stamp.substr(0, 15));
+    parsed.counter = counter.empty() ? 1 : number(counter.substr(1));
+    parsed.local.tm_year = number(stamp.substr(0, 4)) - 1900;
+    parsed.local.tm_mon = number(stamp.substr(4, 2)) - 1;
+    parsed.local.tm_mday = number(stamp.substr(6, 2));
+    parsed.local.tm_hour = number(stamp.substr(9, 2));
+    parsed.local.tm_min = number(stamp.substr(11, 2));
+    parsed.local.tm_sec = number(stamp.substr(13, 2));
+    return parsed;
+}
+
 void removeInterruptedSaveFiles(const std::string& folder) {
     // config.json, or a backup: config_YYYYMMDD_HHMMSS.json, config_YYYYMMDD_HHMMSS_N.json.
-    auto savedByTheStore = [](std::string_view name) {
-        if (name == "config.json") return true;
-        constexpr std::string_view kStart = "config_", kEnd = ".json";
-        if (!name.starts_with(kStart) || !name.ends_with(kEnd)) return false;
-        const std::string_view stamp = name.substr(kStart.size(), name.size() - kStart.size() - kEnd.size());
-        auto digits = [](std::string_view part) {
-            return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-        };
-        if (stamp.size() < 15 || stamp[8] != '_' || !digits(stamp.substr(0, 8)) || !digits(stamp.substr(9, 6)))
-            return false;
-        const std::string_view counter = stamp.substr(15);
-        return counter.empty() || (counter[0] == '_' && digits(counter.substr(1)));
-    };
+    auto savedByTheStore = [](std::string_view name) { return name == "config.json" || parseBackupName(name); };
     removeLeftoverTemporaries(folder, savedByTheStore);
     // A config.json that links elsewhere is saved beside the file it names, so a killed save left
     // its copy there: only that file's own copies are ours to remove in that folder.

@@ -4,6 +4,7 @@
 // The configuration records, their JSON form in config.json, and the codec between the two.
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,8 +109,20 @@ const std::string& defaultConfigText();
 struct Decoded {
     FullConfig config;
     std::optional<Error> error;
+    // After a mismatch: the key path it names ("settings.intervalSeconds"); the record then holds
+    // everything else that decoded. Empty after a syntax or read error (the record is empty).
+    std::string mismatchAt;
 };
 Decoded decodeConfig(std::string_view text);
+
+// A dated backup's name as the store makes it: config_YYYYMMDD_HHMMSS.json, or with _N before
+// .json for the N-th of one second. Its stamp is the local time of the save.
+struct BackupName {
+    std::string stamp;  // YYYYMMDD_HHMMSS
+    int counter = 1;
+    std::tm local{};    // the stamp's fields (not normalised; tm_isdst unset)
+};
+std::optional<BackupName> parseBackupName(std::string_view name);
 
 // config.json is read only when it is a regular file of at most this size: a FIFO, a device or a
 // runaway file in its place must not stall or exhaust the program.
