@@ -12,6 +12,7 @@ import { bellIcon, muteTarget, openMuteMenu } from './muteMenu.js';
 import { showStatusToast } from './notices.js';
 import { HISTORY_RULE, durationText, historyStartText, markWord, statusTone } from './summary.js';
 import { errorText, state } from './state.js';
+import { statusMark } from './symbols.js';
 
 const PERIOD_MS = { day: 24 * 3600_000, week: 7 * 24 * 3600_000, month: 30 * 24 * 3600_000 };
 
@@ -118,6 +119,7 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
   panel.innerHTML = detailMarkup;
   const $ = (id) => panel.querySelector(`#${id}`);
   const periodButtons = [...panel.querySelectorAll('[data-period]')];
+  const markWordElement = statusMark($('detail-mark'));
   let target = null;
   let period = 'day';
   let chart = null;
@@ -134,7 +136,7 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
 
   function showHeader() {
     $('detail-mark').className = `board-mark tone-${statusTone(target.status, target.paused)}`;
-    $('detail-mark').textContent = markWord(target.status, target.paused);
+    markWordElement.textContent = markWord(target.status, target.paused);
     $('detail-name').textContent = String(target.labelName ?? '');
     $('detail-server').textContent = String(target.labelServer ?? '');
     $('detail-url').textContent = String(target.url ?? '');

@@ -5,6 +5,7 @@
 // again.
 
 import { OFFLINE_TEXT, isOffline, summaryParts } from './summary.js';
+import { statusMark } from './symbols.js';
 
 export function createViews(
   { logArea, boardArea, detailArea, mailArea, logButton, boardButton, mailButton },
@@ -98,9 +99,12 @@ export function createViews(
 // so the line reads without its colours; "· 3 PAUSED" follows while some targets are paused, and
 // "· this computer is offline" while it is. Hidden until the first summary arrives.
 export function createSummaryLine(element) {
+  // Each piece is its tone's shape and its words; `words` holds where each tone's count goes.
+  const words = new Map();
   const piece = (tone) => {
     const span = document.createElement('span');
     span.className = `summary-part tone-${tone}`;
+    words.set(tone, statusMark(span));
     return span;
   };
   const pieces = new Map();
@@ -119,7 +123,7 @@ export function createSummaryLine(element) {
     const parts = summaryParts(summary);
     for (const part of parts) {
       const span = pieces.get(part.tone);
-      span.textContent = `${part.n} ${part.word}`;
+      words.get(part.tone).textContent = `${part.n} ${part.word}`;
       span.classList.toggle('zero', part.n === 0);
     }
     const paused = pieces.get('paused');

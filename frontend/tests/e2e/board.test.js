@@ -110,11 +110,9 @@ describe('status board', () => {
           downHours: 0,
         },
       ]);
-      // The marks carry a shape of their own besides their colour.
-      const shapes = await page.evaluate(() =>
-        [...document.querySelectorAll('.board-mark')].map((mark) => getComputedStyle(mark, '::before').content),
-      );
-      assert.deepEqual(shapes.slice(0, 3), ['"▲ "', '"▼ "', '"○ "']);
+      // The marks carry a shape of their own besides their colour, drawn rather than a glyph.
+      const shapes = await page.evaluate(() => [...document.querySelectorAll('.board-mark')].map((mark) => window.__shownSign(mark)));
+      assert.deepEqual(shapes.slice(0, 3), ['sym-up', 'sym-down', 'sym-none']);
 
       // Live results change their rows without a round trip and never reorder them.
       const rowElement = await page.locator('#board-rows .board-row').first().elementHandle();
@@ -249,15 +247,16 @@ describe('status board', () => {
       ]);
       const looks = await page.evaluate(() =>
         [...document.querySelectorAll('#board-rows .board-row')].map((row) => [
-          getComputedStyle(row.querySelector('.board-mark'), '::before').content,
+          window.__shownSign(row.querySelector('.board-mark')),
+          window.__shownSign(row.querySelector('.board-pause')),
           row.querySelector('.board-pause').getAttribute('aria-label'),
         ]),
       );
       assert.deepEqual(looks, [
-        ['"▲ "', 'Pause Srv001 www.debian.org'],
-        ['"⏸︎ "', 'Resume Srv002 kernel'],
-        ['"⏸︎ "', 'Resume Srv003 gnu'],
-        ['"⏸︎ "', 'Resume Srv004 old'],
+        ['sym-up', 'sym-paused', 'Pause Srv001 www.debian.org'],
+        ['sym-paused', 'sym-resume', 'Resume Srv002 kernel'],
+        ['sym-paused', 'sym-resume', 'Resume Srv003 gnu'],
+        ['sym-paused', 'sym-resume', 'Resume Srv004 old'],
       ]);
       assert.equal(await page.locator('#board-rows .board-row:nth-child(3) .board-since').getAttribute('title'), 'paused 2026-10-24 14:00');
 
