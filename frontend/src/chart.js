@@ -16,9 +16,10 @@ const HEIGHT = 240;
 const secondsValue = (u, v) => (v === null || v === undefined ? '—' : `${v.toFixed(3)} s`);
 
 // container: an empty element the chart fills at its width. history: a GetTargetHistory answer.
-// bands: state.timingBands. Returns { destroy }.
-export function createChart(container, history, bands) {
-  const data = chartData(history);
+// bands: state.timingBands. intervalMs: the checks' interval, so gaps are told from sparse buckets.
+// Returns { destroy }.
+export function createChart(container, history, bands, { intervalMs = 0 } = {}) {
+  const data = chartData(history, { intervalMs });
   const shownBands = bands.filter((band) => band.color && band.seconds > 0);
   const top = yTop(data.top, shownBands);
   let ticks = new Map();
@@ -60,7 +61,7 @@ export function createChart(container, history, bands) {
     width: Math.max(200, container.clientWidth),
     height: HEIGHT,
     scales: {
-      x: { time: true, range: () => [data.from / 1000, data.to / 1000] },
+      x: { time: true, range: () => [data.start / 1000, data.to / 1000] },
       y: { range: () => [0, top] },
     },
     series: [

@@ -1,20 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The detail of one target: what decides its status, its certificate, its response-time chart
-// over 24 hours, 7 days or 30 days, its incidents, the mails sent about it, and the CSV export. A
+// over the last hour, 6 hours, 24 hours, 7 days or 30 days, its incidents, the mails sent about it, and the CSV export. A
 // failed history call is shown as text in the panel; nothing here throws into the page.
 
 import { alertNotes, isMuted, silenceText } from './alertOptions.js';
 import { ExportHistoryCsv, GetConfig, GetTargetHistory } from './bridge.js';
 import { certBand, certDaysLeftText, knownCert, utcText } from './certificate.js';
 import { createChart } from './chart.js';
-import { dateText, dateTimeText } from './chartData.js';
+import { dateTimeText } from './chartData.js';
 import { bellIcon, muteTarget, openMuteMenu } from './muteMenu.js';
 import { showStatusToast } from './notices.js';
 import { HISTORY_RULE, durationText, historyStartText, markWord, statusTone } from './summary.js';
-import { errorText, state } from './state.js';
+import { errorText, intervalOrDefault, state } from './state.js';
 import { statusMark } from './symbols.js';
 
-const PERIOD_MS = { day: 24 * 3600_000, week: 7 * 24 * 3600_000, month: 30 * 24 * 3600_000 };
+const MINUTE = 60_000;
+const HOUR = 60 * MINUTE;
+const PERIOD_MS = { hour: HOUR, hours6: 6 * HOUR, day: 24 * HOUR, week: 7 * 24 * HOUR, month: 30 * 24 * HOUR };
 
 export const detailMarkup = `
 <div class="detail-head">
@@ -30,6 +32,8 @@ export const detailMarkup = `
 </div>
 <div class="detail-tools">
   <div class="period-switch" role="group" aria-label="Period">
+    <button type="button" data-period="hour" aria-pressed="false">1 h</button>
+    <button type="button" data-period="hours6" aria-pressed="false">6 h</button>
     <button type="button" data-period="day" aria-pressed="true">24 h</button>
     <button type="button" data-period="week" aria-pressed="false">7 d</button>
     <button type="button" data-period="month" aria-pressed="false">30 d</button>
@@ -204,10 +208,11 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
     $('detail-empty').hidden = buckets.length > 0;
     // App's own from and to place the chart when it sends them.
     const shown = { ...history, from: num(history?.from) ?? range.from, to: num(history?.to) ?? range.to };
-    chart = createChart($('detail-chart'), shown, state.timingBands);
+    chart = createChart($('detail-chart'), shown, state.timingBands, { intervalMs: intervalOrDefault(state.pageInterval) * 1000 });
     showBandKey();
 
-    const start = historyStartText(history?.firstAt ?? null, shown.from, dateText);
+    // The period ends at App's own now, which its answer gives.
+    const start = historyStartText(history?.firstAt ?? null, shown.to - PERIOD_MS[period], dateTimeText);
     $('detail-start').textContent = start;
     $('detail-start').hidden = start === '';
 
@@ -250,9 +255,13 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
     const id = ++asked;
     const to = Date.now();
     range = { from: to - PERIOD_MS[period], to };
+    // A history younger than the period is asked for from its start, so an hour's checks fill
+    // the chart in buckets fit for an hour rather than for 30 days.
+    const firstAt = num(target.firstAt);
+    const askFrom = firstAt !== null && firstAt > range.from ? Math.floor(firstAt / MINUTE) * MINUTE : range.from;
     $('detail-error').hidden = true;
     try {
-      const history = await GetTargetHistory(target.key, range.from, range.to);
+      const history = await GetTargetHistory(target.key, askFrom, range.to);
       if (id !== asked) return;
       showHistory(history ?? {});
     } catch (failure) {

@@ -565,10 +565,9 @@ describe('target detail', () => {
         ['2026-10-25 12:41', 'DOWN: Srv001 host1.example.org', 'not sent: SMTP 535 authentication failed'],
         ['2026-10-25 05:46', 'DOWN: Srv001 host1.example.org', 'sent'],
       ]);
-      assert.equal(
-        await t.text('#detail-start'),
-        'History starts 2026-10-25: renaming a target or changing its address starts a new history.',
-      );
+      // The rule about renaming is said once; the start of the history, within the period, beside it.
+      assert.equal(await t.text('#detail-start'), 'History starts 2026-10-25 07:00.');
+      assert.equal(await page.locator('#detail-area').evaluate((area) => area.textContent.split('starts a new history').length), 2);
 
       // The period asks App for that span; the export sends the same span and tells where the file went.
       await page.click('[data-period="week"]');
