@@ -16,6 +16,7 @@ import { statusMark } from './symbols.js';
 
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
+const darkScheme = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null;
 const PERIOD_MS = { hour: HOUR, hours6: 6 * HOUR, day: 24 * HOUR, week: 7 * 24 * HOUR, month: 30 * 24 * HOUR };
 
 export const detailMarkup = `
@@ -187,22 +188,27 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
     $('detail-conditions').hidden = text === '';
   }
 
+  // The bands' colours as the chart draws them; a band above the chart's scale is named so.
   function showBandKey() {
     const key = $('detail-key');
     key.replaceChildren();
+    const drawn = chart?.palette.bands ?? [];
     for (const band of state.timingBands) {
       if (!band.color) continue;
       const item = document.createElement('span');
       item.className = 'band-key';
       const swatch = document.createElement('span');
       swatch.className = 'band-swatch';
-      swatch.style.backgroundColor = band.color;
-      item.append(swatch, `${band.label ? `${band.label} ` : ''}≥ ${band.seconds} s`);
+      swatch.style.backgroundColor = drawn.find((d) => d.seconds === band.seconds)?.color ?? band.color;
+      const above = chart && band.seconds > chart.top ? ' (above the chart)' : '';
+      item.append(swatch, `${band.label ? `${band.label} ` : ''}≥ ${band.seconds} s${above}`);
       key.append(item);
     }
   }
 
+  let shownHistory = null;
   function showHistory(history) {
+    shownHistory = history;
     dropChart();
     const buckets = Array.isArray(history?.buckets) ? history.buckets : [];
     $('detail-empty').hidden = buckets.length > 0;
@@ -300,6 +306,10 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
     onBack();
   });
   $('detail-export').addEventListener('click', exportCsv);
+  // The canvas keeps the colours it was drawn with: a change of scheme draws it again.
+  darkScheme?.addEventListener('change', () => {
+    if (chart && shownHistory) showHistory(shownHistory);
+  });
   $('detail-mute').prepend(bellIcon());
   $('detail-mute').addEventListener('click', () => {
     if (!target) return;

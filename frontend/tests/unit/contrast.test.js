@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { describe, expect, it } from 'vitest';
-import { DARK_ROW_BACKGROUND, contrastRatio, darkForm, liftForDark, parseRgb } from '../../src/contrast.js';
+import { DARK_ROW_BACKGROUND, contrastRatio, darkForm, fitContrast, liftForDark, parseRgb } from '../../src/contrast.js';
 
 describe('contrast', () => {
   it('measures as WCAG does', () => {
@@ -28,4 +28,16 @@ describe('contrast', () => {
       expect(parseRgb(darkForm(colour))).toEqual(lifted);
     },
   );
+
+  it.each([
+    ['#ffff00', [255, 255, 255]], // yellow on white: darkened
+    ['#1e3a8a', [17, 24, 39]], // navy on the dark view: lightened
+    ['#2563eb', [255, 255, 255]], // already enough: kept
+  ])('fits a line colour %s to 3:1 against %j, keeping what already reads', (colour, background) => {
+    const rgb = parseRgb(colour);
+    const fitted = fitContrast(rgb, background, 3);
+    expect(contrastRatio(fitted, background)).toBeGreaterThanOrEqual(3);
+    if (contrastRatio(rgb, background) >= 3) expect(fitted).toEqual(rgb);
+    else expect(contrastRatio(fitted, background)).toBeLessThan(3.3);
+  });
 });
