@@ -66,13 +66,13 @@ export function chartPalette(element, bands) {
 
 // container: an empty element the chart fills at its width. history: a GetTargetHistory answer.
 // bands: state.timingBands. intervalMs: the checks' interval, so gaps are told from sparse buckets.
-// Returns { plot, top, palette, destroy() }.
+// Returns { plot, top, palette, update(history), destroy() }; update redraws at most once a frame.
 export function createChart(container, history, bands, { intervalMs = 0 } = {}) {
   const shownBands = bands.filter((band) => band.color && band.seconds > 0);
   const palette = chartPalette(container, shownBands);
   container.dataset.palette = JSON.stringify(palette);
-  const data = chartData(history, { intervalMs });
-  const top = yTop(data.top, shownBands);
+  let data = chartData(history, { intervalMs });
+  let top = yTop(data.top, shownBands);
   let ticks = new Map();
 
   // Under everything: the DOWN periods, the full height of the plot, with a solid strip on top so
@@ -172,15 +172,28 @@ export function createChart(container, history, bands, { intervalMs = 0 } = {}) 
   });
   observer.observe(container);
 
-  return {
+  // Live results come one by one; the plot takes the latest columns once per frame.
+  let dataFrame = 0;
+  const chart = {
     plot,
     palette,
     top,
+    update(next) {
+      data = chartData(next, { intervalMs });
+      top = yTop(data.top, shownBands);
+      chart.top = top;
+      dataFrame ||= requestAnimationFrame(() => {
+        dataFrame = 0;
+        plot.setData(columns());
+      });
+    },
     destroy() {
       observer.disconnect();
       cancelAnimationFrame(frame);
+      cancelAnimationFrame(dataFrame);
       plot.destroy();
       delete container.dataset.palette;
     },
   };
+  return chart;
 }

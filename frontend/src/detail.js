@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The detail of one target: what decides its status, its certificate, its response-time chart
-// over the last hour, 6 hours, 24 hours, 7 days or 30 days, its incidents, the mails sent about it, and the CSV export. A
-// failed history call is shown as text in the panel; nothing here throws into the page.
+// over the last hour, 6 hours, 24 hours, 7 days or 30 days, its incidents, the mails sent about
+// it, and the CSV export. While it is open it follows the target's results and mails as they
+// arrive (liveHistory.js). A failed history call is shown as text in the panel; nothing here throws
+// into the page.
 
 import { alertNotes, isMuted, silenceText } from './alertOptions.js';
 import { ExportHistoryCsv, GetConfig, GetTargetHistory } from './bridge.js';
 import { certBand, certDaysLeftText, knownCert, utcText } from './certificate.js';
 import { createChart } from './chart.js';
 import { dateTimeText } from './chartData.js';
+import { withLive } from './liveHistory.js';
 import { bellIcon, muteTarget, openMuteMenu } from './muteMenu.js';
 import { showStatusToast } from './notices.js';
 import { HISTORY_RULE, durationText, historyStartText, markWord, statusTone } from './summary.js';
@@ -16,8 +19,8 @@ import { statusMark } from './symbols.js';
 
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
-const darkScheme = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null;
 const PERIOD_MS = { hour: HOUR, hours6: 6 * HOUR, day: 24 * HOUR, week: 7 * 24 * HOUR, month: 30 * 24 * HOUR };
+const darkScheme = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null;
 
 export const detailMarkup = `
 <div class="detail-head">
@@ -129,7 +132,9 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
   let period = 'day';
   let chart = null;
   let asked = 0; // the latest history call; older answers are dropped
-  let range = null;
+  let range = null; // the period asked for, as the export sends it
+  let stored = null; // the latest answer, before the live events are laid over it
+  let live = { results: [], mails: [] }; // what the events told since the detail opened
   // The configuration as read here (a promise of it), until the page holds one of its own.
   let readConfig = null;
 
@@ -206,28 +211,18 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
     }
   }
 
-  let shownHistory = null;
-  function showHistory(history) {
-    shownHistory = history;
-    dropChart();
-    const buckets = Array.isArray(history?.buckets) ? history.buckets : [];
-    $('detail-empty').hidden = buckets.length > 0;
-    // App's own from and to place the chart when it sends them.
-    const shown = { ...history, from: num(history?.from) ?? range.from, to: num(history?.to) ?? range.to };
-    chart = createChart($('detail-chart'), shown, state.timingBands, { intervalMs: intervalOrDefault(state.pageInterval) * 1000 });
-    showBandKey();
-
+  function showTables(history) {
     // The period ends at App's own now, which its answer gives.
-    const start = historyStartText(history?.firstAt ?? null, shown.to - PERIOD_MS[period], dateTimeText);
+    const from = (num(stored.to) ?? range.to) - PERIOD_MS[period];
+    const start = historyStartText(history.firstAt ?? null, from, dateTimeText);
     $('detail-start').textContent = start;
     $('detail-start').hidden = start === '';
 
     // An ongoing incident lasts until App's own now.
-    const now = num(history?.to) ?? range.to;
-    const incidents = (Array.isArray(history?.incidents) ? history.incidents : []).filter((i) => num(i?.start) !== null);
+    const now = num(history.to) ?? range.to;
     $('detail-incidents').replaceChildren(
       table(
-        incidents.map((incident) => {
+        history.incidents.map((incident) => {
           const end = num(incident.end);
           return [
             dateTimeText(incident.start),
@@ -241,10 +236,9 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
       ),
     );
 
-    const mails = (Array.isArray(history?.mails) ? history.mails : []).filter((m) => num(m?.at) !== null);
     $('detail-mails').replaceChildren(
       table(
-        mails.map((mail) => [
+        history.mails.map((mail) => [
           dateTimeText(mail.at),
           { text: String(mail.subject ?? ''), title: String(mail.recipients ?? '') },
           mail.sent === true
@@ -257,21 +251,40 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
     );
   }
 
-  async function load() {
+  // The latest answer with the live events laid over it; the chart is made anew only when there is
+  // none (or its scheme changed), otherwise it takes the new columns.
+  function render({ fresh = false } = {}) {
+    if (!stored) return;
+    const shown = withLive(stored, live);
+    $('detail-empty').hidden = shown.buckets.length > 0;
+    if (fresh || !chart) {
+      dropChart();
+      chart = createChart($('detail-chart'), shown, state.timingBands, { intervalMs: intervalOrDefault(state.pageInterval) * 1000 });
+    } else {
+      chart.update(shown);
+    }
+    showBandKey();
+    showTables(shown);
+  }
+
+  async function load({ fresh = true } = {}) {
     const id = ++asked;
     const to = Date.now();
-    range = { from: to - PERIOD_MS[period], to };
+    const from = to - PERIOD_MS[period];
+    range = { from, to };
     // A history younger than the period is asked for from its start, so an hour's checks fill
     // the chart in buckets fit for an hour rather than for 30 days.
     const firstAt = num(target.firstAt);
-    const askFrom = firstAt !== null && firstAt > range.from ? Math.floor(firstAt / MINUTE) * MINUTE : range.from;
-    $('detail-error').hidden = true;
+    const askFrom = firstAt !== null && firstAt > from ? Math.floor(firstAt / MINUTE) * MINUTE : from;
     try {
-      const history = await GetTargetHistory(target.key, askFrom, range.to);
+      const history = await GetTargetHistory(target.key, askFrom, to);
       if (id !== asked) return;
-      showHistory(history ?? {});
+      $('detail-error').hidden = true;
+      stored = { ...(history ?? {}), from: num(history?.from) ?? askFrom, to: num(history?.to) ?? to };
+      render({ fresh });
     } catch (failure) {
       if (id !== asked) return;
+      stored = null;
       dropChart();
       $('detail-empty').hidden = true;
       $('detail-start').hidden = true;
@@ -299,17 +312,21 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
     }
   }
 
+  // Left by Back or by the Board button: nothing more is asked or drawn for the target.
+  function close() {
+    asked += 1;
+    target = null;
+    stored = null;
+    live = { results: [], mails: [] };
+    dropChart();
+  }
+
   for (const button of periodButtons) button.addEventListener('click', () => setPeriod(button.dataset.period));
   $('detail-back').addEventListener('click', () => {
-    asked += 1;
-    dropChart();
+    close();
     onBack();
   });
   $('detail-export').addEventListener('click', exportCsv);
-  // The canvas keeps the colours it was drawn with: a change of scheme draws it again.
-  darkScheme?.addEventListener('change', () => {
-    if (chart && shownHistory) showHistory(shownHistory);
-  });
   $('detail-mute').prepend(bellIcon());
   $('detail-mute').addEventListener('click', () => {
     if (!target) return;
@@ -321,10 +338,16 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
       },
     });
   });
+  // The canvas keeps the colours it was drawn with: a change of scheme draws it again.
+  darkScheme?.addEventListener('change', () => {
+    if (chart) render({ fresh: true });
+  });
 
   // Opens on a target (a board entry); the period stays what the user last chose.
   function open(next) {
     target = next;
+    stored = null;
+    live = { results: [], mails: [] };
     showHeader();
     showConditions();
     return setPeriod(period);
@@ -339,5 +362,29 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
     }
   }
 
-  return { open, update, key: () => target?.key ?? null };
+  // A result of the target shown, as it arrives: the header from the board's entry (which has
+  // taken the result), the chart and the incidents from the result itself.
+  function checkResult(result, entry) {
+    if (!target || result?.key !== target.key) return;
+    update(entry);
+    if (num(result.at) === null) return;
+    live.results.push({ at: result.at, status: result.status, seconds: result.seconds, message: result.message });
+    render();
+  }
+
+  // A mail about the target shown, sent or not, as App tells it.
+  function mailOutcome(outcome) {
+    if (!target || outcome?.key !== target.key || num(outcome.at) === null) return;
+    live.mails.push(outcome);
+    render();
+  }
+
+  // Reads the history again (after a batch, when App has written it); the period moves with the
+  // clock, the chart stays and takes the new columns.
+  function reload() {
+    if (!target || !stored) return undefined;
+    return load({ fresh: false });
+  }
+
+  return { open, update, checkResult, mailOutcome, reload, close, key: () => target?.key ?? null };
 }

@@ -7,10 +7,13 @@
 import { OFFLINE_TEXT, isOffline, summaryParts } from './summary.js';
 import { statusMark } from './symbols.js';
 
+// onDetailClosed is told whenever the detail gives the board its place back, by its own Back
+// button or by the Board button.
 export function createViews(
   { logArea, boardArea, detailArea, mailArea, logButton, boardButton, mailButton },
   onBoardShown,
   onMailShown = () => {},
+  onDetailClosed = () => {},
 ) {
   let view = 'log';
   let boardPane = boardArea; // the board or the detail, whichever was shown last
@@ -70,14 +73,22 @@ export function createViews(
   }
 
   function backToBoard() {
+    const from = visible();
+    const closing = boardPane === detailArea;
+    view = 'board';
     boardPane = boardArea;
-    swap(detailArea, boardArea);
+    press();
+    swap(from, boardArea);
+    if (closing) onDetailClosed();
     onBoardShown();
   }
 
   logButton.addEventListener('click', showLog);
+  // Board always leads to the board list: from the detail too, as its Back button does.
   boardButton.addEventListener('click', () => {
-    if (view !== 'board') showBoard();
+    if (view === 'board' && boardPane === boardArea) return;
+    if (boardPane === detailArea && view === 'board') backToBoard();
+    else showBoard();
   });
   mailButton?.addEventListener('click', () => {
     if (view !== 'mail') showMail();
