@@ -7,7 +7,7 @@ import { alertNotes, isMuted, silenceText } from './alertOptions.js';
 import { GetStatusBoard, SetPaused } from './bridge.js';
 import { certTag } from './certificate.js';
 import { dateTimeText } from './chartData.js';
-import { darkForm } from './contrast.js';
+import { darkForm, lightForm } from './contrast.js';
 import { bandColour } from './logViewer.js';
 import { bellIcon, muteTarget, openMuteMenu } from './muteMenu.js';
 import { showStatusToast } from './notices.js';
@@ -180,7 +180,7 @@ export function createBoard({ rows: list, historyLine, offlineLine, error, empty
     // Compared with what was written, not with the style, which reads back normalised.
     if (entry.colour !== colour) {
       entry.colour = colour;
-      cells.seconds.style.color = colour;
+      cells.seconds.style.color = lightForm(colour);
       // The dark scheme paints the band's lighter form (style.css).
       if (colour) cells.seconds.style.setProperty('--band-dark', darkForm(colour));
       else cells.seconds.style.removeProperty('--band-dark');

@@ -74,7 +74,26 @@ export function colourToRgb(colour) {
   return [r, g, b];
 }
 
+// The darkest row background a band colour is painted on in the light scheme (the SLOW rows'),
+// where a light band colour (amber, green) would not read.
+export const LIGHT_ROW_BACKGROUND = [255, 247, 237];
+
 const darkForms = new Map();
+const lightForms = new Map();
+
+// A band colour as the light scheme shows it on the rows: darkened just enough to read; the
+// colour itself when it already does or cannot be read.
+export function lightForm(colour) {
+  if (!colour) return colour;
+  let form = lightForms.get(colour);
+  if (form === undefined) {
+    const rgb = colourToRgb(colour);
+    form = rgb ? hex(fitContrast(rgb, LIGHT_ROW_BACKGROUND, TARGET_RATIO)) : colour;
+    if (rgb && form === hex(rgb)) form = colour;
+    lightForms.set(colour, form);
+  }
+  return form;
+}
 
 // A band colour as the dark scheme shows it; the colour itself when it cannot be read.
 export function darkForm(colour) {

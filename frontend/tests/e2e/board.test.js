@@ -79,7 +79,7 @@ describe('status board', () => {
           name: 'www.debian.org',
           server: 'Srv001',
           seconds: '0.900 s',
-          secondsColour: 'rgb(217, 119, 6)', // the "Caution" band, from 0.8 s
+          secondsColour: 'rgb(169, 93, 5)', // the "Caution" band, from 0.8 s, darkened to read
           uptime: ['99.65 % (1,440 checks in the last 24 h)', '99.91 % (10,080 checks in the last 7 d)', '100 % (43,200 checks in the last 30 d)'],
           since: '3 h 12 min',
           spark: true,

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { describe, expect, it } from 'vitest';
-import { DARK_ROW_BACKGROUND, contrastRatio, darkForm, fitContrast, liftForDark, parseRgb } from '../../src/contrast.js';
+import { DARK_ROW_BACKGROUND, LIGHT_ROW_BACKGROUND, contrastRatio, darkForm, fitContrast, liftForDark, lightForm, parseRgb } from '../../src/contrast.js';
 
 describe('contrast', () => {
   it('measures as WCAG does', () => {
@@ -26,6 +26,16 @@ describe('contrast', () => {
       expect(contrastRatio(lifted, DARK_ROW_BACKGROUND)).toBeGreaterThanOrEqual(4.5);
       if (contrastRatio(rgb, DARK_ROW_BACKGROUND) >= 4.6) expect(lifted).toEqual(rgb);
       expect(parseRgb(darkForm(colour))).toEqual(lifted);
+    },
+  );
+
+  it.each(['#701a75', '#b91c1c', '#d97706', '#2563eb', '#16a34a', '#ffff00'])(
+    'darkens band colour %s to at least 4.5:1 on the light rows, no darker than needed',
+    (colour) => {
+      const rgb = parseRgb(colour);
+      const form = lightForm(colour);
+      expect(contrastRatio(parseRgb(form), LIGHT_ROW_BACKGROUND)).toBeGreaterThanOrEqual(4.5);
+      if (contrastRatio(rgb, LIGHT_ROW_BACKGROUND) >= 4.6) expect(form).toBe(colour);
     },
   );
 
