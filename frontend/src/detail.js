@@ -193,22 +193,30 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
     $('detail-conditions').hidden = text === '';
   }
 
-  // The bands' colours as the chart draws them; a band above the chart's scale is named so.
+  // The bands' colours as the chart draws them; bands above the chart's scale follow one note
+  // that says so.
   function showBandKey() {
     const key = $('detail-key');
     key.replaceChildren();
     const drawn = chart?.palette.bands ?? [];
-    for (const band of state.timingBands) {
-      if (!band.color) continue;
-      const item = document.createElement('span');
-      item.className = 'band-key';
+    const item = (band) => {
+      const element = document.createElement('span');
+      element.className = 'band-key';
       const swatch = document.createElement('span');
       swatch.className = 'band-swatch';
       swatch.style.backgroundColor = drawn.find((d) => d.seconds === band.seconds)?.color ?? band.color;
-      const above = chart && band.seconds > chart.top ? ' (above the chart)' : '';
-      item.append(swatch, `${band.label ? `${band.label} ` : ''}≥ ${band.seconds} s${above}`);
-      key.append(item);
-    }
+      element.append(swatch, `${band.label ? `${band.label} ` : ''}≥ ${band.seconds} s`);
+      return element;
+    };
+    const bands = state.timingBands.filter((band) => band.color);
+    const isAbove = (band) => chart !== null && band.seconds > chart.top;
+    key.append(...bands.filter((band) => !isAbove(band)).map(item));
+    const above = bands.filter(isAbove);
+    if (above.length === 0) return;
+    const note = document.createElement('span');
+    note.className = 'band-key-note';
+    note.textContent = 'Above the chart:';
+    key.append(note, ...above.map(item));
   }
 
   function showTables(history) {

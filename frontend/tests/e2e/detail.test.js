@@ -153,6 +153,12 @@ describe('the detail chart', () => {
       assert.equal(from, Math.floor((now - HOUR) / MINUTE) * MINUTE, 'asked from the first check');
       assert.ok(to >= now);
       assert.match(await t.text('#detail-start'), /^History starts \d{4}-\d\d-\d\d \d\d:\d\d\.$/);
+      // Answers of 0.2 s: the 0.3 s line is near enough to stay on the scale, the bands from 0.8 s
+      // would squash the answers and are named above the chart instead.
+      assert.equal(
+        await page.locator('#detail-key').textContent(),
+        'OK ≥ 0.3 sFast ≥ 0 sAbove the chart:Slow ≥ 2 sLate ≥ 1 sCaution ≥ 0.8 s',
+      );
       // The rule about renaming is said once on the page.
       assert.equal(await page.locator('#detail-area').evaluate((area) => area.textContent.split('starts a new history').length), 2);
 
