@@ -159,6 +159,62 @@ describe('both schemes', () => {
     });
   }
 
+  // The settings with a failed load told, messages of both kinds, a target card, About and the
+  // confirmation box.
+  const EDITOR_TABLE = [
+    { selector: '.config-header h2' },
+    { selector: '.config-footer button' },
+    { selector: '.config-body h4' },
+    { selector: '.config-card label' },
+    { selector: '.target-item label' },
+    { selector: '.config-body input[type=text]' },
+    { selector: '.config-body input[type=number]' },
+    { selector: '.remove-target' },
+    { selector: '#cfg-add-target' },
+    { selector: '.field-msg.error' },
+    { selector: '.field-msg.warning' },
+    { selector: '.field-note' },
+    { selector: '#cfg-test-mail' },
+    { selector: '.history-state' },
+    { selector: '.load-warning' },
+    { selector: '#config-banner' },
+  ];
+  const DIALOG_TABLE = [
+    { selector: '.about-box h2' },
+    { selector: '.about-version' },
+    { selector: '.about-text' },
+    { selector: '.about-paths dt' },
+    { selector: '.about-paths dd' },
+    { selector: '.about-box button' },
+  ];
+
+  for (const scheme of ['light', 'dark']) {
+    it(`${scheme}: the settings, About and the confirmation box read at 4.5:1`, async () => {
+      const historyInfo = { path: '/x/history.db', sizeBytes: 1234, state: 'paused', text: 'paused: the history file is in use', dropped: 0 };
+      await suite.run({ viewport: { width: 900, height: 900 }, shell: { historyInfo } }, async (t) => {
+        const { page } = t;
+        await page.emulateMedia({ colorScheme: scheme });
+        await t.emit('settingsLoaded', { ...SETTINGS, configError: 'Could not load config: syntax error' });
+        await page.click('#config-btn');
+        await page.locator('#config-modal').waitFor({ state: 'visible' });
+        await t.settle();
+        await page.fill('#cfg-interval', '0');
+        await page.fill('#cfg-smtp-port', '465');
+        await page.check('#cfg-smtp-none');
+        const measured = await measure(page, EDITOR_TABLE);
+        await page.click('#cfg-about');
+        await t.settle();
+        measured.push(...(await measure(page, DIALOG_TABLE)));
+        await page.click('#about-close');
+        await page.click('#cfg-reset');
+        measured.push(...(await measure(page, [{ selector: '.confirm-message' }, { selector: '.confirm-buttons button' }])));
+        assert.deepEqual(low(measured), []);
+        const least = worst(measured);
+        console.log(`${scheme} settings text: ${measured.length} pairs, worst ${least.ratio.toFixed(2)}:1 (${least.selector} "${least.text}")`);
+      });
+    });
+  }
+
   it('draws the chart again in the other scheme when the scheme changes', async () => {
     const now = Date.now();
     const board = boardOfEveryKind(now);
