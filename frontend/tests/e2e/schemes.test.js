@@ -119,9 +119,18 @@ describe('both schemes', () => {
         await page.emulateMedia({ colorScheme: scheme });
         const measured = await measure(page, [{ selector: '#init-msg' }]);
         await fillLog(t);
-        measured.push(...(await measure(page, LOG_TABLE)));
+        await page.evaluate(async () => {
+          const notices = await import('/src/notices.js');
+          notices.showStatusToast('Mail sent: DOWN www.kernel.org', 60_000);
+        });
+        measured.push(...(await measure(page, [...LOG_TABLE, { selector: '.status-toast-item' }])));
+        await page.keyboard.press('Control+f');
+        await page.keyboard.type('kernel');
+        measured.push(...(await measure(page, [{ selector: '#filter-input' }, { selector: '#filter-close', kind: 'sign' }])));
+        await page.locator('#filter-close').dispatchEvent('click');
+        assert.equal(await page.locator('#filter-bar').isVisible(), false);
 
-        await page.click('#view-board');
+        await page.locator('#view-board').dispatchEvent('click'); // the notice lies over it
         await t.settle();
         measured.push(...(await measure(page, BOARD_TABLE)));
         // UP, SLOW and DOWN rows differ in hue, and each carries its stripe (measured above).
