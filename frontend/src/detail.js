@@ -131,6 +131,7 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
   let target = null;
   let period = 'day';
   let chart = null;
+  let chartBands = null; // the timing bands the chart was drawn with
   let asked = 0; // the latest history call; older answers are dropped
   let range = null; // the period asked for, as the export sends it
   let stored = null; // the latest answer, before the live events are laid over it
@@ -260,13 +261,14 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
   }
 
   // The latest answer with the live events laid over it; the chart is made anew only when there is
-  // none (or its scheme changed), otherwise it takes the new columns.
+  // none, or its scheme or the timing bands changed; otherwise it takes the new columns.
   function render({ fresh = false } = {}) {
     if (!stored) return;
     const shown = withLive(stored, live);
     $('detail-empty').hidden = shown.buckets.length > 0;
-    if (fresh || !chart) {
+    if (fresh || !chart || chartBands !== state.timingBands) {
       dropChart();
+      chartBands = state.timingBands;
       chart = createChart($('detail-chart'), shown, state.timingBands, { intervalMs: intervalOrDefault(state.pageInterval) * 1000 });
     } else {
       chart.update(shown);

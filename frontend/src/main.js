@@ -96,8 +96,10 @@ EventsOn('configUpdated', (config) => {
   state.viewerCap = capOrDefault(config?.settings?.logViewerChecksMax);
   state.timingBands = timingBands(config?.settings?.timing);
   editor.refreshAll();
-  // The target list may have changed; a hidden board is read again when it is opened.
+  // The target list may have changed; a hidden board is read again when it is opened. An open
+  // detail draws its chart again with the new timing bands.
   if (views.boardShown() || views.detailShown()) refreshBoard();
+  detail.reload();
 });
 
 // A replayed batch leaves the countdown alone: settingsLoaded has just set it to the real time left.

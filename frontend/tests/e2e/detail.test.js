@@ -175,6 +175,14 @@ describe('the detail chart', () => {
       await t.settle();
       const exported = (await t.calls()).find((c) => c.method === 'ExportHistoryCsv').args;
       assert.equal(exported[2] - exported[1], 6 * HOUR);
+
+      // New timing bands from a save: the chart and its key are drawn with them.
+      const config = JSON.parse(DEFAULT_CONFIG);
+      config.settings.timing = [{ label: 'Slow', seconds: 0.15, color: '#701a75' }];
+      await t.emit('configUpdated', config);
+      await t.settle();
+      assert.equal(await page.locator('#detail-key').textContent(), 'Slow ≥ 0.15 s');
+      assert.equal(JSON.parse(await page.locator('#detail-chart').getAttribute('data-palette')).bands[0].seconds, 0.15);
       assert.deepEqual(t.pageErrors, []);
     });
   });
