@@ -7,10 +7,11 @@ import { alertNotes, isMuted, silenceText } from './alertOptions.js';
 import { GetStatusBoard, SetPaused } from './bridge.js';
 import { certTag } from './certificate.js';
 import { dateTimeText } from './chartData.js';
-import { darkForm } from './contrast.js';
+import { darkForm, lightForm } from './contrast.js';
 import { bandColour } from './logViewer.js';
 import { bellIcon, muteTarget, openMuteMenu } from './muteMenu.js';
 import { showStatusToast } from './notices.js';
+import { statusMark, symbol } from './symbols.js';
 import {
   OFFLINE_NOTICE,
   checksTitle,
@@ -43,7 +44,7 @@ function rowTemplate() {
     row.append(element);
     return element;
   };
-  span('board-mark');
+  statusMark(span('board-mark'));
   const target = span('board-target');
   const name = document.createElement('span');
   name.className = 'board-name';
@@ -79,6 +80,8 @@ function rowTemplate() {
   const pause = document.createElement('button');
   pause.type = 'button';
   pause.className = 'board-pause';
+  // Pause while checked, resume while paused: the row's tone picks the sign (style.css).
+  pause.append(symbol(['paused', 'resume'], 'sym pause-sign'));
   row.append(pause);
   const mute = document.createElement('button');
   mute.type = 'button';
@@ -140,6 +143,7 @@ export function createBoard({ rows: list, historyLine, offlineLine, error, empty
     const [name, sub] = target.children;
     return {
       mark,
+      markWord: mark.lastChild,
       name,
       server: sub.children[0],
       cert: sub.children[1],
@@ -159,10 +163,8 @@ export function createBoard({ rows: list, historyLine, offlineLine, error, empty
     const paused = target.paused === true;
     const tone = statusTone(target.status, paused);
     setAttr(row, 'class', `board-row tone-${tone}`);
-    setText(cells.mark, markWord(target.status, paused));
+    setText(cells.markWord, markWord(target.status, paused));
     setAttr(cells.mark, 'title', paused ? 'not checked while paused' : target.lastMessage ?? 'not checked yet');
-    // The signs in their text form (not emoji), as the marks' shapes.
-    setText(cells.pause, paused ? '\u25B6\uFE0E' : '\u23F8\uFE0E');
     setAttr(cells.pause, 'title', paused ? 'Resume checking this target' : 'Pause checking this target');
     const action = paused ? 'Resume' : 'Pause';
     setAttr(cells.pause, 'aria-label', `${action} ${target.labelServer ?? ''} ${target.labelName ?? ''}`.trim());
@@ -178,7 +180,7 @@ export function createBoard({ rows: list, historyLine, offlineLine, error, empty
     // Compared with what was written, not with the style, which reads back normalised.
     if (entry.colour !== colour) {
       entry.colour = colour;
-      cells.seconds.style.color = colour;
+      cells.seconds.style.color = lightForm(colour);
       // The dark scheme paints the band's lighter form (style.css).
       if (colour) cells.seconds.style.setProperty('--band-dark', darkForm(colour));
       else cells.seconds.style.removeProperty('--band-dark');

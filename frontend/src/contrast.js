@@ -45,6 +45,19 @@ export function liftForDark(rgb, background = DARK_ROW_BACKGROUND, ratio = TARGE
   return [255, 255, 255];
 }
 
+// The colour mixed with as little white (on a dark background) or black (on a light one) as gives
+// the ratio against the background; the colour itself when it already does. Lines drawn in colours
+// the user chose (the timing bands) keep their hue this way in either scheme.
+export function fitContrast(rgb, background, ratio) {
+  if (contrastRatio(rgb, background) >= ratio) return rgb;
+  const towards = contrastRatio([255, 255, 255], background) >= contrastRatio([0, 0, 0], background) ? 255 : 0;
+  for (let share = 2; share <= 100; share += 2) {
+    const mixed = rgb.map((v) => Math.round(v + ((towards - v) * share) / 100));
+    if (contrastRatio(mixed, background) >= ratio) return mixed;
+  }
+  return [towards, towards, towards];
+}
+
 // Any colour the browser takes, as [r, g, b], read back through a one-pixel canvas; null without
 // a browser.
 let pixel = null;
@@ -61,7 +74,26 @@ export function colourToRgb(colour) {
   return [r, g, b];
 }
 
+// The darkest row background a band colour is painted on in the light scheme (the SLOW rows'),
+// where a light band colour (amber, green) would not read.
+export const LIGHT_ROW_BACKGROUND = [255, 247, 237];
+
 const darkForms = new Map();
+const lightForms = new Map();
+
+// A band colour as the light scheme shows it on the rows: darkened just enough to read; the
+// colour itself when it already does or cannot be read.
+export function lightForm(colour) {
+  if (!colour) return colour;
+  let form = lightForms.get(colour);
+  if (form === undefined) {
+    const rgb = colourToRgb(colour);
+    form = rgb ? hex(fitContrast(rgb, LIGHT_ROW_BACKGROUND, TARGET_RATIO)) : colour;
+    if (rgb && form === hex(rgb)) form = colour;
+    lightForms.set(colour, form);
+  }
+  return form;
+}
 
 // A band colour as the dark scheme shows it; the colour itself when it cannot be read.
 export function darkForm(colour) {

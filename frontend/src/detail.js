@@ -1,19 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The detail of one target: what decides its status, its certificate, its response-time chart
-// over 24 hours, 7 days or 30 days, its incidents, the mails sent about it, and the CSV export. A
-// failed history call is shown as text in the panel; nothing here throws into the page.
+// over the last hour, 6 hours, 24 hours, 7 days or 30 days, its incidents, the mails sent about
+// it, and the CSV export. While it is open it follows the target's results and mails as they
+// arrive (liveHistory.js). A failed history call is shown as text in the panel; nothing here throws
+// into the page.
 
 import { alertNotes, isMuted, silenceText } from './alertOptions.js';
 import { ExportHistoryCsv, GetConfig, GetTargetHistory } from './bridge.js';
 import { certBand, certDaysLeftText, knownCert, utcText } from './certificate.js';
 import { createChart } from './chart.js';
-import { dateText, dateTimeText } from './chartData.js';
+import { dateTimeText } from './chartData.js';
+import { withLive } from './liveHistory.js';
 import { bellIcon, muteTarget, openMuteMenu } from './muteMenu.js';
 import { showStatusToast } from './notices.js';
 import { HISTORY_RULE, durationText, historyStartText, markWord, statusTone } from './summary.js';
-import { errorText, state } from './state.js';
+import { errorText, intervalOrDefault, state } from './state.js';
+import { statusMark } from './symbols.js';
 
-const PERIOD_MS = { day: 24 * 3600_000, week: 7 * 24 * 3600_000, month: 30 * 24 * 3600_000 };
+const MINUTE = 60_000;
+const HOUR = 60 * MINUTE;
+const PERIOD_MS = { hour: HOUR, hours6: 6 * HOUR, day: 24 * HOUR, week: 7 * 24 * HOUR, month: 30 * 24 * HOUR };
+const darkScheme = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null;
 
 export const detailMarkup = `
 <div class="detail-head">
@@ -29,6 +36,8 @@ export const detailMarkup = `
 </div>
 <div class="detail-tools">
   <div class="period-switch" role="group" aria-label="Period">
+    <button type="button" data-period="hour" aria-pressed="false">1 h</button>
+    <button type="button" data-period="hours6" aria-pressed="false">6 h</button>
     <button type="button" data-period="day" aria-pressed="true">24 h</button>
     <button type="button" data-period="week" aria-pressed="false">7 d</button>
     <button type="button" data-period="month" aria-pressed="false">30 d</button>
@@ -118,11 +127,15 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
   panel.innerHTML = detailMarkup;
   const $ = (id) => panel.querySelector(`#${id}`);
   const periodButtons = [...panel.querySelectorAll('[data-period]')];
+  const markWordElement = statusMark($('detail-mark'));
   let target = null;
   let period = 'day';
   let chart = null;
+  let chartBands = null; // the timing bands the chart was drawn with
   let asked = 0; // the latest history call; older answers are dropped
-  let range = null;
+  let range = null; // the period asked for, as the export sends it
+  let stored = null; // the latest answer, before the live events are laid over it
+  let live = { results: [], mails: [] }; // what the events told since the detail opened
   // The configuration as read here (a promise of it), until the page holds one of its own.
   let readConfig = null;
 
@@ -134,7 +147,7 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
 
   function showHeader() {
     $('detail-mark').className = `board-mark tone-${statusTone(target.status, target.paused)}`;
-    $('detail-mark').textContent = markWord(target.status, target.paused);
+    markWordElement.textContent = markWord(target.status, target.paused);
     $('detail-name').textContent = String(target.labelName ?? '');
     $('detail-server').textContent = String(target.labelServer ?? '');
     $('detail-url').textContent = String(target.url ?? '');
@@ -181,40 +194,44 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
     $('detail-conditions').hidden = text === '';
   }
 
+  // The bands' colours as the chart draws them; bands above the chart's scale follow one note
+  // that says so.
   function showBandKey() {
     const key = $('detail-key');
     key.replaceChildren();
-    for (const band of state.timingBands) {
-      if (!band.color) continue;
-      const item = document.createElement('span');
-      item.className = 'band-key';
+    const drawn = chart?.palette.bands ?? [];
+    const item = (band) => {
+      const element = document.createElement('span');
+      element.className = 'band-key';
       const swatch = document.createElement('span');
       swatch.className = 'band-swatch';
-      swatch.style.backgroundColor = band.color;
-      item.append(swatch, `${band.label ? `${band.label} ` : ''}≥ ${band.seconds} s`);
-      key.append(item);
-    }
+      swatch.style.backgroundColor = drawn.find((d) => d.seconds === band.seconds)?.color ?? band.color;
+      element.append(swatch, `${band.label ? `${band.label} ` : ''}≥ ${band.seconds} s`);
+      return element;
+    };
+    const bands = state.timingBands.filter((band) => band.color);
+    const isAbove = (band) => chart !== null && band.seconds > chart.top;
+    key.append(...bands.filter((band) => !isAbove(band)).map(item));
+    const above = bands.filter(isAbove);
+    if (above.length === 0) return;
+    const note = document.createElement('span');
+    note.className = 'band-key-note';
+    note.textContent = 'Above the chart:';
+    key.append(note, ...above.map(item));
   }
 
-  function showHistory(history) {
-    dropChart();
-    const buckets = Array.isArray(history?.buckets) ? history.buckets : [];
-    $('detail-empty').hidden = buckets.length > 0;
-    // App's own from and to place the chart when it sends them.
-    const shown = { ...history, from: num(history?.from) ?? range.from, to: num(history?.to) ?? range.to };
-    chart = createChart($('detail-chart'), shown, state.timingBands);
-    showBandKey();
-
-    const start = historyStartText(history?.firstAt ?? null, shown.from, dateText);
+  function showTables(history) {
+    // The period ends at App's own now, which its answer gives.
+    const from = (num(stored.to) ?? range.to) - PERIOD_MS[period];
+    const start = historyStartText(history.firstAt ?? null, from, dateTimeText);
     $('detail-start').textContent = start;
     $('detail-start').hidden = start === '';
 
     // An ongoing incident lasts until App's own now.
-    const now = num(history?.to) ?? range.to;
-    const incidents = (Array.isArray(history?.incidents) ? history.incidents : []).filter((i) => num(i?.start) !== null);
+    const now = num(history.to) ?? range.to;
     $('detail-incidents').replaceChildren(
       table(
-        incidents.map((incident) => {
+        history.incidents.map((incident) => {
           const end = num(incident.end);
           return [
             dateTimeText(incident.start),
@@ -228,10 +245,9 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
       ),
     );
 
-    const mails = (Array.isArray(history?.mails) ? history.mails : []).filter((m) => num(m?.at) !== null);
     $('detail-mails').replaceChildren(
       table(
-        mails.map((mail) => [
+        history.mails.map((mail) => [
           dateTimeText(mail.at),
           { text: String(mail.subject ?? ''), title: String(mail.recipients ?? '') },
           mail.sent === true
@@ -244,17 +260,41 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
     );
   }
 
-  async function load() {
+  // The latest answer with the live events laid over it; the chart is made anew only when there is
+  // none, or its scheme or the timing bands changed; otherwise it takes the new columns.
+  function render({ fresh = false } = {}) {
+    if (!stored) return;
+    const shown = withLive(stored, live);
+    $('detail-empty').hidden = shown.buckets.length > 0;
+    if (fresh || !chart || chartBands !== state.timingBands) {
+      dropChart();
+      chartBands = state.timingBands;
+      chart = createChart($('detail-chart'), shown, state.timingBands, { intervalMs: intervalOrDefault(state.pageInterval) * 1000 });
+    } else {
+      chart.update(shown);
+    }
+    showBandKey();
+    showTables(shown);
+  }
+
+  async function load({ fresh = true } = {}) {
     const id = ++asked;
     const to = Date.now();
-    range = { from: to - PERIOD_MS[period], to };
-    $('detail-error').hidden = true;
+    const from = to - PERIOD_MS[period];
+    range = { from, to };
+    // A history younger than the period is asked for from its start, so an hour's checks fill
+    // the chart in buckets fit for an hour rather than for 30 days.
+    const firstAt = num(target.firstAt);
+    const askFrom = firstAt !== null && firstAt > from ? Math.floor(firstAt / MINUTE) * MINUTE : from;
     try {
-      const history = await GetTargetHistory(target.key, range.from, range.to);
+      const history = await GetTargetHistory(target.key, askFrom, to);
       if (id !== asked) return;
-      showHistory(history ?? {});
+      $('detail-error').hidden = true;
+      stored = { ...(history ?? {}), from: num(history?.from) ?? askFrom, to: num(history?.to) ?? to };
+      render({ fresh });
     } catch (failure) {
       if (id !== asked) return;
+      stored = null;
       dropChart();
       $('detail-empty').hidden = true;
       $('detail-start').hidden = true;
@@ -282,10 +322,18 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
     }
   }
 
+  // Left by Back or by the Board button: nothing more is asked or drawn for the target.
+  function close() {
+    asked += 1;
+    target = null;
+    stored = null;
+    live = { results: [], mails: [] };
+    dropChart();
+  }
+
   for (const button of periodButtons) button.addEventListener('click', () => setPeriod(button.dataset.period));
   $('detail-back').addEventListener('click', () => {
-    asked += 1;
-    dropChart();
+    close();
     onBack();
   });
   $('detail-export').addEventListener('click', exportCsv);
@@ -300,10 +348,16 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
       },
     });
   });
+  // The canvas keeps the colours it was drawn with: a change of scheme draws it again.
+  darkScheme?.addEventListener('change', () => {
+    if (chart) render({ fresh: true });
+  });
 
   // Opens on a target (a board entry); the period stays what the user last chose.
   function open(next) {
     target = next;
+    stored = null;
+    live = { results: [], mails: [] };
     showHeader();
     showConditions();
     return setPeriod(period);
@@ -318,5 +372,29 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
     }
   }
 
-  return { open, update, key: () => target?.key ?? null };
+  // A result of the target shown, as it arrives: the header from the board's entry (which has
+  // taken the result), the chart and the incidents from the result itself.
+  function checkResult(result, entry) {
+    if (!target || result?.key !== target.key) return;
+    update(entry);
+    if (num(result.at) === null) return;
+    live.results.push({ at: result.at, status: result.status, seconds: result.seconds, message: result.message });
+    render();
+  }
+
+  // A mail about the target shown, sent or not, as App tells it.
+  function mailOutcome(outcome) {
+    if (!target || outcome?.key !== target.key || num(outcome.at) === null) return;
+    live.mails.push(outcome);
+    render();
+  }
+
+  // Reads the history again (after a batch, when App has written it); the period moves with the
+  // clock, the chart stays and takes the new columns.
+  function reload() {
+    if (!target || !stored) return undefined;
+    return load({ fresh: false });
+  }
+
+  return { open, update, checkResult, mailOutcome, reload, close, key: () => target?.key ?? null };
 }

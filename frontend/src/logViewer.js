@@ -5,7 +5,7 @@
 // text node: with a hundred groups of a thousand rows, every further element per row would cost
 // the web process about a hundred megabytes.
 
-import { darkForm } from './contrast.js';
+import { darkForm, lightForm } from './contrast.js';
 
 // Each row is built from a check's result, sent by the shell right after the check's line: the
 // result's status gives the row its tone and place, its seconds the colour of the seconds. The
@@ -114,8 +114,9 @@ export function bandColour(bands, seconds) {
 }
 
 // Pieces of a line that keep a colour of their own; the rest of the row takes the row's colour.
-// The dark scheme's are lighter, to read on its dark rows (style.css).
-export const LIGHT_RUNS = { time: '#9ca3af', size: '#6b7280' };
+// Each reads at 4.5:1 on every row of its scheme; the dark scheme's are lighter, to read on its
+// dark rows (style.css).
+export const LIGHT_RUNS = { time: '#646b78', size: '#4b5563' };
 export const DARK_RUNS = { time: '#9ca3af', size: '#aeb6c2' };
 
 // The pieces with a colour of their own as [colour, from, to], from resultSpans. secondsColour
@@ -195,7 +196,7 @@ export function buildRow(line, look, runClasses = () => '') {
   if (look.recheck) className += ' log-recheck';
   if (look.spans) {
     const { spans, secondsColour } = look;
-    const runs = runClasses(fieldRuns(spans, secondsColour), fieldRuns(spans, darkForm(secondsColour), DARK_RUNS));
+    const runs = runClasses(fieldRuns(spans, lightForm(secondsColour)), fieldRuns(spans, darkForm(secondsColour), DARK_RUNS));
     if (runs) className += ` ${runs}`;
   }
   const row = rowLike(className);

@@ -52,6 +52,7 @@ const views = createViews(
   },
   () => refreshBoard(),
   () => mailList.refresh(),
+  () => detail.close(),
 );
 const mailList = createMailList({ list: $('mail-list'), banner: $('mail-banner'), error: $('mail-error') });
 const showSummary = createSummaryLine($('summary-line'));
@@ -128,8 +129,10 @@ EventsOn('configUpdated', (config) => {
   state.viewerCap = capOrDefault(config?.settings?.logViewerChecksMax);
   state.timingBands = timingBands(config?.settings?.timing);
   editor.refreshAll();
-  // The target list may have changed; a hidden board is read again when it is opened.
+  // The target list may have changed; a hidden board is read again when it is opened. An open
+  // detail draws its chart again with the new timing bands.
   if (views.boardShown() || views.detailShown()) refreshBoard();
+  detail.reload();
 });
 
 // A replayed batch leaves the countdown alone: settingsLoaded has just set it to the real time left.
@@ -149,8 +152,10 @@ EventsOn('batchComplete', (payload) => {
   if (!replayed(payload)) statusBar.restartCountdown();
   statusBar.setCheckEnabled(true);
   viewer.closeBatch();
-  // Uptimes and sparklines move with each batch; rows already follow the results live.
+  // Uptimes and sparklines move with each batch; rows already follow the results live. An open
+  // detail reads its history again, now that App has the batch to write.
   if (views.boardShown() || views.detailShown()) refreshBoard();
+  detail.reload();
 });
 
 // A check comes as its line, then its result: the viewer shows the line as the result tells.
@@ -159,7 +164,8 @@ EventsOn('newLog', (line) => viewer.addLine(line));
 EventsOn('checkResult', (result) => {
   viewer.addResult(result);
   board.checkResult(result);
-  if (views.detailShown() && result?.key === detail.key()) detail.update(board.targetOf(result.key));
+  // An open detail follows its target even while another view is in front of it.
+  if (result?.key === detail.key()) detail.checkResult(result, board.targetOf(result.key));
 });
 
 EventsOn('summary', (summary) => {
@@ -207,6 +213,7 @@ EventsOn('historyState', (history) => {
 // reads coalesce, so a thousand changes at once cost it two).
 EventsOn('mailOutcome', (outcome) => {
   showMailNotice(outcome);
+  detail.mailOutcome(outcome);
   if (views.mailShown()) mailList.refresh();
 });
 

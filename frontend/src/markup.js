@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The page's fixed markup, written into #app once at start. Nothing from outside the page is
 // placed in it; rows, labels and notices are added later as text.
+import { SHAPES } from './symbols.js';
+
 export const pageMarkup = `
 <div class="top-bar">
   <div id="countdown">Initializing...</div>
@@ -17,7 +19,7 @@ export const pageMarkup = `
 <div id="config-banner" class="config-banner" role="alert" hidden></div>
 <div id="filter-bar" class="filter-bar" hidden>
   <input type="search" id="filter-input" placeholder="Filter rows" aria-label="Filter the log and board rows" autocomplete="off" spellcheck="false">
-  <button type="button" id="filter-close" aria-label="Close the filter">✕</button>
+  <button type="button" id="filter-close" aria-label="Close the filter"><svg class="sym" viewBox="0 0 16 16" width="1em" height="1em" aria-hidden="true" focusable="false"><path d="${SHAPES.close}"/></svg></button>
 </div>
 <div id="summary-line" role="status" hidden></div>
 <div class="log-area">

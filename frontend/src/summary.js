@@ -161,12 +161,12 @@ export function sparkGeometry(spark, width, height) {
   return { path, downs };
 }
 
-// The note over a target's history. The rule always applies; the date only when the history is
-// younger than the period shown, which is when a missing past is worth explaining.
+// The note over a target's history. The rule is always shown, once; the start only when the
+// history is younger than the period shown, which is when a missing past is worth explaining.
 export const HISTORY_RULE = 'Renaming a target or changing its address starts a new history.';
 
-export function historyStartText(firstAt, fromMs, dateText) {
+export function historyStartText(firstAt, fromMs, timeText) {
   if (firstAt === null || firstAt === undefined) return 'No history yet.';
   if (typeof firstAt !== 'number' || firstAt <= fromMs) return '';
-  return `History starts ${dateText(firstAt)}: renaming a target or changing its address starts a new history.`;
+  return `History starts ${timeText(firstAt)}.`;
 }

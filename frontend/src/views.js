@@ -5,11 +5,15 @@
 // again.
 
 import { OFFLINE_TEXT, isOffline, summaryParts } from './summary.js';
+import { statusMark } from './symbols.js';
 
+// onDetailClosed is told whenever the detail gives the board its place back, by its own Back
+// button or by the Board button.
 export function createViews(
   { logArea, boardArea, detailArea, mailArea, logButton, boardButton, mailButton },
   onBoardShown,
   onMailShown = () => {},
+  onDetailClosed = () => {},
 ) {
   let view = 'log';
   let boardPane = boardArea; // the board or the detail, whichever was shown last
@@ -69,14 +73,22 @@ export function createViews(
   }
 
   function backToBoard() {
+    const from = visible();
+    const closing = boardPane === detailArea;
+    view = 'board';
     boardPane = boardArea;
-    swap(detailArea, boardArea);
+    press();
+    swap(from, boardArea);
+    if (closing) onDetailClosed();
     onBoardShown();
   }
 
   logButton.addEventListener('click', showLog);
+  // Board always leads to the board list: from the detail too, as its Back button does.
   boardButton.addEventListener('click', () => {
-    if (view !== 'board') showBoard();
+    if (view === 'board' && boardPane === boardArea) return;
+    if (boardPane === detailArea && view === 'board') backToBoard();
+    else showBoard();
   });
   mailButton?.addEventListener('click', () => {
     if (view !== 'mail') showMail();
@@ -98,9 +110,12 @@ export function createViews(
 // so the line reads without its colours; "· 3 PAUSED" follows while some targets are paused, and
 // "· this computer is offline" while it is. Hidden until the first summary arrives.
 export function createSummaryLine(element) {
+  // Each piece is its tone's shape and its words; `words` holds where each tone's count goes.
+  const words = new Map();
   const piece = (tone) => {
     const span = document.createElement('span');
     span.className = `summary-part tone-${tone}`;
+    words.set(tone, statusMark(span));
     return span;
   };
   const pieces = new Map();
@@ -119,7 +134,7 @@ export function createSummaryLine(element) {
     const parts = summaryParts(summary);
     for (const part of parts) {
       const span = pieces.get(part.tone);
-      span.textContent = `${part.n} ${part.word}`;
+      words.get(part.tone).textContent = `${part.n} ${part.word}`;
       span.classList.toggle('zero', part.n === 0);
     }
     const paused = pieces.get('paused');

@@ -79,7 +79,7 @@ describe('status board', () => {
           name: 'www.debian.org',
           server: 'Srv001',
           seconds: '0.900 s',
-          secondsColour: 'rgb(217, 119, 6)', // the "Caution" band, from 0.8 s
+          secondsColour: 'rgb(169, 93, 5)', // the "Caution" band, from 0.8 s, darkened to read
           uptime: ['99.65 % (1,440 checks in the last 24 h)', '99.91 % (10,080 checks in the last 7 d)', '100 % (43,200 checks in the last 30 d)'],
           since: '3 h 12 min',
           spark: true,
@@ -110,11 +110,9 @@ describe('status board', () => {
           downHours: 0,
         },
       ]);
-      // The marks carry a shape of their own besides their colour.
-      const shapes = await page.evaluate(() =>
-        [...document.querySelectorAll('.board-mark')].map((mark) => getComputedStyle(mark, '::before').content),
-      );
-      assert.deepEqual(shapes.slice(0, 3), ['"▲ "', '"▼ "', '"○ "']);
+      // The marks carry a shape of their own besides their colour, drawn rather than a glyph.
+      const shapes = await page.evaluate(() => [...document.querySelectorAll('.board-mark')].map((mark) => window.__shownSign(mark)));
+      assert.deepEqual(shapes.slice(0, 3), ['sym-up', 'sym-down', 'sym-none']);
 
       // Live results change their rows without a round trip and never reorder them.
       const rowElement = await page.locator('#board-rows .board-row').first().elementHandle();
@@ -249,15 +247,16 @@ describe('status board', () => {
       ]);
       const looks = await page.evaluate(() =>
         [...document.querySelectorAll('#board-rows .board-row')].map((row) => [
-          getComputedStyle(row.querySelector('.board-mark'), '::before').content,
+          window.__shownSign(row.querySelector('.board-mark')),
+          window.__shownSign(row.querySelector('.board-pause')),
           row.querySelector('.board-pause').getAttribute('aria-label'),
         ]),
       );
       assert.deepEqual(looks, [
-        ['"▲ "', 'Pause Srv001 www.debian.org'],
-        ['"⏸︎ "', 'Resume Srv002 kernel'],
-        ['"⏸︎ "', 'Resume Srv003 gnu'],
-        ['"⏸︎ "', 'Resume Srv004 old'],
+        ['sym-up', 'sym-paused', 'Pause Srv001 www.debian.org'],
+        ['sym-paused', 'sym-resume', 'Resume Srv002 kernel'],
+        ['sym-paused', 'sym-resume', 'Resume Srv003 gnu'],
+        ['sym-paused', 'sym-resume', 'Resume Srv004 old'],
       ]);
       assert.equal(await page.locator('#board-rows .board-row:nth-child(3) .board-since').getAttribute('title'), 'paused 2026-10-24 14:00');
 
@@ -566,10 +565,9 @@ describe('target detail', () => {
         ['2026-10-25 12:41', 'DOWN: Srv001 host1.example.org', 'not sent: SMTP 535 authentication failed'],
         ['2026-10-25 05:46', 'DOWN: Srv001 host1.example.org', 'sent'],
       ]);
-      assert.equal(
-        await t.text('#detail-start'),
-        'History starts 2026-10-25: renaming a target or changing its address starts a new history.',
-      );
+      // The rule about renaming is said once; the start of the history, within the period, beside it.
+      assert.equal(await t.text('#detail-start'), 'History starts 2026-10-25 07:00.');
+      assert.equal(await page.locator('#detail-area').evaluate((area) => area.textContent.split('starts a new history').length), 2);
 
       // The period asks App for that span; the export sends the same span and tells where the file went.
       await page.click('[data-period="week"]');

@@ -433,7 +433,7 @@ describe('dark scheme', () => {
           'rgba(0, 0, 0, 0) | rgb(0, 0, 0)',
         ],
         // time, the band of 2.734 s (#701a75), size; then the row's colour under them.
-        runs: ['rgb(156, 163, 175)', 'rgb(154, 52, 18)', 'rgb(112, 26, 117)', 'rgb(154, 52, 18)', 'rgb(107, 114, 128)', 'rgb(154, 52, 18)'],
+        runs: ['rgb(100, 107, 120)', 'rgb(154, 52, 18)', 'rgb(112, 26, 117)', 'rgb(154, 52, 18)', 'rgb(75, 85, 99)', 'rgb(154, 52, 18)'],
         mark: 'rgb(153, 27, 27)',
       });
     });

@@ -98,6 +98,15 @@ export const DEFAULT_CONFIG = `{
   ]
 }`;
 
+// The sign a status mark or a button shows: the class of its one drawn path (symbols.js). In the
+// page as window.__shownSign; it must not use anything from its module.
+export function shownSign(element) {
+  return [...element.querySelectorAll('svg path')]
+    .filter((path) => getComputedStyle(path).display !== 'none')
+    .map((path) => path.getAttribute('class'))
+    .join(' ');
+}
+
 const CLOCK_START = Date.parse('2026-01-05T09:00:00Z');
 
 // Opens the page with a fake shell. With { clock: true } the page's timers are under the test's
@@ -119,6 +128,7 @@ export async function openPage(browser, url, { shell = {}, clock = false, viewpo
   if (clock) await page.clock.install({ time: CLOCK_START });
   await page.addInitScript(installFakeShell, { defaultConfig: DEFAULT_CONFIG, ...shell });
   await page.addInitScript({ content: `window.__checkOf = ${checkOf};` });
+  await page.addInitScript({ content: `window.__shownSign = ${shownSign};` });
   await page.goto(url);
   await page.waitForFunction(() => window.__shell.calls.some((call) => call.method === 'StartMonitor'));
   if (clock) await page.clock.pauseAt(CLOCK_START + 600_000);

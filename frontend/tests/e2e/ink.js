@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Reads the colours text is really painted in, off a screenshot: for pieces of a row's text, the
-// colour of the pixel that differs most from the row's background (read at its top left corner,
-// in its padding), that is, a pixel fully inside a glyph. Run the page at a deviceScaleFactor of
+// colour of the pixel that differs most from the row's background (read at its top, in its
+// padding, 8 pixels in: past the status stripe at its start), that is, a pixel fully inside a
+// glyph. Run the page at a deviceScaleFactor of
 // 3 or so, so thin strokes have such pixels.
 
 // ranges: [from, to] character offsets into the row's single text node. Returns one "rgb(r, g, b)"
@@ -34,7 +35,8 @@ export async function inkColours(page, row, ranges) {
       context.drawImage(image, 0, 0);
       const pixels = context.getImageData(0, 0, image.naturalWidth, image.naturalHeight).data;
       // The row's padding, as painted: its background over whatever lies behind it.
-      const background = [pixels[0], pixels[1], pixels[2]];
+      const corner = Math.ceil(8 * devicePixelRatio) * 4;
+      const background = [pixels[corner], pixels[corner + 1], pixels[corner + 2]];
       return rects.map((r) => {
         let best = null;
         let bestDistance = 0;

@@ -254,12 +254,13 @@ describe('log viewer', () => {
         // [line, row look, seconds colour]
         ['upsDown', RED, 'rgb(153, 27, 27)'],
         ['down', RED, 'rgb(153, 27, 27)'],
-        ['downtownUp', GREEN, 'rgb(22, 163, 74)'], // Fast, from 0
-        ['messageSeconds', GREEN, 'rgb(22, 163, 74)'],
+        // Fast, from 0: #16a34a darkened to read on the light rows.
+        ['downtownUp', GREEN, 'rgb(18, 130, 59)'],
+        ['messageSeconds', GREEN, 'rgb(18, 130, 59)'],
         ['saysFast', ORANGE, 'rgb(185, 28, 28)'], // Late, from 1
-        ['fast', GREEN, 'rgb(22, 163, 74)'],
+        ['fast', GREEN, 'rgb(18, 130, 59)'],
         ['ok', GREEN, 'rgb(37, 99, 235)'], // OK, from 0.3
-        ['caution', GREEN, 'rgb(217, 119, 6)'], // Caution, from 0.8
+        ['caution', GREEN, 'rgb(169, 93, 5)'], // Caution, from 0.8: #d97706 darkened
         ['late', ORANGE, 'rgb(185, 28, 28)'], // Late, from 1
         ['slowSaysUp', ORANGE, 'rgb(112, 26, 117)'], // Slow, from 2
         ['wide', GREEN, 'rgb(22, 101, 52)'],
@@ -269,8 +270,8 @@ describe('log viewer', () => {
       }
       // The time and the size token keep colours of their own; the status word and the rest take
       // the row's colour.
-      const TIME = 'rgb(156, 163, 175)';
-      const SIZE = 'rgb(107, 114, 128)';
+      const TIME = 'rgb(100, 107, 120)';
+      const SIZE = 'rgb(75, 85, 99)';
       assert.deepEqual(await inkOf(t, lines.down), {
         time: TIME,
         status: 'rgb(153, 27, 27)',
@@ -281,7 +282,7 @@ describe('log viewer', () => {
       assert.deepEqual(await inkOf(t, lines.messageSeconds), {
         time: TIME,
         status: 'rgb(22, 101, 52)',
-        seconds: 'rgb(22, 163, 74)',
+        seconds: 'rgb(18, 130, 59)',
         size: SIZE,
         rest: 'rgb(22, 101, 52)',
       });

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Takes screenshots of the built page for a look by eye: the main view with rows of every colour,
-// the settings modal, the notices with the confirmation dialog, the board and a target's detail. They land in
-// test-results/screenshots (ignored by git), or in the folder given as the first argument.
+// the settings modal, the notices with the confirmation dialog, the board and a target's detail in
+// each scheme, and the detail of a target watched for an hour. They land in test-results/screenshots
+// (ignored by git), or in the folder given as the first argument.
 import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -85,7 +86,31 @@ try {
   await views.page.click('[data-period="week"]');
   await views.page.locator('#detail-chart canvas').waitFor();
   await views.page.screenshot({ path: `${out}/detail.png` });
+  await views.page.emulateMedia({ colorScheme: 'dark' });
+  await views.page.waitForFunction(() => JSON.parse(document.querySelector('#detail-chart').dataset.palette ?? '{}').background === '#111827');
+  await views.page.screenshot({ path: `${out}/detail-dark.png` });
+  await views.page.click('#view-board');
+  await views.settle();
+  await views.page.screenshot({ path: `${out}/board-dark.png` });
   await views.close();
+
+  // A target watched for an hour, its checks a minute apart, shown over 24 hours.
+  const started = Date.now() - 3600_000;
+  const young = boardOf(1, Date.now());
+  young.targets[0].firstAt = started;
+  const buckets = [];
+  for (let m = 0; m < 60; m++) {
+    const median = 0.18 + 0.04 * Math.sin(m / 4);
+    buckets.push({ t: started + m * 60_000, checks: 1, down: m >= 40 && m < 44 ? 1 : 0, slow: 0, min: m >= 40 && m < 44 ? null : median, median: m >= 40 && m < 44 ? null : median, max: m >= 40 && m < 44 ? null : median });
+  }
+  const hour = await suite.open({ shell: { board: young, history: { bucketMs: 5000, buckets, incidents: [{ start: started + 40 * 60_000, end: started + 44 * 60_000, message: 'connection refused' }], mails: [], firstAt: started } } });
+  await hour.emit('settingsLoaded', JSON.parse(DEFAULT_CONFIG).settings);
+  await hour.page.click('#view-board');
+  await hour.settle();
+  await hour.page.click('#board-rows .board-row:nth-child(1)');
+  await hour.page.locator('#detail-chart canvas').waitFor();
+  await hour.page.screenshot({ path: `${out}/detail-hour.png` });
+  await hour.close();
   console.log(`screenshots in ${out}`);
 } finally {
   await suite.close();

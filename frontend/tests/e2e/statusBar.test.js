@@ -86,11 +86,11 @@ describe('built page', () => {
         settingsButton: 'rgb(107, 114, 128) | rgb(255, 255, 255) | 4px 12px | 4px | 12px',
         checkButton: 'rgb(37, 99, 235) | 1 | pointer',
         logArea: '1 | auto | 10px 10px 60px',
-        initMsg: 'rgb(153, 153, 153) | 10px',
+        initMsg: 'rgb(95, 102, 115) | 10px',
         modeBar: 'fixed | 42px | 1000 | rgb(243, 244, 246) | 1px solid rgb(229, 231, 235) | 11px',
         barAtBottom: true,
         labelAtRightEnd: true,
-        versionColour: 'rgb(107, 114, 128)',
+        versionColour: 'rgb(95, 102, 115)',
       });
     });
   });

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { chartData, dateTimeText, mergeSpans, timeTicks, yTop } from '../../src/chartData.js';
+import { chartData, dataStart, dateTimeText, mergeSpans, timeTicks, yTop } from '../../src/chartData.js';
 
 // The axis is tested where clocks change: Berlin leaves summer time on 2026-10-25 at 03:00 local
 // (01:00 UTC), so 02:00–03:00 local is lived twice, and enters it on 2026-03-29 at 02:00 local.
@@ -58,6 +58,18 @@ describe('chartData', () => {
     ]);
   });
 
+  it('breaks the line only where checks are missing, however short the buckets', () => {
+    // The last hour in 5-second buckets, a check a minute: one bucket in twelve holds a check.
+    const MINUTE = 60_000;
+    const buckets = [0, 1, 2, 5, 6].map((m) => ({ t: from + m * MINUTE, checks: 1, down: 0, slow: 0, ...ok(0.2) }));
+    const data = chartData({ from, to: from + 10 * MINUTE, bucketMs: 5000, buckets, incidents: [] }, { intervalMs: MINUTE });
+    // Minutes 3 and 4 had no check: one break, after minute 2.
+    expect(data.median.map((v) => v !== null)).toEqual([true, true, true, false, true, true]);
+    // Without the interval every bucket stands alone.
+    const alone = chartData({ from, to: from + 10 * MINUTE, bucketMs: 5000, buckets, incidents: [] });
+    expect(alone.median.filter((v) => v === null)).toHaveLength(4);
+  });
+
   it('takes an answer with no buckets or odd fields as an empty chart', () => {
     expect(chartData({ from, to: from + HOUR, buckets: null, incidents: [{ start: 'x' }] })).toMatchObject({
       x: [],
@@ -72,11 +84,29 @@ describe('chartData', () => {
   });
 });
 
+describe('dataStart', () => {
+  const to = at('2026-01-05T12:00:00Z');
+  const from = to - 24 * HOUR;
+  it.each([
+    ['a history older than the period: the period', { firstAt: from - HOUR }, from],
+    ['a target watched for an hour: that hour', { firstAt: to - HOUR }, to - HOUR],
+    ['a bucket before the first check noted', { firstAt: to - HOUR, buckets: [{ t: to - 2 * HOUR }] }, to - 2 * HOUR],
+    ['an incident or a mail first', { firstAt: null, incidents: [{ start: to - 3 * HOUR }], mails: [{ at: to - 4 * HOUR }] }, to - 4 * HOUR],
+    ['a history of a minute: ten minutes at least', { firstAt: to - 60_000 }, to - 10 * 60_000],
+    ['nothing at all: the period', { firstAt: null, buckets: [] }, from],
+  ])('%s', (name, fields, expected) => {
+    expect(dataStart({ from, to, ...fields })).toBe(expected);
+  });
+});
+
 describe('yTop', () => {
   const bands = [{ seconds: 0.3 }, { seconds: 0.8 }, { seconds: 2 }];
   it.each([
-    [0.5, 0.8 * 1.08], // the next band above the slowest answer is shown
-    [0.1, 0.3 * 1.08],
+    [0.5, 0.8 * 1.08], // the next band above the slowest answer is shown when near
+    [0.2, 0.3 * 1.08],
+    [0.1, 0.1 * 1.15], // 0.3 s would squash the answers into the bottom third
+    [1.2, 2 * 1.08],
+    [0.9, 0.9 * 1.15], // 2 s is more than twice the slowest answer
     [3, 3 * 1.15], // above every band
     [0, 1], // nothing to show: one second
   ])('slowest %j s gives %j', (top, expected) => {
@@ -115,7 +145,8 @@ describe('time axis in local time', () => {
 
   it('skips the local hour that does not exist in spring', () => {
     const ticks = timeTicks(at('2026-03-28T23:00:00Z'), at('2026-03-29T03:00:00Z'), 1000);
-    expect(ticks.map((tick) => tick.label)).toEqual(['29 Mar', '01:00', '03:00', '04:00', '05:00']);
+    // Four hours on 1000 px: half-hour ticks, none from 02:00 to 02:59.
+    expect(ticks.map((tick) => tick.label)).toEqual(['29 Mar', '00:30', '01:00', '01:30', '03:00', '03:30', '04:00', '04:30', '05:00']);
   });
 
   it('puts day ticks at local midnight over 30 days and a change of clocks', () => {
@@ -127,6 +158,19 @@ describe('time axis in local time', () => {
     const steps = new Set(days.slice(1).map((d, n) => d - days[n]));
     expect(steps.size).toBe(1);
     expect(ticks.some((tick) => tick.label === '25 Oct' || tick.label === '26 Oct' || tick.label === '24 Oct')).toBe(true);
+  });
+
+  it('labels minutes over the last hour, local minutes where the zone is off by a quarter hour', () => {
+    const ticks = timeTicks(at('2026-01-05T09:02:00Z'), at('2026-01-05T10:02:00Z'), 600);
+    expect(ticks.map((tick) => tick.label)).toEqual(['10:10', '10:20', '10:30', '10:40', '10:50', '11:00']);
+    const saved = process.env.TZ;
+    process.env.TZ = 'Asia/Kathmandu'; // UTC+05:45
+    try {
+      const nepal = timeTicks(at('2026-01-05T09:00:00Z'), at('2026-01-05T10:00:00Z'), 300);
+      expect(nepal.map((tick) => tick.label)).toEqual(['14:45', '15:00', '15:15', '15:30', '15:45']);
+    } finally {
+      process.env.TZ = saved;
+    }
   });
 
   it('gives no ticks for an empty range or no width', () => {

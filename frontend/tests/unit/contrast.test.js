@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { describe, expect, it } from 'vitest';
-import { DARK_ROW_BACKGROUND, contrastRatio, darkForm, liftForDark, parseRgb } from '../../src/contrast.js';
+import { DARK_ROW_BACKGROUND, LIGHT_ROW_BACKGROUND, contrastRatio, darkForm, fitContrast, liftForDark, lightForm, parseRgb } from '../../src/contrast.js';
 
 describe('contrast', () => {
   it('measures as WCAG does', () => {
@@ -28,4 +28,26 @@ describe('contrast', () => {
       expect(parseRgb(darkForm(colour))).toEqual(lifted);
     },
   );
+
+  it.each(['#701a75', '#b91c1c', '#d97706', '#2563eb', '#16a34a', '#ffff00'])(
+    'darkens band colour %s to at least 4.5:1 on the light rows, no darker than needed',
+    (colour) => {
+      const rgb = parseRgb(colour);
+      const form = lightForm(colour);
+      expect(contrastRatio(parseRgb(form), LIGHT_ROW_BACKGROUND)).toBeGreaterThanOrEqual(4.5);
+      if (contrastRatio(rgb, LIGHT_ROW_BACKGROUND) >= 4.6) expect(form).toBe(colour);
+    },
+  );
+
+  it.each([
+    ['#ffff00', [255, 255, 255]], // yellow on white: darkened
+    ['#1e3a8a', [17, 24, 39]], // navy on the dark view: lightened
+    ['#2563eb', [255, 255, 255]], // already enough: kept
+  ])('fits a line colour %s to 3:1 against %j, keeping what already reads', (colour, background) => {
+    const rgb = parseRgb(colour);
+    const fitted = fitContrast(rgb, background, 3);
+    expect(contrastRatio(fitted, background)).toBeGreaterThanOrEqual(3);
+    if (contrastRatio(rgb, background) >= 3) expect(fitted).toEqual(rgb);
+    else expect(contrastRatio(fitted, background)).toBeLessThan(3.3);
+  });
 });

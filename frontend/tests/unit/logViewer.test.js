@@ -146,8 +146,8 @@ describe('timing bands', () => {
 });
 
 describe('coloured pieces', () => {
-  const GREY = '#9ca3af';
-  const SIZE = '#6b7280';
+  const GREY = '#646b78';
+  const SIZE = '#4b5563';
   // Each run covers its field's characters exactly, counting one column per character.
   it.each([
     ['10:00:01 UP 0.123s 15KB/s Srv1 site ok', { labelServer: 'Srv1', labelName: 'site' }, '#2563eb', [[GREY, 0, 8], ['#2563eb', 12, 18], [SIZE, 19, 25]]],
@@ -162,8 +162,8 @@ describe('coloured pieces', () => {
 
   it('paints the runs with hard stops and the row\'s own colour between and after them', () => {
     expect(runsGradient([[GREY, 0, 8], ['#2563eb', 12, 18], [SIZE, 19, 25]])).toBe(
-      'linear-gradient(to right, #9ca3af 0ch 8ch, currentcolor 8ch 12ch, #2563eb 12ch 18ch, ' +
-        'currentcolor 18ch 19ch, #6b7280 19ch 25ch, currentcolor 25ch)',
+      'linear-gradient(to right, #646b78 0ch 8ch, currentcolor 8ch 12ch, #2563eb 12ch 18ch, ' +
+        'currentcolor 18ch 19ch, #4b5563 19ch 25ch, currentcolor 25ch)',
     );
   });
 });

@@ -115,9 +115,8 @@ describe('historyStartText', () => {
   const day = (ms) => new Date(ms).toISOString().slice(0, 10);
   const from = Date.parse('2026-03-01T00:00:00Z');
   it('tells where the history starts only when it starts within the period shown', () => {
-    expect(historyStartText(Date.parse('2026-03-04T10:00:00Z'), from, day)).toBe(
-      'History starts 2026-03-04: renaming a target or changing its address starts a new history.',
-    );
+    // Said once: the rule about renaming stands beside it on its own line.
+    expect(historyStartText(Date.parse('2026-03-04T10:00:00Z'), from, day)).toBe('History starts 2026-03-04.');
     expect(historyStartText(from, from, day)).toBe('');
     expect(historyStartText(from - 1, from, day)).toBe('');
     expect(historyStartText(null, from, day)).toBe('No history yet.');
