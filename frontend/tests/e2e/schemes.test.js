@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Both schemes, measured: every text at 4.5:1 against what lies under it, every stripe, sign,
 // swatch and chart line at 3:1, and rows of each status told apart by hue and by a stripe. A
-// screenshot of the board and of a detail in each scheme is kept in test-results/screenshots for
+// screenshot of the board and of a detail in each scheme is kept in data/screenshots for
 // a look by eye; nothing is compared with it.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -20,7 +20,7 @@ before(async () => {
 after(() => suite.close());
 
 const SETTINGS = JSON.parse(DEFAULT_CONFIG).settings;
-const SHOTS = fileURLToPath(new URL('../../test-results/screenshots/', import.meta.url));
+const SHOTS = fileURLToPath(new URL('../../../data/screenshots/', import.meta.url));
 const HOUR = 3600_000;
 
 const LOG_TABLE = [
