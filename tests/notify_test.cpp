@@ -24,7 +24,10 @@ using testing::RecordingShell;
 using testing::TempHome;
 
 Alert alert(Alert::Kind kind, const std::string& server, const std::string& name, std::string message = "") {
-    const std::string word = kind == Alert::Kind::Down ? "DOWN: " : kind == Alert::Kind::Recovery ? "RECOVERY: " : "SLOW (3x): ";
+    const std::string word = kind == Alert::Kind::Down       ? "DOWN: "
+                             : kind == Alert::Kind::Recovery ? "RECOVERY: "
+                             : kind == Alert::Kind::Reminder ? "STILL DOWN: "
+                                                             : "SLOW (3x): ";
     const std::string url = "https://" + name + ".example/";
     return {.kind = kind,
             .key = targetKey(server, name, url),
@@ -37,7 +40,7 @@ Alert alert(Alert::Kind kind, const std::string& server, const std::string& name
 
 std::string describe(const Notice& n) {
     return n.id + " | " + n.title + " | " + n.body + " | " + n.targetKey +
-           (n.priority == NoticePriority::High ? " | high" : "") + (n.offersQuit ? " | quit" : "");
+           (n.priority == NoticePriority::Urgent ? " | urgent" : "") + (n.offersQuit ? " | quit" : "");
 }
 
 std::vector<std::string> describe(const std::vector<Notice>& notices) {
@@ -49,6 +52,11 @@ std::vector<std::string> describe(const std::vector<Notice>& notices) {
 TEST(AlertNotices, OneNoticePerTargetNamedLikeItsMail) {
     const Alert down = alert(Alert::Kind::Down, "Srv1", "shop", "connection refused");
     const Alert up = alert(Alert::Kind::Recovery, "Srv1", "shop");
+    Alert upAfter = up;
+    upAfter.downForMs = 59'999;
+    Alert upAfterLong = up;
+    upAfterLong.downForMs = (2 * 60 + 5) * 60'000;
+    Alert reminder = alert(Alert::Kind::Reminder, "Srv1", "shop", "connection refused");
     const Alert slow = alert(Alert::Kind::Slow, "Srv2", "blog");
     const Alert unnamed = alert(Alert::Kind::Down, "", "bare", "HTTP 503");
     const std::string shop = targetKey("Srv1", "shop", "https://shop.example/");
@@ -64,16 +72,23 @@ TEST(AlertNotices, OneNoticePerTargetNamedLikeItsMail) {
         {"nothing", {}, {}},
         {"a DOWN carries the failure and is urgent",
          {down},
-         {"target:" + shop + " | DOWN: Srv1 shop | Srv1 \u00B7 shop\nconnection refused | " + shop + " | high"}},
+         {"target:" + shop + " | DOWN: Srv1 shop | Srv1 \u00B7 shop\nconnection refused | " + shop + " | urgent"}},
         {"RECOVERY and SLOW have no message line",
          {up, slow},
          {"target:" + shop + " | RECOVERY: Srv1 shop | Srv1 \u00B7 shop | " + shop,
           "target:" + blog + " | SLOW (3x): Srv2 blog | Srv2 \u00B7 blog | " + blog}},
-        {"an empty label is left out", {unnamed}, {"target:" + bare + " | DOWN:  bare | bare\nHTTP 503 | " + bare + " | high"}},
+        {"a RECOVERY says how long the target was down",
+         {upAfter},
+         {"target:" + shop + " | RECOVERY: Srv1 shop | Srv1 \u00B7 shop\nback after 59 s | " + shop}},
+        {"past a minute, in minutes and hours", {upAfterLong},
+         {"target:" + shop + " | RECOVERY: Srv1 shop | Srv1 \u00B7 shop\nback after 2 h 5 min | " + shop}},
+        {"a reminder may fade", {reminder},
+         {"target:" + shop + " | STILL DOWN: Srv1 shop | Srv1 \u00B7 shop\nconnection refused | " + shop}},
+        {"an empty label is left out", {unnamed}, {"target:" + bare + " | DOWN:  bare | bare\nHTTP 503 | " + bare + " | urgent"}},
         // Targets sharing a key share one notice: the later alert, where the first stood.
         {"one notice per key, the latest",
          {up, slow, down},
-         {"target:" + shop + " | DOWN: Srv1 shop | Srv1 \u00B7 shop\nconnection refused | " + shop + " | high",
+         {"target:" + shop + " | DOWN: Srv1 shop | Srv1 \u00B7 shop\nconnection refused | " + shop + " | urgent",
           "target:" + blog + " | SLOW (3x): Srv2 blog | Srv2 \u00B7 blog | " + blog}},
     };
     for (const Case& c : cases) {
@@ -96,7 +111,7 @@ TEST(AlertNotices, MoreThanFiveTargetsBecomeOneSummary) {
     EXPECT_EQ(describe(alertNotices(alerts)),
               std::vector<std::string>{"batch | Tallowick: 7 alerts | 4 DOWN, 2 RECOVERY, 1 SLOW\nDOWN: S \u00B7 d1\n"
                                        "DOWN: S \u00B7 d2\nDOWN: S \u00B7 d3\nDOWN: S \u00B7 d4\nRECOVERY: S \u00B7 d5\n"
-                                       "RECOVERY: S \u00B7 r1\nSLOW: S \u00B7 s1 |  | high"});
+                                       "RECOVERY: S \u00B7 r1\nSLOW: S \u00B7 s1 |  | urgent"});
 
     // A long list stops at ten names; no DOWN among them, no urgency.
     std::vector<Alert> recoveries;
@@ -116,12 +131,12 @@ TEST(StartNotice, ListsTheTargetsDownAtStart) {
     const std::string shop = targetKey("Srv1", "shop", "https://shop.example/");
     // Under the target's own id: its recovery replaces the notice.
     EXPECT_EQ(describe(*startNotice({one})),
-              "target:" + shop + " | Tallowick: 1 target DOWN at start | Srv1 \u00B7 shop\ntimed out | " + shop + " | high");
+              "target:" + shop + " | Tallowick: 1 target DOWN at start | Srv1 \u00B7 shop\ntimed out | " + shop + " | urgent");
 
     const std::optional<Notice> three =
         startNotice({one, alert(Alert::Kind::Down, "Srv2", "blog"), alert(Alert::Kind::Down, "Srv3", "wiki")});
     EXPECT_EQ(describe(*three), "start | Tallowick: 3 targets DOWN at start | Srv1 \u00B7 shop\nSrv2 \u00B7 blog\n"
-                                "Srv3 \u00B7 wiki |  | high");
+                                "Srv3 \u00B7 wiki |  | urgent");
 }
 
 // ---- Through App: batches against a loopback site ------------------------------------------------

@@ -147,7 +147,7 @@ void App::noticeUnreadableConfig() {
     notice.id = "config-error";
     notice.title = "Tallowick is not monitoring";
     notice.body = where + ". Open Tallowick to monitor with a backup, or mend the file.";
-    notice.priority = NoticePriority::High;
+    notice.priority = NoticePriority::Urgent;
     sendNotices({notice});
 }
 

@@ -595,8 +595,9 @@ void GtkShell::sendNotice(const Notice& notice) {
     } else {
         g_notification_set_body(n, notice.body.c_str());
     }
-    g_notification_set_priority(n, notice.priority == NoticePriority::High ? G_NOTIFICATION_PRIORITY_HIGH
-                                                                           : G_NOTIFICATION_PRIORITY_NORMAL);
+    // Urgent asks the server to keep the notice until it is dismissed (urgency "critical").
+    g_notification_set_priority(n, notice.priority == NoticePriority::Urgent ? G_NOTIFICATION_PRIORITY_URGENT
+                                                                             : G_NOTIFICATION_PRIORITY_NORMAL);
     // A click opens the target, or else the window. (Left without a default action, a notice
     // offers the desktop no click at all when it has buttons.)
     if (!notice.targetKey.empty())

@@ -296,6 +296,35 @@ TEST(AlertPolicy, SilencedTargetsOweNothingUntilTheSilenceEnds) {
     EXPECT_EQ(decisions[0].silence, (Silence{Silence::Kind::Muted, msAt(10)}));
 }
 
+TEST(AlertPolicy, ARecoveryKnowsHowLongTheTargetWasDown) {
+    // From the first DOWN to the first result that was not DOWN, whatever the successes waited for.
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        AlertRules rules;
+        std::int64_t downForMs;
+    };
+    const std::vector<Case> cases = {
+        {"straight back", {{Down, 0s}, {Up, 59s}}, {}, 59'000},
+        {"through SLOW", {{Down, 0s}, {Down, 60s}, {Slow, 120s}, {Up, 180s}}, {}, 120'000},
+        {"two successes asked for", {{Down, 0s}, {Up, 60s}, {Up, 120s}}, {.alertAfterSuccesses = 2}, 60'000},
+        {"a failure between the successes continues it",
+         {{Down, 0s}, {Up, 60s}, {Down, 120s}, {Up, 180s}, {Up, 240s}}, {.alertAfterSuccesses = 2}, 180'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AlertPolicy policy;
+        std::optional<Alert> recovery;
+        for (const Step& step : c.steps) {
+            const CheckResult result = resultOf("Srv", "Shop", kUrl, step.status, 1s, "", kStart + step.at);
+            if (auto decided = policy.decide(result, c.rules).alert; decided && decided->kind == Alert::Kind::Recovery)
+                recovery = decided;
+        }
+        ASSERT_TRUE(recovery);
+        EXPECT_EQ(recovery->downForMs, c.downForMs);
+    }
+}
+
 TEST(AlertPolicy, ARemindersWordsSayHowLongTheTargetIsDown) {
     AlertPolicy policy;
     const AlertRules rules{.remindEvery = 60min};

@@ -30,6 +30,7 @@ Screenshots, the program's and dunst's output and, on failure, the HOME's files 
 """
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -67,6 +68,12 @@ DUNSTRC = """
 [urgency_critical]
     timeout = 0
 """
+
+
+def urgency(notice):
+    """The urgency hint of a Notify call: 0 low, 1 normal, 2 critical (stays until dismissed)."""
+    hint = notice["hints"].get("urgency")
+    return hint["data"] if isinstance(hint, dict) else hint
 
 
 def label(n):
@@ -285,15 +292,18 @@ return {
         check(first["summary"] == "DOWN: Loop01 Site 1", f"the first notice is {first}")
         check(first["body"] == f"Loop01 \u00b7 Site 1\nMissing expected text: {EXPECTED}", f"its body: {first['body']!r}")
         check(first["replaces"] == 0 and "default" in first["actions"], f"the DOWN notice: {first}")
-        ok(f"DOWN notice: {first['summary']!r} / {first['body']!r}")
+        check(urgency(first) == 2, f"the DOWN notice is not critical, so it would fade: {first['hints']}")
+        ok(f"DOWN notice, critical: {first['summary']!r} / {first['body']!r}")
 
         self.set_down([1], down=False)
         self.check_now("the batch that finds Site 1 back")
         recovery = server.wait_notices(2, "the RECOVERY notice")[1]
-        check(recovery["summary"] == "RECOVERY: Loop01 Site 1" and recovery["body"] == "Loop01 \u00b7 Site 1",
+        check(recovery["summary"] == "RECOVERY: Loop01 Site 1"
+              and re.fullmatch(r"Loop01 \u00b7 Site 1\nback after \d+ s", recovery["body"]),
               f"the second notice is {recovery}")
         check(recovery["replaces"] != 0, "the RECOVERY notice does not replace the DOWN notice")
-        ok("RECOVERY notice replaces the DOWN notice")
+        check(urgency(recovery) == 1, f"the RECOVERY notice is not of normal urgency: {recovery['hints']}")
+        ok(f"RECOVERY notice replaces the DOWN notice, says {recovery['body'].splitlines()[-1]!r}, normal urgency")
 
         # The SLOW target's third slow answer since start (the first batch decides nothing).
         self.check_now("the batch of the third SLOW answer")

@@ -59,6 +59,7 @@ Decision AlertPolicy::decide(const CheckResult& result, const AlertRules& rules,
     std::optional<Alert::Kind> kind;
     switch (result.status) {
         case Status::Slow:
+            if (wasDown) memory.outageEndedMs = at;
             ++memory.notDownStreak;
             // Silenced, the third SLOW is not told; one still slow after the silence is.
             if (++memory.slowCount >= 3 && !memory.slowAlertSent && !silenced) {
@@ -67,6 +68,7 @@ Decision AlertPolicy::decide(const CheckResult& result, const AlertRules& rules,
             }
             break;
         case Status::Up:
+            if (wasDown) memory.outageEndedMs = at;
             ++memory.notDownStreak;
             if (memory.recoveryOwed && memory.notDownStreak >= rules.alertAfterSuccesses && !silenced) {
                 memory.recoveryOwed = false;
@@ -120,6 +122,7 @@ Decision AlertPolicy::decide(const CheckResult& result, const AlertRules& rules,
                            std::string(kSubjects[static_cast<int>(*kind)]) + result.labelServer + " " + result.labelName,
                            *kind == Alert::Kind::Reminder ? reminderMailBody(result, memory.outageSinceMs)
                                                           : alertMailBody(result)};
+    if (*kind == Alert::Kind::Recovery) decision.alert->downForMs = memory.outageEndedMs - memory.outageSinceMs;
     return decision;
 }
 
@@ -129,6 +132,11 @@ std::string alertMailBody(const CheckResult& result) {
     return "Status: " + std::string(statusText(result.status)) + "\nTime: " + seconds +
            "s\nServer: " + result.labelServer + "\nName: " + result.labelName +
            "\nURL: " + redactUrlCredentials(result.url) + "\nMessage: " + result.message;
+}
+
+std::string downtimeText(std::int64_t ms) {
+    if (ms < 60'000) return std::to_string(std::max<std::int64_t>(ms, 0) / 1000) + " s";
+    return durationText(ms);
 }
 
 std::string durationText(std::int64_t ms) {

@@ -44,6 +44,7 @@ struct Alert {
     std::string message;  // the check's message (empty for UP and SLOW); a certificate's expiry
     std::string subject;  // the mail's subject, also the desktop notice's title
     std::string body;     // the mail's body
+    std::optional<std::int64_t> downForMs;  // RECOVERY: from the first DOWN to the first result after
 };
 
 // "DOWN", "RECOVERY", "SLOW", "STILL DOWN" or "CERTIFICATE".
@@ -97,6 +98,7 @@ public:
         int downStreak = 0;            // DOWN results in a row
         bool outageAlerted = false;    // this run of DOWN results has had its DOWN alert
         std::int64_t outageSinceMs = 0;
+        std::int64_t outageEndedMs = 0;    // the first result that was not DOWN, after the latest DOWN
         std::int64_t lastDownAlertMs = 0;  // the DOWN alert or the latest reminder
         bool recoveryOwed = false;     // a DOWN was alerted and its RECOVERY has not gone out
         int notDownStreak = 0;         // results in a row that were not DOWN, since then
@@ -114,6 +116,8 @@ std::string launchMailBody(std::size_t targetCount, const std::vector<std::strin
 inline constexpr std::string_view kLaunchMailSubject = "Tallowick Launched";
 // The body of a reminder: since when the target is DOWN (local time) and for how long.
 std::string reminderMailBody(const CheckResult& result, std::int64_t sinceMs);
+// How long a target was down: "59 s" under a minute, else as durationText.
+std::string downtimeText(std::int64_t ms);
 // "2 h 5 min": days, hours and minutes, the parts that are 0 left out ("0 min" under a minute).
 std::string durationText(std::int64_t ms);
 

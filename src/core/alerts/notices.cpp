@@ -19,6 +19,7 @@ std::string targetLabel(const Alert& alert) {
 std::string targetLines(const Alert& alert) {
     std::string body = targetLabel(alert);
     if (!alert.message.empty()) body += "\n" + alert.message;
+    if (alert.kind == Alert::Kind::Recovery && alert.downForMs) body += "\nback after " + downtimeText(*alert.downForMs);
     return body;
 }
 
@@ -61,7 +62,7 @@ Notice summaryNotice(const std::vector<const Alert*>& alerts) {
     notice.id = "batch";
     notice.title = "Tallowick: " + std::to_string(alerts.size()) + " alerts";
     notice.body = tally + "\n" + listLines(alerts, true);
-    notice.priority = counts[Alert::Kind::Down] + counts[Alert::Kind::Reminder] > 0 ? NoticePriority::High : NoticePriority::Normal;
+    notice.priority = counts[Alert::Kind::Down] > 0 ? NoticePriority::Urgent : NoticePriority::Normal;
     return notice;
 }
 
@@ -88,8 +89,8 @@ std::vector<Notice> alertNotices(const std::vector<Alert>& alerts) {
         notice.title = alert->subject;
         notice.body = targetLines(*alert);
         notice.targetKey = alert->key;
-        notice.priority = alert->kind == Alert::Kind::Down || alert->kind == Alert::Kind::Reminder ? NoticePriority::High
-                                                                                              : NoticePriority::Normal;
+        // Only a new outage asks to stay on screen; its reminders and the good news may fade.
+        notice.priority = alert->kind == Alert::Kind::Down ? NoticePriority::Urgent : NoticePriority::Normal;
         notices.push_back(std::move(notice));
     }
     return notices;
@@ -98,7 +99,7 @@ std::vector<Notice> alertNotices(const std::vector<Alert>& alerts) {
 std::optional<Notice> startNotice(const std::vector<Alert>& down) {
     if (down.empty()) return std::nullopt;
     Notice notice;
-    notice.priority = NoticePriority::High;
+    notice.priority = NoticePriority::Urgent;
     if (down.size() == 1) {
         // Under the target's own id, so its recovery later replaces this notice.
         notice.id = noticeId(down.front().key);

@@ -14,7 +14,8 @@
 
 namespace tallowick {
 
-enum class NoticePriority { Normal, High };
+// Urgent: a notice that stays until dismissed (a DOWN); Normal: one the desktop may let fade.
+enum class NoticePriority { Normal, Urgent };
 
 // A desktop notification. The desktop shows one notice per id: a newer one with the same id
 // replaces the older.
