@@ -403,7 +403,7 @@ Result<OutboxList> Outbox::list(std::string_view destination, std::size_t limit)
             if (since) list.failingSince.emplace(stmt.text(0), *since);
         }
     }
-    sql::Stmt stmt(impl_->db, std::string("SELECT ") + kColumns + " FROM entries WHERE ?1 = '' OR destination = ?1" +
+    sql::Stmt stmt(impl_->db, std::string("SELECT ") + kColumns + " FROM entries WHERE coalesce(?1, '') = '' OR destination = ?1" +
                                   " ORDER BY created DESC, id DESC LIMIT ?2");
     if (!stmt.ok()) return std::unexpected(impl_->failure("be read").error());
     stmt.bind(1, destination).bind(2, static_cast<std::int64_t>(limit));
