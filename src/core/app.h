@@ -348,8 +348,8 @@ private:
 
     // Locks. A thread that holds more than one took them in this order, and takes none of the
     // later ones' predecessors while it holds a later one:
-    //   storeMu_ → replayMu_ → summaryMu_ → (any one of: mu, alertMu_, hostMu_, certMu_, the present state's own
-    //   lock, checkMu, noticeMu_, monitorStateMu_, restartChan's, the history store's)
+    //   storeMu_ → replayMu_ → summaryMu_ → (any one of: mu, alertMu_, hostMu_, certMu_, channelMu_, the
+    //   present state's own lock, checkMu, noticeMu_, monitorStateMu_, restartChan's, the history store's)
     // The locks in parentheses are leaves: nothing else is taken while one is held, and no call
     // out (to the shell, the page, a mail server) is made under one.
     std::mutex storeMu_;       // config.json and its backups: saves run one after another
