@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A password in a target's address stays in config.json: every other place the address reaches
 // (page events and answers, desktop notices, the window title, mails, the activity log, the
-// history file and its CSV export) shows it as user:***@.
+// history file and its CSV export) shows it as user:***@. A channel's token goes further: it is
+// in the clear only in the request it opens, not even in config.json once saved.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,10 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "alerts/outbox.h"
 #include "app.h"
 #include "bridge.h"
+#include "config/password.h"
 #include "http_server.h"
 #include "log/activity_log.h"
 #include "recording_shell.h"
@@ -138,6 +141,92 @@ TEST(SecretReach, APasswordInAnAddressReachesNoPlaceButTheConfiguration) {
     EXPECT_NE(call("GetConfig").find(kSecret), std::string::npos);
     EXPECT_NE(shell.payloads("configUpdated").back().find(kSecret), std::string::npos);
     EXPECT_EQ(testing::modeOf(exported["path"].get<std::string>()), 0600u);
+}
+
+TEST(SecretReach, AChannelTokenIsInTheClearOnlyInTheRequestItOpens) {
+    constexpr std::string_view kToken = "tk-Vx81-secret";
+    testing::TempHome home;
+    testing::RecordingShell shell;
+    testing::HttpServer receiver;
+    NoFacilities facilities;
+    receiver.route("/site", {.body = "ok"});
+    // Receivers that quote the token back in their refusal.
+    receiver.route("/hook", {.status = 401, .body = "unknown key " + std::string(kToken)});
+    receiver.route("/phone", {.status = 401, .body = "token " + std::string(kToken) + " refused"});
+    const json channels = json::array({
+        {{"kind", "webhook"}, {"name", "Hook"}, {"url", receiver.url("/hook")}, {"token", kToken}},
+        {{"kind", "ntfy"}, {"name", "Phone"}, {"url", receiver.url("/phone")}, {"token", kToken}},
+    });
+    // Written by hand, the token in the clear.
+    testing::writeFile(home.configFile(),
+                       json{{"settings", {{"intervalSeconds", 3600}, {"logFileKeepDays", 10}, {"sendLaunchMail", false},
+                                          {"channels", channels}}},
+                            {"targets", json::array({{{"labelServer", "Srv1"}, {"labelName", "Site"},
+                                                      {"url", receiver.url("/site")}, {"expectedText", "ok"}}})}}
+                           .dump(2));
+
+    AppOptions options;
+    options.checkTimeLimit = 5s;
+    App app(shell, options);
+    std::stop_source context;
+    app.startup(context.get_token());
+    ASSERT_TRUE(shell.waitFor("batchComplete"));
+    app.waitForBackgroundTasks();
+    receiver.route("/site", {.body = "gone"});
+    app.doBatchLogic(nullptr);
+    app.waitForBackgroundTasks();
+    app.pageReady();
+
+    auto call = [&](std::string_view method, json args = json::array()) {
+        auto answer = dispatchCall(app, facilities, method, args);
+        EXPECT_TRUE(answer.has_value()) << method << ": " << answer.error().message;
+        return answer ? *answer : std::string();
+    };
+    const std::string shownConfig = call("GetConfig");
+    const std::string tested = call("TestChannel", json::array({"Phone"}));
+    // The page saves what it was shown: the token stays protected, and now config.json holds it so.
+    ASSERT_TRUE(app.UpdateConfig(*app.configInForce()));
+    app.historyStore()->flush();
+
+    // Both receivers were asked with the token, so the places below had the chance to show it.
+    ASSERT_TRUE(receiver.waitForRequests(4, 60s));
+    bool sentAsBearer = false;
+    for (const auto& request : receiver.requests())
+        sentAsBearer = sentAsBearer || request.header("Authorization") == "Bearer " + std::string(kToken);
+    EXPECT_TRUE(sentAsBearer);
+
+    std::string events;
+    for (const auto& event : shell.events()) events += event.name + " " + event.payload.value_or("") + "\n";
+    auto fileBytes = [](const std::filesystem::path& path) {
+        return std::filesystem::exists(path) ? testing::readFile(path) : std::string();
+    };
+    const std::string log = fileBytes(home.logFile());
+    const std::filesystem::path historyFile = app.historyStore()->path();
+    const std::filesystem::path outboxFile = app.outbox()->path();
+    EXPECT_NE(log.find("Channel \"Hook\" error: HTTP 401: unknown key ***"), std::string::npos) << log;
+    EXPECT_NE(tested.find("token *** refused"), std::string::npos) << tested;
+    EXPECT_NE(shownConfig.find("tallowick:v1:"), std::string::npos);
+
+    struct Place {
+        const char* name;
+        std::string text;
+    };
+    const Place places[] = {
+        {"page events", events},
+        {"GetConfig", shownConfig},
+        {"TestChannel", tested},
+        {"GetOutbox", call("GetOutbox", json::array({100}))},
+        {"GetMails", call("GetMails", json::array({100}))},
+        {"activity log", log},
+        {"config.json", fileBytes(home.configFile())},
+        {"history file", fileBytes(historyFile)},
+        {"history -wal", fileBytes(historyFile.string() + "-wal")},
+        {"outbox file", fileBytes(outboxFile)},
+        {"outbox -wal", fileBytes(outboxFile.string() + "-wal")},
+    };
+    for (const Place& place : places)
+        EXPECT_EQ(place.text.find(kToken), std::string::npos) << place.name << " holds the token:\n" << place.text;
+    EXPECT_EQ(revealPassword(app.configInForce()->settings.channels->at(0).token), kToken);
 }
 
 }  // namespace

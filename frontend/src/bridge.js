@@ -97,6 +97,7 @@ export const SendTestMail = (settings) => call('SendTestMail', settings);
 // The outbox, newest first: { failingSince, entries }. Retry and Discard act on a waiting entry
 // only and fail with a text for any other.
 export const GetOutbox = (limit) => call('GetOutbox', limit);
+export const TestChannel = (name) => call('TestChannel', name);
 export const RetryOutbox = (id) => call('RetryOutbox', id);
 export const DiscardOutbox = (id) => call('DiscardOutbox', id);
 // kind: "config" | "log" | "history".

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Mail you can see: each delivery attempt as a notice when it happens, and the outbox (what was
-// sent, what still waits for its next try, what was given up) in the Mail view.
+// Alerts you can see: each delivery attempt as a notice when it happens, and the outbox (what was
+// sent, what still waits for its next try, what was given up), by mail and to every channel, in
+// the Alerts view.
 
 import { DiscardOutbox, GetOutbox, RetryOutbox } from './bridge.js';
 import { dateText, dateTimeText } from './chartData.js';
@@ -18,12 +19,18 @@ export function whenText(ms, now) {
   return dateText(ms) === dateText(now) ? full.slice(11) : full;
 }
 
-// The notice for one mailOutcome event.
+const isMail = (destination) => destination === undefined || destination === null || destination === 'mail';
+
+// "Mail", or the channel by its name, as the view's Channel column and the notices name it.
+export const destinationText = (destination) => (isMail(destination) ? 'Mail' : String(destination));
+
+// The notice for one mailOutcome event (a channel's deliveries come as the same event).
 export function mailNoticeText(outcome, now = Date.now()) {
   const subject = String(outcome?.subject ?? '');
-  if (outcome?.sent === true) return `Mail sent: ${subject}`;
-  if (outcome?.dropped === true) return `Mail dropped after 24 h: ${subject}`;
-  const failed = `Mail not sent: ${subject}: ${String(outcome?.error ?? '')}`;
+  const what = isMail(outcome?.destination) ? 'Mail' : `Alert to ${outcome.destination}`;
+  if (outcome?.sent === true) return `${what} sent: ${subject}`;
+  if (outcome?.dropped === true) return `${what} dropped after 24 h: ${subject}`;
+  const failed = `${what} not sent: ${subject}: ${String(outcome?.error ?? '')}`;
   return isTime(outcome?.nextAt) ? `${failed} (next try ${whenText(outcome.nextAt, now)})` : failed;
 }
 
@@ -58,6 +65,18 @@ export function failingBannerText(failingSince, now) {
   return isTime(failingSince) ? `Mail delivery failing since ${whenText(failingSince, now)}` : null;
 }
 
+// The banner for an answer that lists every destination's failure: one line each, mail first;
+// null while none fails.
+export function failingBannersText(answer, now) {
+  const lines = [];
+  const failing = answer?.failing && typeof answer.failing === 'object' ? answer.failing : {};
+  const mail = failingBannerText(answer?.failingSince ?? failing.mail, now);
+  if (mail) lines.push(mail);
+  for (const [destination, since] of Object.entries(failing))
+    if (!isMail(destination) && isTime(since)) lines.push(`Delivery to ${destination} failing since ${whenText(since, now)}`);
+  return lines.length ? lines.join('\n') : null;
+}
+
 const STATE_CLASS = { sent: 'mail-sent', waiting: 'mail-waiting', dropped: 'mail-failed' };
 
 // list: the element the table goes in; banner: the element for the failing-since line; error: the
@@ -88,7 +107,7 @@ export function createMailList({ list, banner, error }) {
   function showNone() {
     const none = document.createElement('div');
     none.className = 'detail-none';
-    none.textContent = 'No mails have been sent yet.';
+    none.textContent = 'No alerts have been sent yet.';
     list.replaceChildren(none);
   }
 
@@ -106,6 +125,7 @@ export function createMailList({ list, banner, error }) {
     row.className = `mail-row ${entry.state}`;
     row.dataset.id = String(entry.id);
     row.insertCell().textContent = isTime(entry.createdAt) ? dateTimeText(entry.createdAt) : '';
+    row.insertCell().textContent = destinationText(entry.destination);
     row.insertCell().textContent = String(entry.subject ?? '');
     row.insertCell().textContent = String(entry.recipients ?? '');
     const cell = row.insertCell();
@@ -128,7 +148,7 @@ export function createMailList({ list, banner, error }) {
   function show(answer, read) {
     const now = Date.now();
     for (const [id, last] of discarded) if (last < read) discarded.delete(id);
-    const text = failingBannerText(answer?.failingSince, now);
+    const text = failingBannersText(answer, now);
     banner.textContent = text ?? '';
     banner.hidden = text === null;
     const entries = (Array.isArray(answer?.entries) ? answer.entries : []).filter(
@@ -141,7 +161,7 @@ export function createMailList({ list, banner, error }) {
     const table = document.createElement('table');
     table.className = 'detail-table mail-table';
     const head = table.createTHead().insertRow();
-    for (const heading of ['Time', 'Subject', 'Recipients', 'State']) {
+    for (const heading of ['Time', 'Channel', 'Subject', 'Recipients', 'State']) {
       const cell = document.createElement('th');
       cell.textContent = heading;
       head.append(cell);
@@ -167,7 +187,7 @@ export function createMailList({ list, banner, error }) {
           untell('read');
           show(answer, read);
         } catch (failure) {
-          tell('read', `The mails could not be read: ${errorText(failure)}`);
+          tell('read', `The alerts could not be read: ${errorText(failure)}`);
         }
       } while (again);
       loading = null;
@@ -181,7 +201,7 @@ export function createMailList({ list, banner, error }) {
     try {
       await RetryOutbox(id);
     } catch (failure) {
-      tell('action', `The mail could not be retried: ${errorText(failure)}`);
+      tell('action', `The alert could not be retried: ${errorText(failure)}`);
     } finally {
       for (const button of actions.children) button.disabled = false;
     }
@@ -200,7 +220,7 @@ export function createMailList({ list, banner, error }) {
       discarded.set(id, asked);
     } catch (failure) {
       discarded.delete(id);
-      tell('action', `The mail could not be discarded: ${errorText(failure)}`);
+      tell('action', `The alert could not be discarded: ${errorText(failure)}`);
     }
     await refresh();
   }

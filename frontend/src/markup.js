@@ -10,7 +10,7 @@ export const pageMarkup = `
     <div class="view-switch" role="group" aria-label="View">
       <button type="button" id="view-log" aria-pressed="true">Log</button>
       <button type="button" id="view-board" aria-pressed="false">Board</button>
-      <button type="button" id="view-mail" aria-pressed="false">Mail</button>
+      <button type="button" id="view-mail" aria-pressed="false">Alerts</button>
     </div>
     <button type="button" id="config-btn">Settings</button>
     <button type="button" id="check-btn">Check Now</button>
@@ -105,6 +105,13 @@ export const pageMarkup = `
           <button type="button" id="cfg-test-mail">Send test mail</button>
           <span id="cfg-test-mail-result" class="test-mail-result" role="status"></span>
         </div>
+      </div>
+
+      <div class="config-section" role="heading" aria-level="4">Channels</div>
+      <div class="config-card channels-card">
+        <div class="field-note">Alerts also go to these: an ntfy topic pushes them to a phone, a webhook to anything that takes a POST.</div>
+        <div id="cfg-channels-list"></div>
+        <button type="button" id="cfg-channel-add">Add channel</button>
       </div>
 
       <div class="config-section" role="heading" aria-level="4">Alerts</div>

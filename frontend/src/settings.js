@@ -3,6 +3,7 @@
 // only the keys it shows; every other key of the record (timing bands, slowOffset, keys it does
 // not know) is sent back as it came.
 
+import { createChannelsCard } from './channels.js';
 import {
   BackupConfig,
   ClearHistory,
@@ -266,6 +267,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     certDays: $('cfg-cert-days'),
   };
   const certDaysRow = $('cfg-cert-days-row');
+  const channels = createChannelsCard({ container: $('cfg-channels-list'), addButton: $('cfg-channel-add') });
   const alertNumbers = ALERT_NUMBERS.map(([key, id, rule]) => ({ key, field: $(id), rule }));
   const switches = DESKTOP_SWITCHES.map(([key, id]) => [key, $(id)]);
   // What each target's Maintenance field holds while it differs from the stored windows, so the
@@ -444,6 +446,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     // Off, the days are not asked for (and their message goes).
     const certWarn = fields.certWarn.checked;
     results.push([fields.certDays, certWarn ? checkCertWarnDays(fields.certDays.value) : { value: undefined }]);
+    results.push(...channels.validate());
     let firstWrong = null;
     for (const [field, result] of results) {
       const warning = field === fields.port ? securityWarning(fields.port.value, security()) : '';
@@ -477,7 +480,9 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     );
     for (const { field } of alertNumbers) values.push(field.value);
     for (const [, box] of switches) values.push(box.checked);
-    const rows = [...list.querySelectorAll('input')].map((input) => (input.type === 'checkbox' ? input.checked : input.value));
+    const rows = [...list.querySelectorAll('input'), ...channels.inputs()].map((input) =>
+      input.type === 'checkbox' ? input.checked : input.value,
+    );
     return JSON.stringify([values, rows]);
   }
 
@@ -498,6 +503,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     fillMailFields(settings);
     fillSwitches(settings);
     fillAlertFields(settings);
+    channels.fill(settings.channels);
     testResult.textContent = '';
     testResult.className = 'test-mail-result';
   }
@@ -567,6 +573,7 @@ export function createSettingsEditor(page, onHistoryCleared = () => {}) {
     setLaunchMail(settings, fields.launchMail.checked);
     if (checked.muteChanged) setOption(settings, 'mutedUntil', checked.mutedUntil);
     setOption(settings, 'certWarnDays', checked.certWarnDays);
+    setOption(settings, 'channels', channels.collect());
     for (const target of config.targets) if (target && typeof target === 'object') applyMaintenance(target);
     dropEndedMutes(config, Date.now());
     // Over a file that did not load, Save replaces what the user may still mean to mend by hand.

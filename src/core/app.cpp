@@ -72,7 +72,8 @@ App::App(ShellPort& shell, AppOptions options)
     : shell_(shell),
       options_(std::move(options)),
       cfg(std::make_shared<const FullConfig>()),
-      probe_(options_.checkTimeLimit) {
+      probe_(options_.checkTimeLimit),
+      poster_(options_.channelTimeLimit, options_.extraHttpCaFile) {
     if (!options_.extraHttpCaFile.empty()) probe_.setExtraCaFile(options_.extraHttpCaFile);
 }
 
@@ -160,7 +161,7 @@ void App::runMonitor() {
         std::lock_guard lock(mu);
         snapshot = cfg;
     }
-    emit("settingsLoaded", encodeSettings(snapshot->settings));
+    emit("settingsLoaded", encodeSettings(settingsForPage(snapshot->settings)));
 
     const std::string logPath = (std::filesystem::path(pathLog(kProgramFolder)) / "activity.log").string();
     std::unique_ptr<LineWriter> writer;
@@ -170,6 +171,7 @@ void App::runMonitor() {
         writer = std::make_unique<DiscardWriter>();
     loggerOwner_ = std::make_unique<ActivityLogger>(std::move(writer));
     logger.store(loggerOwner_.get(), std::memory_order_release);
+    noteUnusableChannels(snapshot->settings);
 
     doBatchLogic([this, snapshot](const std::vector<std::string>& lines) {
         if (!alertOptions(snapshot->settings).sendLaunchMail) return;
@@ -305,7 +307,7 @@ void App::pageReady() {
         snapshot = cfg;
         configError = configError_;
     }
-    nlohmann::json settings = nlohmann::json::parse(encodeSettings(snapshot->settings), nullptr, false);
+    nlohmann::json settings = nlohmann::json::parse(encodeSettings(settingsForPage(snapshot->settings)), nullptr, false);
     if (!settings.is_object()) settings = nlohmann::json::object();
     // The page offers to start from the defaults when the file did not load.
     if (configError) {

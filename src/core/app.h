@@ -23,6 +23,7 @@
 
 #include "alerts/alert_policy.h"
 #include "alerts/certificate_warning.h"
+#include "alerts/channel.h"
 #include "alerts/courier.h"
 #include "alerts/mail_delivery.h"
 #include "alerts/notices.h"
@@ -89,10 +90,17 @@ struct AppOptions {
     // state folder.
     bool outbox = true;
     std::string outboxPath;
+    // How long one delivery to a channel (ntfy, webhook) may take.
+    std::chrono::nanoseconds channelTimeLimit = std::chrono::seconds(10);
     // The clock the outbox's retries, the computer's sleep and the age of a target's last fresh
     // certificate reading are reckoned by (tests move it); empty: the system clock.
     std::function<std::int64_t()> nowMs;
 };
+
+// The settings as the page receives them in events: every channel token in its protected form, so
+// a token written in clear by hand never travels to the page (one that cannot be protected is
+// left out).
+Settings settingsForPage(const Settings& settings);
 
 // The page's checkResult event for a result (sent right after its line, as newLog).
 std::string checkResultJson(const CheckResult& result, const AlertView& view = {});
@@ -175,6 +183,10 @@ public:
     // Sends "Tallowick test mail" with these mail settings (saved or not; a protected password is
     // revealed as for any mail); the failure's exact text when it is not sent.
     Result<void> SendTestMail(const Settings& mail);
+    // Sends a "TEST" alert to the saved channel of this name, now and outside the outbox:
+    // {"ok", "status" (0 when no answer came), "answer" (the answer's first bytes, or why none
+    // came)}. Fails when no usable channel has the name.
+    Result<std::string> TestChannel(const std::string& name);
     std::string GetDefaultConfig() const;
     // Pauses or resumes every configured target with this key, and saves the configuration.
     Result<void> SetPaused(const std::string& key, bool paused);
@@ -213,7 +225,7 @@ public:
     Decision decideAlerts(const CheckResult& result, const Settings& settings, const Target* target);
     // Both at once, for a result of no configured target.
     std::optional<Alert> handleAlerts(const CheckResult& result, const Settings& settings);
-    // Sends a decided alert by mail (the mail is never awaited).
+    // Sends a decided alert by mail and to every channel that wants it (nothing is awaited).
     void sendAlert(const Alert& alert, const CheckResult& result, const Settings& settings);
     // The re-checks due now, checked together as a batch is, outside any batch; the monitor loop
     // runs them (public for tests).
@@ -311,6 +323,14 @@ private:
     DeliveryAttempt deliverEntry(const OutboxEntry& entry, std::stop_token stop);
     void entryAttempted(const OutboxEntry& entry, const AttemptOutcome& outcome, const DeliveryAttempt& attempt);
     void entryDropped(const OutboxEntry& entry, const std::string& why);
+    // Channels (app_channels.cpp): an alert queued for each channel that wants it; one delivery
+    // with the channel as the settings have it now; whether a channel must wait for the network.
+    void queueChannelAlerts(const Alert& alert, const CheckResult& result, const Settings& settings);
+    DeliveryAttempt deliverToChannel(const OutboxEntry& entry, std::stop_token stop);
+    bool channelHeld(std::string_view destination);
+    // Says once in the activity log, for each channel the settings hold that cannot be used, why
+    // it is skipped.
+    void noteUnusableChannels(const Settings& settings);
     // The launch mail: its first attempt here, on the monitor task; its retries from the outbox.
     void sendLaunchMail(const std::string& body, const Settings& settings);
     // True while deliveries to the mail server must wait: the computer is offline and the server
@@ -335,7 +355,8 @@ private:
     // A mail's outcome: kept in the history and shown by the page.
     void recordMail(const std::string& subject, const std::string& recipients,
                     const std::optional<std::string>& failure, const std::optional<history::TargetId>& about,
-                    std::optional<std::int64_t> nextTryMs = std::nullopt, bool dropped = false);
+                    std::optional<std::int64_t> nextTryMs = std::nullopt, bool dropped = false,
+                    std::string_view destination = "mail");
     // Tells a new page when the history store is not working (paused, unavailable, behind).
     void announceHistoryTrouble();
     // Sends the summary and sets the window title when either changed (or always when `force`).
@@ -352,8 +373,8 @@ private:
 
     // Locks. A thread that holds more than one took them in this order, and takes none of the
     // later ones' predecessors while it holds a later one:
-    //   storeMu_ → replayMu_ → summaryMu_ → (any one of: mu, alertMu_, hostMu_, certMu_, the present state's own
-    //   lock, checkMu, noticeMu_, monitorStateMu_, restartChan's, the history store's)
+    //   storeMu_ → replayMu_ → summaryMu_ → (any one of: mu, alertMu_, hostMu_, certMu_, channelMu_, the
+    //   present state's own lock, checkMu, noticeMu_, monitorStateMu_, restartChan's, the history store's)
     // The locks in parentheses are leaves: nothing else is taken while one is held, and no call
     // out (to the shell, the page, a mail server) is made under one.
     std::mutex storeMu_;       // config.json and its backups: saves run one after another
@@ -406,6 +427,9 @@ private:
 
     std::unique_ptr<Outbox> outbox_;                    // set by startup, before the monitor starts
     std::unique_ptr<Courier> courier_;                  // delivers outbox_'s alerts
+    HttpPoster poster_;                                 // every channel delivery
+    std::mutex channelMu_;
+    std::vector<std::string> toldChannelProblems_;      // channelMu_; activity-log lines already written
     // courier_ once it runs: the shell's network news may come while start-up is still opening it.
     std::atomic<Courier*> runningCourier_{nullptr};
 

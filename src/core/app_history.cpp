@@ -326,7 +326,7 @@ Result<std::string> App::ExportHistoryCsv(const std::string& key, std::int64_t f
 
 void App::recordMail(const std::string& subject, const std::string& recipients,
                      const std::optional<std::string>& failure, const std::optional<history::TargetId>& about,
-                     std::optional<std::int64_t> nextTryMs, bool dropped) {
+                     std::optional<std::int64_t> nextTryMs, bool dropped, std::string_view destination) {
     const std::int64_t at = nowMillis();
     const std::optional<std::string> key =
         about ? std::optional(targetKey(about->labelServer, about->labelName, about->url)) : std::nullopt;
@@ -338,7 +338,8 @@ void App::recordMail(const std::string& subject, const std::string& recipients,
                                   {"error", failure.value_or("")},
                                   {"key", orNull(key)},
                                   {"nextAt", nextTryMs ? json(*nextTryMs) : json(nullptr)},
-                                  {"dropped", dropped}}));
+                                  {"dropped", dropped},
+                                  {"destination", destination}}));
 }
 
 Result<std::string> App::GetMails(std::int64_t limit) {

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The outbox in the program: every alert mail is kept before its first attempt and retried until
-// the server accepts it or 24 hours pass. When to retry and in what order is alerts/outbox.cpp's;
+// The outbox in the program: every alert, by mail or to a channel, is kept before its first attempt
+// and retried until the destination accepts it or 24 hours pass. When to retry and in what order is alerts/outbox.cpp's;
 // the workers that deliver are alerts/courier.cpp's. Here: what an attempt is (the settings in
 // force at that moment) and what each attempt tells the activity log, the history and the page.
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +27,14 @@ std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::er
 
 Json orNull(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
 
-std::string droppedLine(const std::string& subject) { return "Email dropped after 24 h: " + subject; }
+// How the activity log names a destination: "Email", or the channel by its name.
+std::string destinationWord(std::string_view destination) {
+    return destination == kMail ? "Email" : "Channel \"" + escapeControlCharacters(destination) + "\"";
+}
+
+std::string droppedLine(std::string_view destination, const std::string& subject) {
+    return destinationWord(destination) + " dropped after 24 h: " + subject;
+}
 
 }  // namespace
 
@@ -61,7 +69,10 @@ void App::openOutbox() {
         *outbox_, CourierHooks{
                       .nowMs = [this] { return clockMs(); },
                       .deliver = [this](const OutboxEntry& entry, std::stop_token stop) { return deliverEntry(entry, stop); },
-                      .held = [this](std::string_view) { return mailHeld(); },
+                      .held =
+                          [this](std::string_view destination) {
+                              return destination == kMail ? mailHeld() : channelHeld(destination);
+                          },
                       .attempted = [this](const OutboxEntry& entry, const AttemptOutcome& outcome,
                                           const DeliveryAttempt& attempt) { entryAttempted(entry, outcome, attempt); },
                       .expired =
@@ -99,6 +110,7 @@ std::optional<history::TargetId> App::historyTargetOf(const std::optional<std::s
 }
 
 void App::sendAlert(const Alert& alert, const CheckResult& result, const Settings& settings) {
+    queueChannelAlerts(alert, result, settings);
     // Mail that is not set up is not owed: nothing waits for settings that may never come.
     if (!mailRequest(settings, alert.subject, alert.body)) return;
     if (outbox_) {
@@ -144,6 +156,7 @@ void App::sendLaunchMail(const std::string& body, const Settings& settings) {
 }
 
 DeliveryAttempt App::deliverEntry(const OutboxEntry& entry, std::stop_token stop) {
+    if (entry.destination != kMail) return deliverToChannel(entry, stop);
     // Whatever the settings say now, not what they said when the alert was made.
     const Settings settings = configInForce()->settings;
     std::optional<MailRequest> request = mailRequest(settings, entry.subject, entry.body);
@@ -159,34 +172,42 @@ void App::entryAttempted(const OutboxEntry& entry, const AttemptOutcome& outcome
     const std::optional<history::TargetId> about = historyTargetOf(entry.targetKey);
     ActivityLogger* activity = currentLogger();
     if (outcome.state == OutboxEntry::State::Sent) {
-        recordMail(entry.subject, attempt.recipients, std::nullopt, about);
+        recordMail(entry.subject, attempt.recipients, std::nullopt, about, std::nullopt, false, entry.destination);
     } else if (outcome.state == OutboxEntry::State::Dropped) {
         entryDropped(entry, attempt.failure.value_or(""));
     } else if (entry.attempts == 0) {
         // The first failure is told once; the retries are quiet until the alert goes or is dropped.
         const std::string failure = escapeControlCharacters(attempt.failure.value_or(""));
-        recordMail(entry.subject, attempt.recipients, failure, about, outcome.nextMs);
-        if (activity) activity->print("Email error: " + failure);
+        recordMail(entry.subject, attempt.recipients, failure, about, outcome.nextMs, false, entry.destination);
+        if (activity) activity->print(destinationWord(entry.destination) + " error: " + failure);
     }
     emit("outboxChanged");
 }
 
 void App::entryDropped(const OutboxEntry& entry, const std::string& why) {
     recordMail(entry.subject, entry.recipients, "dropped after 24 h: " + escapeControlCharacters(why),
-               historyTargetOf(entry.targetKey), std::nullopt, true);
-    if (ActivityLogger* activity = currentLogger()) activity->print(droppedLine(escapeControlCharacters(entry.subject)));
+               historyTargetOf(entry.targetKey), std::nullopt, true, entry.destination);
+    if (ActivityLogger* activity = currentLogger())
+        activity->print(droppedLine(entry.destination, escapeControlCharacters(entry.subject)));
     emit("outboxChanged");
 }
 
 Result<std::string> App::GetOutbox(std::int64_t limit) {
     if (!outbox_) return fail("the outbox is unavailable");
-    auto list = outbox_->list(kMail, static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, 10'000)));
+    // Every destination's, so the page lists mail and channels together.
+    auto list = outbox_->list({}, static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, 10'000)));
     if (!list) return std::unexpected(list.error());
-    const bool held = mailHeld();
+    std::map<std::string, bool> held;
+    auto isHeld = [&](const std::string& destination) {
+        auto [at, fresh] = held.try_emplace(destination, false);
+        if (fresh) at->second = destination == kMail ? mailHeld() : channelHeld(destination);
+        return at->second;
+    };
     Json entries = Json::array();
     for (const OutboxEntry& entry : list->entries) {
         const bool waiting = entry.state == OutboxEntry::State::Waiting;
         entries.push_back(Json{{"id", entry.id},
+                               {"destination", entry.destination},
                                {"key", entry.targetKey ? Json(*entry.targetKey) : Json(nullptr)},
                                {"subject", entry.subject},
                                {"recipients", entry.recipients},
@@ -197,15 +218,20 @@ Result<std::string> App::GetOutbox(std::int64_t limit) {
                                {"lastError", entry.lastError},
                                {"nextAt", waiting ? Json(entry.nextMs) : Json(nullptr)},
                                {"doneAt", orNull(entry.doneMs)},
-                               {"held", waiting && held}});
+                               {"held", waiting && isHeld(entry.destination)}});
     }
-    return dump(Json{{"failingSince", orNull(list->failingSinceMs)}, {"entries", std::move(entries)}});
+    Json failing = Json::object();
+    for (const auto& [destination, since] : list->failingSince) failing[destination] = since;
+    const auto mailFailing = list->failingSince.find(std::string(kMail));
+    return dump(Json{{"failingSince", mailFailing == list->failingSince.end() ? Json(nullptr) : Json(mailFailing->second)},
+                     {"failing", std::move(failing)},
+                     {"entries", std::move(entries)}});
 }
 
 Result<void> App::RetryOutbox(std::int64_t id) {
     if (!outbox_) return fail("the outbox is unavailable");
     if (Result<void> retried = outbox_->retryNow(id, clockMs()); !retried) return retried;
-    courier_->poke(kMail);
+    courier_->poke();
     emit("outboxChanged");
     return {};
 }
@@ -214,7 +240,7 @@ Result<void> App::DiscardOutbox(std::int64_t id) {
     if (!outbox_) return fail("the outbox is unavailable");
     if (auto discarded = outbox_->discard(id); !discarded) return std::unexpected(discarded.error());
     // A later alert of the same target may now be first in line.
-    courier_->poke(kMail);
+    courier_->poke();
     emit("outboxChanged");
     return {};
 }

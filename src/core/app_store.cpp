@@ -150,7 +150,12 @@ Result<std::string> App::GetConfig() {
     const std::string path = configPath();
     ReadFailure failure = ReadFailure::None;
     auto text = readConfigFile(path, &failure);
-    if (text || failure != ReadFailure::Missing) return text;
+    // A token written in clear by hand reaches the page protected, as the next save will store it.
+    if (text) {
+        if (auto shown = protectChannelTokens(*text)) return shown;
+        return text;
+    }
+    if (failure != ReadFailure::Missing) return text;
     // A failed write still hands the page the default text; the next save tries again.
     (void)writeFileAtomic(path, defaultConfigText());
     return defaultConfigText();
@@ -256,7 +261,10 @@ void App::applyAndAnnounce(FullConfig config) {
             if (ActivityLogger* activity = currentLogger())
                 activity->print("Could not update the login entry: " + rewritten.error().message);
     // Still under the store lock: pages see configUpdated in the order the saves were applied.
-    emit("configUpdated", encodeFullConfig(*record));
+    FullConfig shown = *record;
+    shown.settings = settingsForPage(shown.settings);
+    emit("configUpdated", encodeFullConfig(shown));
+    noteUnusableChannels(record->settings);
     announceSummary(false);  // removed targets leave the summary, renamed ones start unchecked
     restartChan.trySend();
 }

@@ -284,6 +284,9 @@ OperationRegistry boundOperations() {
                 return completed(c.app.SendTestMail(decoded.config.settings));
             });
 
+    ops.add("TestChannel", params(arg::Text{"the name of a saved channel"}),
+            [](CallContext& c, const std::string& name) { return c.app.TestChannel(name); });
+
     constexpr std::string_view kPauseTakes = "a target key and true or false";
     ops.add("SetPaused", params(arg::Text{kPauseTakes}, arg::Flag{kPauseTakes}),
             [](CallContext& c, const std::string& key, bool paused) { return completed(c.app.SetPaused(key, paused)); });

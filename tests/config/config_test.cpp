@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/channel_options.h"
 #include "config/config.h"
 #include "config/json_text.h"
 #include "config/password.h"
@@ -1001,6 +1002,106 @@ TEST(MarshalConfig, WritesAGenericTextValueAsAJsonString) {
     // The bridge hands a page's text over as std::string (the file content itself); a generic value
     // holding a JSON string is a value like any other.
     EXPECT_EQ(marshalConfig(Json("{\"a\":1}")), R"("{\"a\":1}")");
+}
+
+}  // namespace
+}  // namespace tallowick
+
+namespace tallowick {
+namespace {
+
+// A hand-written file with channels: each token in the clear is protected where it stands, in
+// every letter case and in each channel, and not a byte else changes; the typed record round-trips
+// through a save with its tokens protected and nothing else different.
+TEST(Channels, ASaveProtectsEveryTokenWhereItStandsAndChangesNothingElse) {
+    TempHome home;
+    Result<std::string> already = protectPassword("kept-token");
+    ASSERT_TRUE(already);
+    const std::string text = R"({"settings": {"intervalSeconds": 60, "channels": [)"
+                             R"({"kind": "ntfy", "name": "Phone", "url": "https://ntfy.example/alerts", "token": "tk_one",)"
+                             R"( "alerts": ["DOWN", "STILL DOWN"]},)"
+                             "\n  {\"kind\": \"webhook\", \"name\": \"Hook\", \"url\": \"http://127.0.0.1:9/h\","
+                             " \"TOKEN\": \"tk_two\", \"off\": true},"
+                             R"( {"kind": "sms", "name": "Texts", "url": "", "token": ")" + *already + R"("},)"
+                             R"( {"kind": "webhook", "name": "Open", "url": "http://h/", "token": ""}]}, "targets": []})";
+    Result<std::string> written = marshalConfig(text);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(written->find("tk_one"), std::string::npos);
+    EXPECT_EQ(written->find("tk_two"), std::string::npos);
+
+    const Decoded before = decodeConfig(text), after = decodeConfig(*written);
+    ASSERT_FALSE(before.error) << before.error->message;
+    ASSERT_FALSE(after.error) << after.error->message;
+    ASSERT_TRUE(after.config.settings.channels);
+    const std::vector<Channel>& channels = *after.config.settings.channels;
+    ASSERT_EQ(channels.size(), 4u);
+    const std::vector<std::string> clear = {"tk_one", "tk_two", "kept-token", ""};
+    FullConfig expected = before.config;
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        EXPECT_EQ(revealPassword(channels[i].token), clear[i]) << i;
+        (*expected.settings.channels)[i].token = channels[i].token;
+    }
+    EXPECT_EQ((*after.config.settings.channels)[2].token, *already) << "never protected twice";
+    EXPECT_EQ(after.config, expected);
+    // Outside the tokens' values, the text is the same byte for byte.
+    std::string stripped = *written;
+    for (const Channel& channel : channels)
+        if (!channel.token.empty())
+            if (auto at = stripped.find(channel.token); at != std::string::npos) stripped.replace(at, channel.token.size(), "*");
+    std::string strippedBefore = text;
+    for (const std::string& token : std::vector<std::string>{"tk_one", "tk_two", *already})
+        strippedBefore.replace(strippedBefore.find(token), token.size(), "*");
+    EXPECT_EQ(stripped, strippedBefore);
+
+    // The typed form: written in field order with absent members left out, and read back whole.
+    Result<std::string> typed = marshalConfig(before.config);
+    ASSERT_TRUE(typed);
+    EXPECT_NE(typed->find("\"channels\": [\n      {\n        \"kind\": \"ntfy\",\n        \"name\": \"Phone\",\n"
+                          "        \"url\": \"https://ntfy.example/alerts\",\n        \"token\": \"tallowick:v1:"),
+              std::string::npos)
+        << *typed;
+    EXPECT_EQ(typed->find("tk_"), std::string::npos);
+    FullConfig typedBack = decodeConfig(*typed).config;
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        EXPECT_EQ(revealPassword((*typedBack.settings.channels)[i].token), clear[i]) << i;
+        (*typedBack.settings.channels)[i].token = (*before.config.settings.channels)[i].token;
+    }
+    EXPECT_EQ(typedBack, before.config);
+    // For the page, only the tokens are protected: the file's own text otherwise.
+    Result<std::string> shown = protectChannelTokens(text);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->find("tk_one"), std::string::npos);
+    // A file without channels keeps its form; the member is not written when absent.
+    EXPECT_EQ(encodeFullConfig(decodeConfig(defaultConfigText()).config).find("channels"), std::string::npos);
+}
+
+TEST(Channels, WhatTheProgramCanUse) {
+    const Channel good{.kind = "ntfy", .name = "Phone", .url = "https://ntfy.sh/topic"};
+    struct Case {
+        Channel channel;
+        std::optional<std::string> problem;
+    };
+    const Case cases[] = {
+        {good, std::nullopt},
+        {{.kind = "webhook", .name = "H", .url = "HTTP://[::1]:8080/h"}, std::nullopt},
+        {{.kind = "sms", .name = "S", .url = "https://x/"}, "unknown kind \"sms\""},
+        {{.kind = "ntfy", .name = "", .url = "https://x/"}, "no name"},
+        {{.kind = "ntfy", .name = "mail", .url = "https://x/"}, "the name \"mail\" is the mail's own"},
+        {{.kind = "ntfy", .name = "Taken", .url = "https://y/"}, "the name \"Taken\" is used by another channel"},
+        {{.kind = "ntfy", .name = "N", .url = "ftp://x/"}, "the address must be http or https with a host"},
+        {{.kind = "ntfy", .name = "N", .url = "https:///path"}, "the address must be http or https with a host"},
+        {{.kind = "ntfy", .name = "N", .url = "https://user@:80/"}, "the address must be http or https with a host"},
+        {{.kind = "ntfy", .name = "N", .url = "https://x y/"}, "the address must be http or https with a host"},
+    };
+    const Channel taken{.kind = "webhook", .name = "Taken", .url = "https://z/"};
+    for (const Case& c : cases) EXPECT_EQ(channelProblem(c.channel, {taken}), c.problem) << c.channel.url;
+    Channel some = good;
+    some.alerts = std::vector<std::string>{"DOWN", "RECOVERY"};
+    EXPECT_TRUE(channelWants(good, "SLOW"));
+    EXPECT_TRUE(channelWants(some, "RECOVERY"));
+    EXPECT_FALSE(channelWants(some, "SLOW"));
+    some.off.on = true;
+    EXPECT_FALSE(channelWants(some, "DOWN"));
 }
 
 }  // namespace

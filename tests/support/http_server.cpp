@@ -593,12 +593,12 @@ void HttpServer::serve(int fd, std::uint64_t id) {
         std::optional<ParsedRequest> parsed = parseHead(std::string_view(pending).substr(0, headEnd + 2));
         if (!parsed) return;
         pending.erase(0, headEnd + 4);
-        // A request body is read and dropped.
         while (pending.size() < parsed->contentLength) {
             const std::size_t n = stream.readSome(buffer, sizeof buffer);
             if (n == 0) return;
             pending.append(buffer, n);
         }
+        if (recording_.load()) parsed->record.body = pending.substr(0, static_cast<std::size_t>(parsed->contentLength));
         pending.erase(0, static_cast<std::size_t>(parsed->contentLength));
 
         std::shared_ptr<const HttpRoute> route;
@@ -606,6 +606,12 @@ void HttpServer::serve(int fd, std::uint64_t id) {
         {
             std::lock_guard lock(mu_);
             if (auto it = routes_.find(parsed->record.target); it != routes_.end()) route = it->second;
+            if (auto left = unavailableLeft_.find(parsed->record.target); left != unavailableLeft_.end() && left->second > 0) {
+                --left->second;
+                static const auto unavailable =
+                    std::make_shared<const HttpRoute>(HttpRoute{.status = 503, .body = "unavailable"});
+                route = unavailable;
+            }
             if (recording_.load()) {
                 parsed->record.connection = id;
                 requests_.push_back(parsed->record);
@@ -671,6 +677,7 @@ void HttpServer::route(const std::string& target, HttpRoute route) {
         route.gzip = false;
     }
     std::lock_guard lock(mu_);
+    unavailableLeft_[target] = route.unavailableFirst;
     routes_[target] = std::make_shared<const HttpRoute>(std::move(route));
 }
 

@@ -92,6 +92,10 @@ struct HttpRoute {
     // When set, these bytes are the whole answer, sent as they are (after `headerDelay`); then the
     // connection closes. For answers no well-behaved server gives.
     std::optional<std::string> raw{};
+
+    // The first this many requests to the route are answered 503 "unavailable" instead: a receiver
+    // that is briefly down.
+    int unavailableFirst = 0;
 };
 
 struct RecordedRequest {
@@ -99,6 +103,7 @@ struct RecordedRequest {
     std::string target;
     std::string version;
     std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
+    std::string body;                                           // as received (Content-Length)
     std::uint64_t connection = 0;                               // 1 for the first accepted connection
     std::chrono::nanoseconds handling{0};  // from the request's arrival until our headers were sent
 
@@ -175,6 +180,7 @@ private:
     mutable std::condition_variable arrived_;  // a request arrived
     std::size_t arrivals_ = 0;
     std::map<std::string, std::shared_ptr<const HttpRoute>> routes_;
+    std::map<std::string, int> unavailableLeft_;  // by target: 503s still owed
     std::vector<RecordedRequest> requests_;
     struct Worker {
         std::thread thread;

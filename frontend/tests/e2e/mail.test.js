@@ -46,7 +46,7 @@ const OUTBOX = () => ({
 const table = (page) =>
   page.evaluate(() =>
     [...document.querySelectorAll('#mail-list tbody tr')].map((row) => [
-      ...[...row.cells].slice(0, 3).map((cell) => cell.textContent),
+      ...[...row.cells].slice(0, 4).map((cell) => cell.textContent),
       row.querySelector('.mail-state').textContent,
       ...[...row.querySelectorAll('button')].map((button) => button.textContent),
     ]),
@@ -71,12 +71,12 @@ describe('the Mail view', () => {
       await openMail(t);
       assert.deepEqual((await reads(t)).map((c) => c.args), [[200]]);
       assert.deepEqual(await table(page), [
-        ['2026-01-05 09:09', 'DOWN: www.kernel.org', 'ops@example.com', 'waiting — first try at 09:09', 'Retry now', 'Discard'],
-        ['2026-01-05 09:05', 'DOWN: api.example.net', 'ops@example.com', 'waiting — computer offline', 'Retry now', 'Discard'],
-        ['2026-01-05 09:02', 'DOWN: www.kernel.org', 'ops@example.com', 'waiting — attempt 3 failed: connect: connection refused; next try 09:14', 'Retry now', 'Discard'],
-        ['2026-01-05 08:40', 'RECOVERY: www.debian.org', 'ops@example.com', 'sent 08:41'],
-        ['2026-01-04 08:00', 'DOWN: status.example.org', 'ops@example.com', 'dropped after 24 h: 535 authentication failed'],
-        ['2026-01-04 07:00', 'Tallowick started', '', 'sent 2026-01-04 07:01'],
+        ['2026-01-05 09:09', 'Mail', 'DOWN: www.kernel.org', 'ops@example.com', 'waiting — first try at 09:09', 'Retry now', 'Discard'],
+        ['2026-01-05 09:05', 'Mail', 'DOWN: api.example.net', 'ops@example.com', 'waiting — computer offline', 'Retry now', 'Discard'],
+        ['2026-01-05 09:02', 'Mail', 'DOWN: www.kernel.org', 'ops@example.com', 'waiting — attempt 3 failed: connect: connection refused; next try 09:14', 'Retry now', 'Discard'],
+        ['2026-01-05 08:40', 'Mail', 'RECOVERY: www.debian.org', 'ops@example.com', 'sent 08:41'],
+        ['2026-01-04 08:00', 'Mail', 'DOWN: status.example.org', 'ops@example.com', 'dropped after 24 h: 535 authentication failed'],
+        ['2026-01-04 07:00', 'Mail', 'Tallowick started', '', 'sent 2026-01-04 07:01'],
       ]);
       assert.equal(await shown(t, '#mail-banner'), true);
       assert.equal(await t.text('#mail-banner'), 'Mail delivery failing since 09:02');
@@ -95,7 +95,7 @@ describe('the Mail view', () => {
       await t.settle();
       assert.equal((await reads(t)).length, 3);
       assert.equal(await shown(t, '#mail-banner'), false);
-      assert.deepEqual((await table(page))[2], ['2026-01-05 09:02', 'DOWN: www.kernel.org', 'ops@example.com', 'sent 09:14']);
+      assert.deepEqual((await table(page))[2], ['2026-01-05 09:02', 'Mail', 'DOWN: www.kernel.org', 'ops@example.com', 'sent 09:14']);
 
       // Shown again: read again. An empty outbox says so.
       await page.evaluate(() => {
@@ -103,7 +103,7 @@ describe('the Mail view', () => {
       });
       await page.click('#view-log');
       await openMail(t);
-      assert.equal(await t.text('#mail-list'), 'No mails have been sent yet.');
+      assert.equal(await t.text('#mail-list'), 'No alerts have been sent yet.');
       assert.equal((await reads(t)).length, 4);
 
       await page.evaluate(() => {
@@ -111,7 +111,7 @@ describe('the Mail view', () => {
       });
       await t.emit('outboxChanged');
       await t.settle();
-      assert.equal(await t.text('#mail-error'), 'The mails could not be read: outbox.sqlite3: database is locked');
+      assert.equal(await t.text('#mail-error'), 'The alerts could not be read: outbox.sqlite3: database is locked');
       assert.deepEqual(t.pageErrors, []);
     });
   });
@@ -164,10 +164,10 @@ describe('the Mail view', () => {
       });
       await page.click(`${row(13)} .mail-retry`);
       await t.settle();
-      assert.equal(await t.text('#mail-error'), 'The mail could not be retried: mail 13 is not waiting');
+      assert.equal(await t.text('#mail-error'), 'The alert could not be retried: mail 13 is not waiting');
       await page.click(`${row(13)} .mail-discard`);
       await t.settle();
-      assert.equal(await t.text('#mail-error'), 'The mail could not be discarded: mail 13 is not waiting');
+      assert.equal(await t.text('#mail-error'), 'The alert could not be discarded: mail 13 is not waiting');
       assert.deepEqual(await ids(), [13, 12, 11, 10]);
       assert.equal(await shown(t, '#mail-error'), true, 'a read that succeeds leaves an action\'s error shown');
       assert.deepEqual(t.pageErrors, []);

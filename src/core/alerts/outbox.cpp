@@ -35,7 +35,8 @@ CREATE TABLE IF NOT EXISTS entries(
     lastAttempt INTEGER,
     lastError TEXT NOT NULL DEFAULT '',
     recipients TEXT NOT NULL DEFAULT '',
-    done INTEGER
+    done INTEGER,
+    facts TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS waitingEntries ON entries(destination, target, id) WHERE state = 0;
 CREATE INDEX IF NOT EXISTS doneEntries ON entries(done) WHERE state <> 0;
@@ -47,11 +48,14 @@ CREATE TABLE IF NOT EXISTS certificateWarnings(
     PRIMARY KEY(target, notAfter)
 );
 )sql";
-// The certificateWarnings table came later; it is only added, so version 1 stays: an older
-// program reads the rest as before.
+// The certificateWarnings table and the facts column came later; they are only added, so version
+// 1 stays: an older program reads the rest as before. An outbox made before the column gets it
+// when opened (kAddFacts).
+constexpr std::string_view kAddFacts = "ALTER TABLE entries ADD COLUMN facts TEXT NOT NULL DEFAULT ''";
 
 constexpr const char* kColumns =
-    "id, destination, target, subject, body, created, state, attempts, next, lastAttempt, lastError, recipients, done";
+    "id, destination, target, subject, body, created, state, attempts, next, lastAttempt, lastError, recipients, done,"
+    " facts";
 
 // A waiting entry with no earlier waiting entry of its target (the launch mail has no target and
 // waits for nothing).
@@ -74,6 +78,7 @@ OutboxEntry entryOf(const sql::Stmt& row) {
     entry.lastError = row.text(10);
     entry.recipients = row.text(11);
     entry.doneMs = row.optionalInteger(12);
+    entry.facts = row.text(13);
     return entry;
 }
 
@@ -157,6 +162,9 @@ struct Outbox::Impl {
         if (!db.exec("PRAGMA journal_mode = WAL") || !db.exec("PRAGMA synchronous = FULL") ||
             !db.exec(kSchema) || !db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion)))
             return damagedOrFailed();
+        const std::optional<std::int64_t> hasFacts =
+            db.queryInteger("SELECT count(*) FROM pragma_table_info('entries') WHERE name = 'facts'");
+        if (!hasFacts || (*hasFacts == 0 && !db.exec(kAddFacts))) return damagedOrFailed();
         return Opened::Done;
     }
 
@@ -255,9 +263,10 @@ const std::string& Outbox::path() const { return impl_->path; }
 
 Result<std::int64_t> Outbox::add(const OutboxAlert& alert, std::int64_t nowMs, std::optional<std::int64_t> firstTryMs) {
     std::lock_guard lock(impl_->mu);
-    if (!impl_->run("INSERT INTO entries(destination, target, subject, body, created, state, next)"
-                    " VALUES(?1, ?2, ?3, ?4, ?5, 0, ?6)",
-                    alert.destination, alert.targetKey, alert.subject, alert.body, nowMs, firstTryMs.value_or(nowMs)))
+    if (!impl_->run("INSERT INTO entries(destination, target, subject, body, created, state, next, facts)"
+                    " VALUES(?1, ?2, ?3, ?4, ?5, 0, ?6, ?7)",
+                    alert.destination, alert.targetKey, alert.subject, alert.body, nowMs, firstTryMs.value_or(nowMs),
+                    alert.facts))
         return std::unexpected(impl_->failure("keep the alert").error());
     return sqlite3_last_insert_rowid(impl_->db.handle());
 }
@@ -381,15 +390,21 @@ Result<std::optional<OutboxEntry>> Outbox::entry(std::int64_t id) {
 Result<OutboxList> Outbox::list(std::string_view destination, std::size_t limit) {
     std::lock_guard lock(impl_->mu);
     OutboxList list;
+    const bool all = destination.empty();
     {
-        sql::Stmt stmt(impl_->db, "SELECT failingSince FROM destinations WHERE name = ?1");
+        sql::Stmt stmt(impl_->db, all ? "SELECT name, failingSince FROM destinations WHERE failingSince IS NOT NULL"
+                                      : "SELECT name, failingSince FROM destinations WHERE name = ?1");
         if (!stmt.ok()) return std::unexpected(impl_->failure("be read").error());
-        stmt.bind(1, destination);
+        if (!all) stmt.bind(1, destination);
         sql::StmtUse use(stmt);
-        if (stmt.step() == SQLITE_ROW) list.failingSinceMs = stmt.optionalInteger(0);
+        while (stmt.step() == SQLITE_ROW) {
+            const std::optional<std::int64_t> since = stmt.optionalInteger(1);
+            if (!all) list.failingSinceMs = since;
+            if (since) list.failingSince.emplace(stmt.text(0), *since);
+        }
     }
-    sql::Stmt stmt(impl_->db, std::string("SELECT ") + kColumns +
-                                  " FROM entries WHERE destination = ?1 ORDER BY created DESC, id DESC LIMIT ?2");
+    sql::Stmt stmt(impl_->db, std::string("SELECT ") + kColumns + " FROM entries WHERE coalesce(?1, '') = '' OR destination = ?1" +
+                                  " ORDER BY created DESC, id DESC LIMIT ?2");
     if (!stmt.ok()) return std::unexpected(impl_->failure("be read").error());
     stmt.bind(1, destination).bind(2, static_cast<std::int64_t>(limit));
     auto entries = impl_->rows(stmt);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ struct OutboxEntry {
     std::optional<std::string> targetKey;  // the target the alert is about; none for the launch mail
     std::string subject;
     std::string body;
+    std::string facts;  // a channel alert's facts (alerts/channel.h); "" for mail
     std::int64_t createdMs = 0;
     State state = State::Waiting;
     int attempts = 0;
@@ -53,6 +55,7 @@ struct OutboxAlert {
     std::optional<std::string> targetKey;
     std::string subject;
     std::string body;
+    std::string facts{};
 };
 
 // What one attempt made of an entry.
@@ -66,6 +69,8 @@ struct OutboxList {
     // While the newest attempt to the destination failed: the first failed attempt of the present
     // run of failures.
     std::optional<std::int64_t> failingSinceMs;
+    // The same for every destination listed (by name), when the list is of all of them.
+    std::map<std::string, std::int64_t> failingSince;
     std::vector<OutboxEntry> entries;  // newest first
 };
 
@@ -111,7 +116,8 @@ public:
     Result<void> retryNow(std::int64_t id, std::int64_t nowMs);
     Result<OutboxEntry> discard(std::int64_t id);
     Result<std::optional<OutboxEntry>> entry(std::int64_t id);
-    // The latest `limit` entries of `destination`, newest first.
+    // The latest `limit` entries of `destination`, newest first; of every destination when
+    // `destination` is empty.
     Result<OutboxList> list(std::string_view destination, std::size_t limit);
 
     // The certificate warnings sent, so a restart sends none twice; each is kept until 30 days

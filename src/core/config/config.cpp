@@ -24,10 +24,12 @@ using json::Reader;
 
 constexpr std::string_view kSettingsKey = "settings";
 constexpr std::string_view kPasswordKey = "emailSMTP_Password";
+constexpr std::string_view kChannelsKey = "channels";
+constexpr std::string_view kTokenKey = "token";
 
 template <class T>
 concept Record = std::same_as<T, FullConfig> || std::same_as<T, Settings> || std::same_as<T, Target> ||
-                 std::same_as<T, Timing> || std::same_as<T, MaintenanceWindow>;
+                 std::same_as<T, Timing> || std::same_as<T, MaintenanceWindow> || std::same_as<T, Channel>;
 
 template <class T, class R>
 concept RecordOf = std::same_as<std::remove_const_t<T>, R>;
@@ -66,6 +68,16 @@ void forEachField(RecordOf<Settings> auto& r, auto&& field) {
     field("sendLaunchMail", r.sendLaunchMail, Written::WhenSet);
     field("mutedUntil", r.mutedUntil, Written::WhenSet);
     field("certWarnDays", r.certWarnDays, Written::WhenSet);
+    field("channels", r.channels, Written::WhenSet);
+}
+
+void forEachField(RecordOf<Channel> auto& r, auto&& field) {
+    field("kind", r.kind);
+    field("name", r.name);
+    field("url", r.url);
+    field("token", r.token);
+    field("alerts", r.alerts, Written::WhenSet);
+    field("off", r.off, Written::WhenSet);
 }
 
 void forEachField(RecordOf<Target> auto& r, auto&& field) {
@@ -106,6 +118,8 @@ constexpr std::string_view expectedKind() {
     else if constexpr (std::same_as<T, std::optional<std::vector<Target>>>) return "a list of targets";
     else if constexpr (std::same_as<T, std::optional<std::vector<MaintenanceWindow>>>)
         return "a list of maintenance windows";
+    else if constexpr (std::same_as<T, std::optional<std::vector<Channel>>>) return "a list of channels";
+    else if constexpr (std::same_as<T, Channel>) return "an object (a channel)";
     else if constexpr (std::same_as<T, FullConfig>) return "an object";
     else if constexpr (std::same_as<T, Settings>) return "an object (the settings)";
     else if constexpr (std::same_as<T, Target>) return "an object (a target)";
@@ -492,6 +506,28 @@ public:
         return true;
     }
 
+    // Enters the list that comes next; false, consuming nothing, when the next value is no list.
+    bool enterArray() {
+        skipSpace();
+        if (text_[pos_] != '[') return false;
+        ++pos_;
+        return true;
+    }
+
+    // Steps to the next element; false after the closing bracket.
+    bool nextElement() {
+        skipSpace();
+        if (text_[pos_] == ',') {
+            ++pos_;
+            skipSpace();
+        }
+        if (text_[pos_] == ']') {
+            ++pos_;
+            return false;
+        }
+        return true;
+    }
+
     // Reads the next member's key (decoded) and its colon; false after the closing brace.
     bool nextMember(std::string& key) {
         skipSpace();
@@ -558,15 +594,35 @@ private:
     std::size_t pos_ = 0;
 };
 
+// Replaces a generic text value by its protected form.
+Result<void> protectMember(nlohmann::json& member) {
+    if (!member.is_string()) return {};
+    Result<std::string> stored = protectPassword(member.get_ref<const std::string&>());
+    if (!stored) return std::unexpected(stored.error());
+    member = std::move(*stored);
+    return {};
+}
+
+Result<void> protectChannelList(nlohmann::json& channels) {
+    if (!channels.is_array()) return {};
+    for (nlohmann::json& channel : channels.get_ref<nlohmann::json::array_t&>()) {
+        if (!channel.is_object()) continue;
+        for (auto& [name, member] : channel.get_ref<nlohmann::json::object_t&>())
+            if (json::equalFoldKey(kTokenKey, name))
+                if (Result<void> done = protectMember(member); !done) return done;
+    }
+    return {};
+}
+
 Result<std::string> marshalGeneric(nlohmann::json value) {
     if (value.is_object()) {
         for (auto& [key, settings] : value.get_ref<nlohmann::json::object_t&>()) {
             if (!json::equalFoldKey(kSettingsKey, key) || !settings.is_object()) continue;
             for (auto& [name, member] : settings.get_ref<nlohmann::json::object_t&>()) {
-                if (!json::equalFoldKey(kPasswordKey, name) || !member.is_string()) continue;
-                Result<std::string> stored = protectPassword(member.get_ref<const std::string&>());
-                if (!stored) return std::unexpected(stored.error());
-                member = std::move(*stored);
+                Result<void> done;
+                if (json::equalFoldKey(kPasswordKey, name)) done = protectMember(member);
+                else if (json::equalFoldKey(kChannelsKey, name)) done = protectChannelList(member);
+                if (!done) return std::unexpected(done.error());
             }
         }
     }
@@ -579,7 +635,9 @@ Result<std::string> marshalGeneric(nlohmann::json value) {
 // included, in place. Decoding a generic value and encoding it again would change what the text
 // means: a repeated key decodes over the earlier one, while a generic value keeps the last alone;
 // members would be reordered; 60.0 would become 60.
-Result<std::string> marshalText(const std::string& text) {
+enum class Secrets { PasswordsAndTokens, TokensOnly };
+
+Result<std::string> marshalText(const std::string& text, Secrets secrets = Secrets::PasswordsAndTokens) {
     if (json::checkSyntax(text)) return text;
     struct Plain {
         ValueSpans::Span span;
@@ -587,6 +645,11 @@ Result<std::string> marshalText(const std::string& text) {
     };
     std::vector<Plain> plain;
     ValueSpans in(text);
+    auto note = [&](ValueSpans::Span span) {
+        if (!in.isString(span)) return;
+        std::string secret = in.stringAt(span);
+        if (wouldProtect(secret)) plain.push_back({span, std::move(secret)});
+    };
     if (!in.enterObject()) return text;
     std::string key;
     while (in.nextMember(key)) {
@@ -595,10 +658,21 @@ Result<std::string> marshalText(const std::string& text) {
             continue;
         }
         while (in.nextMember(key)) {
+            if (json::equalFoldKey(kChannelsKey, key) && in.enterArray()) {
+                while (in.nextElement()) {
+                    if (!in.enterObject()) {
+                        in.value();
+                        continue;
+                    }
+                    while (in.nextMember(key)) {
+                        const ValueSpans::Span span = in.value();
+                        if (json::equalFoldKey(kTokenKey, key)) note(span);
+                    }
+                }
+                continue;
+            }
             const ValueSpans::Span span = in.value();
-            if (!json::equalFoldKey(kPasswordKey, key) || !in.isString(span)) continue;
-            std::string password = in.stringAt(span);
-            if (wouldProtect(password)) plain.push_back({span, std::move(password)});
+            if (secrets == Secrets::PasswordsAndTokens && json::equalFoldKey(kPasswordKey, key)) note(span);
         }
     }
     if (plain.empty()) return text;
@@ -620,6 +694,9 @@ Result<std::string> marshalTyped(FullConfig config) {
     Result<std::string> stored = protectPassword(config.settings.emailSMTP_Password);
     if (!stored) return std::unexpected(stored.error());
     config.settings.emailSMTP_Password = std::move(*stored);
+    auto settings = withChannelTokensProtected(std::move(config.settings));
+    if (!settings) return std::unexpected(settings.error());
+    config.settings = std::move(*settings);
     Indented out;
     putTyped(out, config);
     return std::move(out).result();
@@ -764,6 +841,18 @@ std::string encodeSettings(const Settings& settings) {
     Indented out;
     putTyped(out, settings);
     return std::move(out).text();
+}
+
+Result<std::string> protectChannelTokens(const std::string& text) { return marshalText(text, Secrets::TokensOnly); }
+
+Result<Settings> withChannelTokensProtected(Settings settings) {
+    if (settings.channels)
+        for (Channel& channel : *settings.channels) {
+            Result<std::string> stored = protectPassword(channel.token);
+            if (!stored) return std::unexpected(stored.error());
+            channel.token = std::move(*stored);
+        }
+    return settings;
 }
 
 Result<nlohmann::json> parseGenericJson(std::string_view text) {

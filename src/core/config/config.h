@@ -61,6 +61,21 @@ struct Target {
     bool operator==(const Target&) const = default;
 };
 
+// A place besides mail that alerts go to: an ntfy topic ("ntfy", the topic's address) or a
+// generic webhook ("webhook"). Kept as written, an unknown kind included; the program skips a
+// channel it cannot use (channel_options.h says which).
+struct Channel {
+    std::string kind;
+    std::string name;   // required and unique: the outbox and the page know a channel by it
+    std::string url;
+    std::string token;  // stored form, protected as the SMTP password is (see password.h)
+    // The alert kinds it wants ("DOWN", "RECOVERY", "SLOW", "STILL DOWN", "CERTIFICATE");
+    // nullopt: all, and not written.
+    std::optional<std::vector<std::string>> alerts;
+    Flag off;
+    bool operator==(const Channel&) const = default;
+};
+
 // Field order is the order of the typed encoding.
 struct Settings {
     std::int64_t intervalSeconds = 0;
@@ -88,6 +103,7 @@ struct Settings {
     std::string mutedUntil;  // every alert held back until this RFC 3339 time; empty: not muted
     // Days before a certificate's expiry at which to warn; absent or empty: no warnings.
     std::optional<std::vector<std::int64_t>> certWarnDays;
+    std::optional<std::vector<Channel>> channels;  // nullopt: none, and not written
     bool operator==(const Settings&) const = default;
 };
 
@@ -167,6 +183,7 @@ using ConfigValue = std::variant<std::string, Bytes, nlohmann::json, FullConfig>
 //   generic JSON string is a value like any other and is written as a JSON string literal; a caller
 //   that means "this text is the file content" passes std::string.
 // - A FullConfig is encoded by encodeFullConfig with its password protected.
+// Channel tokens (settings.channels[*].token) follow the password's rule in every form.
 Result<std::string> marshalConfig(const ConfigValue& value);
 
 // Indented encodings used by marshalConfig and by events: two spaces per level, one member or
@@ -183,6 +200,13 @@ std::string encodeSettings(const Settings& settings);       // the Settings reco
 // and unpaired surrogates become U+FFFD, later duplicate keys win, every number a double). Fails on
 // a syntax error and on a number beyond the float64 range. Used by the bridge.
 Result<nlohmann::json> parseGenericJson(std::string_view text);
+
+// The configuration text with every channel token protected in place, every other byte kept (the
+// SMTP password too): what the page may see of a file whose tokens were written in clear by hand.
+// Text that is no JSON object comes back unchanged.
+Result<std::string> protectChannelTokens(const std::string& text);
+// The settings with every channel token protected, for events the page receives.
+Result<Settings> withChannelTokensProtected(Settings settings);
 
 // Decodes a generic JSON value into a FullConfig by the config decoding rules (bridge arguments).
 Decoded decodeConfigValue(const nlohmann::json& value);

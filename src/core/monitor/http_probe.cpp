@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/redact.h"
+#include "monitor/http_route.h"
 
 namespace tallowick {
 
@@ -67,44 +68,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kUserAgent = "Tallowick/1.0";
 // A redirect's own body is read (and dropped) so its connection can be reused; past this size it
 // is not worth the wait, and the connection is closed instead.
 constexpr std::uint64_t kRedirectBodyLimit = 64 * 1024;
-
-struct MultiDeleter {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-struct X509Deleter {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// "Bad hostname" → "bad hostname" inside a sentence; an acronym ("CONNECT", "SSL") stays.
-std::string lowerFirst(std::string text) {
-    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
-        !std::isupper(static_cast<unsigned char>(text[1])))
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -115,140 +81,8 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-// "10 s", "300 ms", "1.5 ms": the time limit as people write it.
-std::string describeLimit(std::chrono::nanoseconds limit) {
-    using namespace std::chrono;
-    char text[48];
-    if (limit % seconds(1) == nanoseconds(0)) {
-        std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(duration_cast<seconds>(limit).count()));
-    } else if (limit % milliseconds(1) == nanoseconds(0)) {
-        std::snprintf(text, sizeof text, "%lld ms",
-                      static_cast<long long>(duration_cast<milliseconds>(limit).count()));
-    } else {
-        std::snprintf(text, sizeof text, "%.3f ms", duration<double, std::milli>(limit).count());
-    }
-    return text;
-}
-
 bool isRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// What the curl URL parser says about an address we cannot fetch, in a few plain words.
-std::string urlProblem(CURLUcode code) {
-    switch (code) {
-        case CURLUE_BAD_HOSTNAME: return "bad host name";
-        case CURLUE_BAD_SCHEME: return "missing or bad scheme";
-        case CURLUE_UNSUPPORTED_SCHEME: return "unsupported scheme";
-        case CURLUE_NO_HOST: return "no host name";
-        case CURLUE_BAD_IPV6: return "bad IPv6 address";
-        case CURLUE_BAD_PORT_NUMBER: return "bad port number";
-        case CURLUE_BAD_PATH: return "bad path";
-        default: return lowerFirst(curl_url_strerror(code));
-    }
-}
-
-struct ParsedUrl {
-    std::string scheme;
-    std::string host;  // as curl gives it: an IPv6 literal keeps its brackets
-    std::string port;  // as written, else the scheme's
-};
-
-// Parses strictly (no scheme guessing, no blanks), so what passes here is exactly what curl fetches.
-std::optional<ParsedUrl> parseUrl(const std::string& address, std::string& problem) {
-    if (address.empty()) {
-        problem = "empty address";
-        return std::nullopt;
-    }
-    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-    if (!handle) {
-        problem = "out of memory";
-        return std::nullopt;
-    }
-    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, address.c_str(), 0); code != CURLUE_OK) {
-        problem = "invalid address (" + urlProblem(code) + ")";
-        return std::nullopt;
-    }
-    ParsedUrl parsed;
-    char* part = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-        parsed.scheme = std::unique_ptr<char, CurlTextDeleter>(part).get();
-    }
-    part = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-        parsed.host = std::unique_ptr<char, CurlTextDeleter>(part).get();
-    }
-    part = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        parsed.port = std::unique_ptr<char, CurlTextDeleter>(part).get();
-    }
-    if (parsed.scheme != "http" && parsed.scheme != "https") {
-        problem = "invalid address (unsupported scheme \"" + parsed.scheme + "\")";
-        return std::nullopt;
-    }
-    return parsed;
-}
-
-bool isLoopbackHost(std::string_view host) {
-    std::string lower(host);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (!lower.empty() && lower.back() == '.') lower.pop_back();
-    if (lower == "localhost" || lower.ends_with(".localhost")) return true;
-    in_addr v4{};
-    if (inet_pton(AF_INET, lower.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    if (lower.size() > 2 && lower.front() == '[' && lower.back() == ']') {
-        lower = lower.substr(1, lower.size() - 2);
-        if (auto zone = lower.find('%'); zone != std::string::npos) lower.resize(zone);
-        in6_addr v6{};
-        if (inet_pton(AF_INET6, lower.c_str(), &v6) != 1) return false;
-        if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-    }
-    return false;
-}
-
-// The first non-empty value of an environment variable in upper, then lower case.
-std::string environmentValue(const char* upper, const char* lower) {
-    for (const char* name : {upper, lower}) {
-        if (const char* value = std::getenv(name); value && *value) return value;
-    }
-    return {};
-}
-
-struct ProxyChoice {
-    std::string proxy;    // empty: direct
-    std::string noProxy;  // hosts that go direct even so (curl matches the list)
-};
-
-// Proxies come from HTTP_PROXY / HTTPS_PROXY / NO_PROXY in either case, read here for each request
-// (curl itself refuses an upper-case HTTP_PROXY and would also read ALL_PROXY). A loopback target
-// always goes direct: a proxy on another machine cannot reach this machine's loopback, and a local
-// service is what the user means by such an address.
-ProxyChoice chooseProxy(const ParsedUrl& url) {
-    if (isLoopbackHost(url.host)) return {};
-    ProxyChoice choice;
-    choice.proxy = url.scheme == "https" ? environmentValue("HTTPS_PROXY", "https_proxy")
-                                         : environmentValue("HTTP_PROXY", "http_proxy");
-    if (!choice.proxy.empty()) choice.noProxy = environmentValue("NO_PROXY", "no_proxy");
-    return choice;
-}
-
-// Strips the library's own prefixes from its detail text ("SSL certificate problem: ...").
-std::string detailOf(const char* errorBuffer, CURLcode code) {
-    std::string_view detail = trim(errorBuffer);
-    for (std::string_view prefix : {"SSL certificate problem: ", "SSL: "}) {
-        if (detail.starts_with(prefix)) detail.remove_prefix(prefix.size());
-    }
-    if (detail.empty()) return lowerFirst(curl_easy_strerror(code));
-    return lowerFirst(std::string(detail));
 }
 
 std::string osErrorText(long osErrno) {
@@ -265,7 +99,7 @@ constexpr std::size_t kReasonLimit = 100;
 // The reason phrase from what follows the status code. It ends up inside a one-line log entry, so
 // control characters become blanks.
 std::string reasonPhrase(std::string_view rest) {
-    rest = trim(rest);
+    rest = trimBlanks(rest);
     if (rest.size() > kReasonLimit) {
         std::size_t cut = kReasonLimit;
         while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
@@ -362,7 +196,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         return length;
     }
     if (!transfer.inHeaderBlock) return length;
-    if (trim(line).empty()) {
+    if (trimBlanks(line).empty()) {
         transfer.inHeaderBlock = false;
         if (transfer.status >= 100 && transfer.status < 200) return length;  // interim answer
         transfer.headersAt = Clock::now();
@@ -370,7 +204,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         transfer.phase = isRedirectStatus(transfer.status) && transfer.hasLocation ? Phase::Redirect : Phase::Final;
         return length;
     }
-    if (startsWithNoCase(line, "location:") && !trim(line.substr(9)).empty()) transfer.hasLocation = true;
+    if (startsWithNoCase(line, "location:") && !trimBlanks(line.substr(9)).empty()) transfer.hasLocation = true;
     return length;
 }
 
@@ -429,10 +263,7 @@ int onVerify(int preverifyOk, X509_STORE_CTX* store) {
 CURLcode onSslContext(CURL*, void* sslContext, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     auto* context = static_cast<SSL_CTX*>(sslContext);
-    if (transfer.anchors && !transfer.anchors->empty()) {
-        X509_STORE* store = SSL_CTX_get_cert_store(context);
-        for (const X509Ptr& cert : *transfer.anchors) X509_STORE_add_cert(store, cert.get());  // a duplicate is harmless
-    }
+    if (transfer.anchors) addTrustAnchors(context, *transfer.anchors);
     transfer.notes = std::make_shared<HandshakeNotes>();
     auto* slot = new SharedNotes(transfer.notes);
     if (SSL_CTX_set_ex_data(context, notesIndex(), slot) != 1) {
@@ -474,13 +305,6 @@ void readCertificate(Transfer& transfer) {
     transfer.certificate = std::move(reading);
 }
 
-// A proxy as the messages show it: without its password, also when it is written without a scheme
-// (curl then assumes http).
-std::string shownProxy(const std::string& proxy) {
-    if (proxy.find("://") != std::string::npos) return redactUrlCredentials(proxy);
-    return redactUrlCredentials("http://" + proxy).substr(7);
-}
-
 std::string asciiLower(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -497,7 +321,7 @@ bool bypassesProxy(std::string_view host, std::string_view list) {
     if (!name.empty() && name.back() == '.') name.pop_back();
     while (!list.empty()) {
         const std::size_t comma = list.find(',');
-        std::string entry = asciiLower(trim(list.substr(0, comma)));
+        std::string entry = asciiLower(trimBlanks(list.substr(0, comma)));
         list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
         if (entry == "*") return true;
         while (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
@@ -533,7 +357,7 @@ std::string hostKey(const ParsedUrl& url, const ProxyChoice& proxy) {
 
 std::string admissionHost(const std::string& url) {
     std::string problem;
-    const std::optional<ParsedUrl> parsed = parseUrl(url, problem);
+    const std::optional<ParsedUrl> parsed = parseHttpUrl(url, problem);
     if (!parsed) return {};
     return hostKey(*parsed, chooseProxy(*parsed));
 }
@@ -595,7 +419,7 @@ struct HttpProbe::Impl {
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-        curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+        curl_easy_setopt(h, CURLOPT_USERAGENT, kHttpUserAgent);
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -664,7 +488,7 @@ struct HttpProbe::Impl {
                 constexpr std::string_view refusedTunnel = "CONNECT tunnel failed, response ";
                 if (!proxy.proxy.empty() && std::string_view(errorBuffer).starts_with(refusedTunnel))
                     return "proxy " + shownProxy(proxy.proxy) + " refused the tunnel (status " +
-                           std::string(trim(std::string_view(errorBuffer).substr(refusedTunnel.size()))) + ")";
+                           std::string(trimBlanks(std::string_view(errorBuffer).substr(refusedTunnel.size()))) + ")";
                 return "connection failed: " + detailOf(errorBuffer, code);
             }
             case CURLE_WEIRD_SERVER_REPLY:
@@ -777,7 +601,7 @@ std::vector<ProbeResult> HttpProbe::Impl::run(const std::vector<ProbeRequest>& r
     auto startHop = [&](std::list<Check>::iterator at) {
         Check& check = *at;
         std::string problem;
-        const std::optional<ParsedUrl> parsed = parseUrl(check.address, problem);
+        const std::optional<ParsedUrl> parsed = parseHttpUrl(check.address, problem);
         if (!parsed) return failed(at, check.address, problem);
         const auto remaining = check.transfer->deadline - Clock::now();
         if (remaining <= std::chrono::nanoseconds(0))
@@ -951,14 +775,7 @@ std::vector<ProbeResult> HttpProbe::getAll(const std::vector<ProbeRequest>& requ
 void HttpProbe::setExtraCaFile(std::string path) {
     Turn turn(impl_->mu, impl_->turnEnded, impl_->busy);
     turn.take({});
-    impl_->extraAnchors.clear();
-    if (!path.empty()) {
-        if (FILE* file = std::fopen(path.c_str(), "r")) {
-            while (X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr)) impl_->extraAnchors.emplace_back(cert);
-            std::fclose(file);
-            ERR_clear_error();  // the end of the file leaves a "no start line" error behind
-        }
-    }
+    impl_->extraAnchors = readTrustAnchors(path);
     for (auto& easy : impl_->idleEasy) impl_->applyTrust(easy.get());
 }
 
