@@ -17,6 +17,7 @@
 #include "config/password.h"
 #include "http_server.h"
 #include "log/activity_log.h"
+#include "monitor_idle.h"
 #include "recording_shell.h"
 #include "temp_home.h"
 
@@ -171,6 +172,7 @@ TEST(SecretReach, AChannelTokenIsInTheClearOnlyInTheRequestItOpens) {
     std::stop_source context;
     app.startup(context.get_token());
     ASSERT_TRUE(shell.waitFor("batchComplete"));
+    ASSERT_TRUE(testing::waitMonitorIdle(app));
     app.waitForBackgroundTasks();
     receiver.route("/site", {.body = "gone"});
     app.doBatchLogic(nullptr);

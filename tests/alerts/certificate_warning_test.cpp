@@ -15,6 +15,7 @@
 #include "app.h"
 #include "check_results.h"
 #include "http_server.h"
+#include "monitor_idle.h"
 #include "recording_shell.h"
 #include "temp_home.h"
 #include "test_ca.h"
@@ -190,6 +191,7 @@ struct ProgramCertificateWarning : ::testing::Test {
         App app(shell, options());
         app.startup(context.get_token());
         ASSERT_TRUE(shell.waitFor("batchComplete"));
+        ASSERT_TRUE(testing::waitMonitorIdle(app));
         app.doBatchLogic({});
         app.waitForBackgroundTasks();
         app.shutdown();
