@@ -4,6 +4,7 @@
 // and a token typed in replaces it. "Send test" asks App to send to the channel as saved.
 
 import { TestChannel } from './bridge.js';
+import { inputState, setOption } from './settings/common.js';
 import { errorText } from './state.js';
 
 export const CHANNEL_KINDS = ['ntfy', 'webhook'];
@@ -179,7 +180,8 @@ export function createChannelsCard({ container, addButton }) {
   });
 
   return {
-    fill(channels) {
+    fill(settings) {
+      const channels = settings.channels;
       absent = !Array.isArray(channels);
       const records = (Array.isArray(channels) ? channels : []).map((c) => (c && typeof c === 'object' ? c : {}));
       rows = records.map((record) => ({ stored: record, forgotten: false, saved: null }));
@@ -200,11 +202,11 @@ export function createChannelsCard({ container, addButton }) {
       }
       return results;
     },
-    // The channels member to save; undefined keeps it absent when there never were any.
-    collect() {
+    // The channels member; left out when there never were any.
+    apply(settings) {
       const records = collectRows();
-      return absent && records.length === 0 ? undefined : records;
+      setOption(settings, 'channels', absent && records.length === 0 ? undefined : records);
     },
-    inputs: () => [...container.querySelectorAll('input, select')],
+    values: () => [...container.querySelectorAll('input, select')].map(inputState),
   };
 }
