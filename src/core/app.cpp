@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/redact.h"
+#include "base/start_trace.h"
 #include "base/unix_time.h"
 #include "config/alert_options.h"
 #include "config/json_text.h"
@@ -120,6 +121,7 @@ void App::startup(std::stop_token context) {
     if (auto end = followLinks(path); end && !end->info) (void)writeFileAtomic(path, defaultConfigText());
 
     Decoded loaded = loadConfig(path);
+    markStartPhase("config-loaded");
     if (loaded.error) {
         std::lock_guard lock(mu);
         configError_ = "Could not load config: " + loaded.error->message;
@@ -131,7 +133,9 @@ void App::startup(std::stop_token context) {
         if (loaded.mismatchAt.empty()) noticeUnreadableConfig();
     }
     openHistory();
+    markStartPhase("history-open");
     openOutbox();
+    markStartPhase("outbox-open");
     StartMonitor();
 }
 

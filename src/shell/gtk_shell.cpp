@@ -10,6 +10,7 @@
 #include <glib-unix.h>
 
 #include "app.h"
+#include "base/start_trace.h"
 #include "bridge_operations.h"
 #include "bridge_wire.h"
 #include "desktop_entry.h"
@@ -99,6 +100,7 @@ Result<RunOutcome> GtkShell::run(const WindowDescription& window, App& app, Inst
     g_setenv("GSK_RENDERER", "cairo", FALSE);
     keepLargeBlocksMapped();
     if (!gtk_init_check()) return fail("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+    markStartPhase("gtk-ready");
     // The installed icon is named after the application id; every window and dialog shows it.
     gtk_window_set_default_icon_name(description_.applicationId.c_str());
     keepFrameUploadPool(gdk_display_get_default());
@@ -109,6 +111,7 @@ Result<RunOutcome> GtkShell::run(const WindowDescription& window, App& app, Inst
     // process is still the monitor for its own files, so it runs without claiming the name.
     if (remote && !registerApplication(G_APPLICATION_NON_UNIQUE)) return fail("cannot register the application");
     installActions();
+    markStartPhase("registered");
 
     bridge_ = std::make_unique<Bridge>(app, *this);
 
@@ -288,6 +291,7 @@ void GtkShell::activate() {
         return;
     }
     started_ = true;
+    markStartPhase("activated");
     // Before the first batch can end: its notices wait for the answer.
     probeNotifications(false);
     // Before the first batch starts: it is judged knowing whether the computer has a network.
@@ -305,6 +309,7 @@ void GtkShell::activate() {
         } catch (...) {
             logLine("start-up failed");
         }
+        markStartPhase("backend-started");
         bridge_->open();
         if (!options_.background) return;
         // The configuration is in force now: it says whether to stay in the background.
@@ -420,6 +425,7 @@ void GtkShell::buildWindow() {
     gtk_window_set_child(window_, GTK_WIDGET(view_));
 
     webkit_web_view_load_uri(view_, std::string(kPageUri).c_str());
+    markStartPhase("window-built");
     if (description_.visibleAtStart) revealNow();
 }
 
@@ -474,6 +480,7 @@ void GtkShell::revealNow() {
     if (!window_) return;
     everRevealed_ = true;
     if (gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+    markStartPhase("window-present");
     gtk_window_present(window_);
     // An error box raised while the window was hidden must not end up behind it.
     for (GtkWindow* box : errorBoxes_) gtk_window_present(box);
@@ -554,6 +561,7 @@ void GtkShell::receiveMessage(JSCValue* value) {
 }
 
 void GtkShell::documentReady() {
+    markStartPhase("page-ready");
     readySeen_ = true;
     // The ready hook replays the present, dropping the events queued meanwhile (dropQueuedEvents).
     if (description_.onDomReady) description_.onDomReady(context_.get_token());
@@ -838,10 +846,12 @@ GtkWidget* GtkShell::onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer)
 void GtkShell::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     if (event == WEBKIT_LOAD_COMMITTED) {
+        markStartPhase("page-committed");
         // A new document: answers to the old one's calls must not reach it.
         ++shell->document_;
         shell->readySeen_ = false;
     } else if (event == WEBKIT_LOAD_FINISHED) {
+        markStartPhase("page-loaded");
         const std::uint64_t document = shell->document_;
         shell->addTimer(kRevealFallback, [shell, document] {
             if (shell->readySeen_ || shell->everRevealed_ || document != shell->document_) return;

@@ -17,6 +17,7 @@
 #include "app.h"
 #include "base/instance_lock.h"
 #include "base/paths.h"
+#include "base/start_trace.h"
 #include "gtk_shell.h"
 
 namespace {
@@ -44,6 +45,7 @@ tallowick::shell::InstanceRole takeInstanceLock(std::optional<tallowick::Instanc
 }  // namespace
 
 int main(int argc, char** argv) {
+    tallowick::markStartPhase("main");
     // Past a file-size limit a write fails with an error the save reports, instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);
     tallowick::shell::ShellOptions options;
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
 
     tallowick::shell::GtkShell shell(options);
     tallowick::App app(shell);
+    tallowick::markStartPhase("app-made");
 
     tallowick::shell::WindowDescription window;
     window.applicationId = "app.tallowick.Tallowick";
