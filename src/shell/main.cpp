@@ -78,8 +78,9 @@ int main(int argc, char** argv) {
     // The window reveal: shown 100 ms after each report that the document is ready.
     // The page shows the present at once: the time left and the latest batch are sent to it.
     window.onDomReady = [&shell, &app](std::stop_token) {
-        app.pageReady();
+        // The reveal's clock starts first: the replay that follows must not push the window back.
         shell.showWindowAfter(std::chrono::milliseconds(100));
+        app.pageReady();
     };
     window.onNotificationsUnavailable = [&app] { app.notificationsUnavailable(); };
     window.onNetworkAvailable = [&app](bool available) { app.networkAvailable(available); };
