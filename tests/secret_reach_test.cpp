@@ -80,7 +80,7 @@ TEST(SecretReach, APasswordInAnAddressReachesNoPlaceButTheConfiguration) {
 
     const std::filesystem::path logFile = home.logFile();
     std::filesystem::create_directories(logFile.parent_path());
-    ActivityLogger logger(std::make_unique<DailyRotateWriter>(logFile.string()));
+    ActivityLogger logger(std::make_unique<AppendingFileWriter>(logFile.string()));
     for (const Target& target : targets) app.checkTarget(target, &logger, config.settings, true);
     app.historyStore()->flush();
 

@@ -166,7 +166,7 @@ void App::runMonitor() {
     const std::string logPath = (std::filesystem::path(pathLog(kProgramFolder)) / "activity.log").string();
     std::unique_ptr<LineWriter> writer;
     if (snapshot->settings.logFileKeepDays > 0)
-        writer = std::make_unique<DailyRotateWriter>(logPath);
+        writer = std::make_unique<AppendingFileWriter>(logPath);
     else
         writer = std::make_unique<DiscardWriter>();
     loggerOwner_ = std::make_unique<ActivityLogger>(std::move(writer));
