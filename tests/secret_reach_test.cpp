@@ -72,9 +72,9 @@ TEST(SecretReach, APasswordInAnAddressReachesNoPlaceButTheConfiguration) {
     config.targets = targets;
     ASSERT_TRUE(app.UpdateConfig(config));
 
-    app.doBatchLogic(nullptr);
+    app.runBatch(nullptr);
     site.route("/broken", {.body = "maintenance"});
-    app.doBatchLogic(nullptr);
+    app.runBatch(nullptr);
     app.waitForBackgroundTasks();
     app.pageReady();  // the replay sends the latest batch again
 
@@ -175,7 +175,7 @@ TEST(SecretReach, AChannelTokenIsInTheClearOnlyInTheRequestItOpens) {
     ASSERT_TRUE(testing::waitMonitorIdle(app));
     app.waitForBackgroundTasks();
     receiver.route("/site", {.body = "gone"});
-    app.doBatchLogic(nullptr);
+    app.runBatch(nullptr);
     app.waitForBackgroundTasks();
     app.pageReady();
 

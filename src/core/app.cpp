@@ -152,7 +152,7 @@ void App::StartMonitor() {
 }
 
 void App::TriggerCheck() {
-    tasks_.spawn([this](std::stop_token) { doBatchLogic(nullptr); });
+    tasks_.spawn([this](std::stop_token) { runBatch(nullptr); });
 }
 
 void App::runMonitor() {
@@ -173,7 +173,7 @@ void App::runMonitor() {
     logger.store(loggerOwner_.get(), std::memory_order_release);
     noteUnusableChannels(snapshot->settings);
 
-    doBatchLogic([this, snapshot](const std::vector<std::string>& lines) {
+    runBatch([this, snapshot](const std::vector<std::string>& lines) {
         if (!alertOptions(snapshot->settings).sendLaunchMail) return;
         const std::size_t count = snapshot->targets ? snapshot->targets->size() : 0;
         sendLaunchMail(launchMailBody(count, lines), snapshot->settings);
@@ -228,18 +228,18 @@ void App::runMonitor() {
                 }
             }
             if (restart) {
-                doBatchLogic(nullptr);
+                runBatch(nullptr);
                 break;  // a new timer, with the interval then in force
             }
             if (timer.pending()) {
                 timer.take();
                 extraBatchAt_.store(0);  // this batch is the one asked for
-                doBatchLogic(nullptr);
+                runBatch(nullptr);
             } else if (Clock::rep asked = extraBatchAt_.load(); asked != 0 && extraBatchTime() <= Clock::now()) {
                 // The network came back or the computer woke: every site is judged afresh now,
                 // and the timer keeps its rhythm.
                 extraBatchAt_.compare_exchange_strong(asked, 0);
-                doBatchLogic(nullptr);
+                runBatch(nullptr);
             }
             // After the batch, if both fell due: a re-check never runs inside one.
             runDueRechecks();
