@@ -15,9 +15,9 @@
 #include <optional>
 
 #include "app.h"
-#include "base/instance_lock.h"
 #include "base/paths.h"
 #include "gtk_shell.h"
+#include "instance_lock.h"
 
 namespace {
 
