@@ -2,7 +2,7 @@
 // Measures the target check against loopback servers started here, and prints a markdown table:
 //   (a) the overhead of one check (reported seconds minus the server's own time before its
 //       headers) and the CPU time per check, beside the curl command-line tool on the same address;
-//   (b) a batch of 1,000 fast loopback targets on 50 addresses through App::doBatchLogic, checks
+//   (b) a batch of 1,000 fast loopback targets on 50 addresses through App::runBatch, checks
 //       side by side and one at a time;
 //   (c) the peak memory of one check of a 1 GiB body and of a gzip body that inflates to 1 GiB,
 //       each measured in a child process of its own;
@@ -325,7 +325,7 @@ BatchRun runBatches(const std::vector<Target>& targets, ProbeBounds bounds, int 
     for (int batch = 0; batch < batches; ++batch) {
         const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
         const auto start = Clock::now();
-        checking.app.doBatchLogic(nullptr);
+        checking.app.runBatch(nullptr);
         run.walls.push_back(seconds(Clock::now() - start));
         cpu += cpuSeconds(RUSAGE_THREAD) - cpuBefore;
     }
@@ -404,20 +404,20 @@ void measureHistoryCost(std::vector<Row>& rows) {
             return;
         }
     // One batch each first: connections made, the store's tables warm.
-    withStore.doBatchLogic(nullptr);
+    withStore.runBatch(nullptr);
     withStore.historyStore()->flush();
-    without.doBatchLogic(nullptr);
+    without.runBatch(nullptr);
 
     std::vector<double> ratios, on, off, writes;
     for (int pair = 0; pair < kPairs; ++pair) {
         auto start = Clock::now();
-        withStore.doBatchLogic(nullptr);
+        withStore.runBatch(nullptr);
         on.push_back(seconds(Clock::now() - start));
         start = Clock::now();
         withStore.historyStore()->flush();
         writes.push_back(seconds(Clock::now() - start));
         start = Clock::now();
-        without.doBatchLogic(nullptr);
+        without.runBatch(nullptr);
         off.push_back(seconds(Clock::now() - start));
         ratios.push_back(on.back() / off.back());
     }
@@ -627,7 +627,7 @@ int batchChild(int argc, char** argv) {
     checking.shell.onEvent = [&] { threads = std::max(threads.load(), statusField("Threads")); };
     const long before = statusField("VmHWM");
     const auto start = Clock::now();
-    checking.app.doBatchLogic(nullptr);
+    checking.app.runBatch(nullptr);
     const double took = seconds(Clock::now() - start);
     std::printf("%ld %ld %ld %zu %.3f\n", before, statusField("VmHWM"), threads.load(), checking.up(), took);
     return 0;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "history/history_store.h"
+#include "history/schema.h"
 
 namespace tallowick::history {
 namespace {

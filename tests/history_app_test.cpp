@@ -88,7 +88,7 @@ TEST_F(HistoryFixture, SummaryTitleAndBoardFollowEachCheckAndTheHistoryKeepsTheI
     app.openHistory();
     save(app, {target("Srv1", "Alpha", "/a"), target("Srv2", "Beta", "/b")});
 
-    app.doBatchLogic(nullptr);
+    app.runBatch(nullptr);
     EXPECT_EQ(last(shell, "summary"),
               (json{{"down", 0}, {"slow", 0}, {"up", 2}, {"paused", 0}, {"title", "Tallowick \u2014 all UP"}, {"offline", false}}));
     ASSERT_FALSE(shell.titles().empty());
@@ -96,7 +96,7 @@ TEST_F(HistoryFixture, SummaryTitleAndBoardFollowEachCheckAndTheHistoryKeepsTheI
 
     // Beta breaks: its row, the summary and the title say so at its check, before the batch ends.
     site.route("/b", {.body = "maintenance"});
-    app.doBatchLogic(nullptr);
+    app.runBatch(nullptr);
     const auto results = shell.payloads("checkResult");
     ASSERT_EQ(results.size(), 4u);
     const json beta = json::parse(results[3]);
@@ -107,9 +107,9 @@ TEST_F(HistoryFixture, SummaryTitleAndBoardFollowEachCheckAndTheHistoryKeepsTheI
     EXPECT_EQ(shell.titles().back(), "Tallowick \u2014 1 DOWN");
     const std::int64_t downAt = beta["at"].get<std::int64_t>();
 
-    app.doBatchLogic(nullptr);  // still down: the same incident
+    app.runBatch(nullptr);  // still down: the same incident
     site.route("/b", {.body = "ok"});
-    app.doBatchLogic(nullptr);
+    app.runBatch(nullptr);
     const std::int64_t upAt = json::parse(shell.payloads("checkResult").back())["at"].get<std::int64_t>();
     app.historyStore()->flush();
 
@@ -146,7 +146,7 @@ TEST_F(HistoryFixture, APausedTargetIsNotCheckedAndResumesWithTheAlertStateItHad
     const Target beta = target("Srv2", "Beta", "/b");
     const std::string betaKey = targetKey(beta.labelServer, beta.labelName, beta.url);
     save(app, {target("Srv1", "Alpha", "/a"), beta}, true);
-    app.doBatchLogic(nullptr);
+    app.runBatch(nullptr);
     app.waitForBackgroundTasks();
     ASSERT_EQ(subjects, std::vector<std::string>{"DOWN: Srv2 Beta"});
 
@@ -156,7 +156,7 @@ TEST_F(HistoryFixture, APausedTargetIsNotCheckedAndResumesWithTheAlertStateItHad
     EXPECT_EQ(shell.titles().back(), "Tallowick \u2014 all UP");
     const std::size_t requestsBefore = site.requestCount(), linesBefore = shell.count("newLog");
     site.route("/b", {.body = "ok"});  // it comes back while paused: nobody looks
-    app.doBatchLogic(nullptr);
+    app.runBatch(nullptr);
     EXPECT_EQ(site.requestCount(), requestsBefore + 1);  // Alpha only
     EXPECT_EQ(shell.count("newLog"), linesBefore + 1);
     EXPECT_EQ(app.lastStatesSnapshot().at(betaKey), Status::Down);
@@ -167,7 +167,7 @@ TEST_F(HistoryFixture, APausedTargetIsNotCheckedAndResumesWithTheAlertStateItHad
 
     // Resumed, it is compared with the state it had: the DOWN it was in before the pause recovers.
     ASSERT_TRUE(app.SetPaused(betaKey, false));
-    app.doBatchLogic(nullptr);
+    app.runBatch(nullptr);
     app.waitForBackgroundTasks();
     EXPECT_EQ(subjects, (std::vector<std::string>{"DOWN: Srv2 Beta", "RECOVERY: Srv2 Beta"}));
     EXPECT_EQ(testing::readFile(home.configFile()).find("paused"), std::string::npos);
@@ -250,7 +250,7 @@ TEST_F(HistoryFixture, TheSummaryCountsOnlyTargetsStillConfigured) {
     App app(shell, options());
     app.openHistory();
     save(app, {target("Srv1", "Alpha", "/a"), target("Srv2", "Gone", "/missing")});
-    app.doBatchLogic(nullptr);
+    app.runBatch(nullptr);
     EXPECT_EQ(shell.titles().back(), "Tallowick \u2014 1 DOWN");
 
     save(app, {target("Srv1", "Alpha", "/a")});
@@ -270,9 +270,9 @@ TEST_F(HistoryFixture, AMailOutcomeIsListedWithTheTargetItIsAbout) {
     alpha.url.insert(alpha.url.find("://") + 3, "alice:secret@");
     const std::string key = targetKey("Srv1", "Alpha", alpha.url);
     save(app, {alpha}, true);
-    app.doBatchLogic(nullptr);
+    app.runBatch(nullptr);
     site.route("/a", {.status = 503, .body = "down"});
-    app.doBatchLogic(nullptr);  // DOWN: an alert mail, refused by the server
+    app.runBatch(nullptr);  // DOWN: an alert mail, refused by the server
     app.waitForBackgroundTasks();
     app.historyStore()->flush();
 
@@ -296,7 +296,7 @@ TEST_F(HistoryFixture, ExportsGoToTheDownloadFolderUnderANameNoLabelCanSteer) {
     app.openHistory();
     Target odd = target("=HYPERLINK(1)", "../../etc/passwd", "/a");
     save(app, {odd});
-    app.doBatchLogic(nullptr);
+    app.runBatch(nullptr);
     app.historyStore()->flush();
     const std::filesystem::path downloads = home.root() / "Downloads";
     std::filesystem::create_directories(downloads);
@@ -352,7 +352,7 @@ TEST_F(HistoryFixture, ClearHistoryEmptiesTheBoardsPastButNotThePresent) {
     App app(shell, options());
     app.openHistory();
     save(app, {target("Srv1", "Alpha", "/a")});
-    app.doBatchLogic(nullptr);
+    app.runBatch(nullptr);
     app.historyStore()->flush();
     EXPECT_EQ(call(app, "GetStatusBoard")["targets"][0]["uptime"]["day"]["checks"], 1);
     EXPECT_GT(call(app, "GetHistoryInfo")["sizeBytes"].get<std::uint64_t>(), 0u);

@@ -510,7 +510,7 @@ TEST_F(BatchOrderFixture, LinesEventsAndAlertCallsFollowTheTargetsWhenTheFirstIs
     for (int n = 2; n <= 6; ++n) targets.push_back(target(fastHost, n, "/fast"));
     save(app, targets);
 
-    auto batch = std::async(std::launch::async, [&] { app.doBatchLogic(nullptr); });
+    auto batch = std::async(std::launch::async, [&] { app.runBatch(nullptr); });
     // The fast checks run while the first is held, and their answers go out; their rows wait.
     ASSERT_TRUE(fastHost.waitForRequests(5, 30s));
     ASSERT_TRUE(slowHost.inFlight().waitFor(1, 30s));
@@ -543,7 +543,7 @@ TEST_F(BatchOrderFixture, ASilentTargetHoldsBackNoRowBeforeIt) {
     targets.push_back(target(slowHost, 6, "/silent"));
     save(app, targets);
 
-    auto batch = std::async(std::launch::async, [&] { app.doBatchLogic(nullptr); });
+    auto batch = std::async(std::launch::async, [&] { app.runBatch(nullptr); });
     ASSERT_TRUE(shell.waitForLines(5));
     EXPECT_TRUE(slowHost.inFlight().waitFor(1, 30s));  // the last target is still held at its server
     EXPECT_TRUE(app.batchRunning());

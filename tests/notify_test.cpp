@@ -185,9 +185,9 @@ struct NotifyFixture : ::testing::Test {
     std::vector<std::string> batch(App& app, bool first = false) {
         const std::size_t before = shell.notices().size();
         if (first)
-            app.doBatchLogic([](const std::vector<std::string>&) {});
+            app.runBatch([](const std::vector<std::string>&) {});
         else
-            app.doBatchLogic(nullptr);
+            app.runBatch(nullptr);
         app.waitForBackgroundTasks();
         std::vector<std::string> titles;
         const std::vector<Notice> all = shell.notices();

@@ -72,15 +72,15 @@ TEST(SecretReach, APasswordInAnAddressReachesNoPlaceButTheConfiguration) {
     config.targets = targets;
     ASSERT_TRUE(app.UpdateConfig(config));
 
-    app.doBatchLogic(nullptr);
+    app.runBatch(nullptr);
     site.route("/broken", {.body = "maintenance"});
-    app.doBatchLogic(nullptr);
+    app.runBatch(nullptr);
     app.waitForBackgroundTasks();
     app.pageReady();  // the replay sends the latest batch again
 
     const std::filesystem::path logFile = home.logFile();
     std::filesystem::create_directories(logFile.parent_path());
-    ActivityLogger logger(std::make_unique<DailyRotateWriter>(logFile.string()));
+    ActivityLogger logger(std::make_unique<AppendingFileWriter>(logFile.string()));
     for (const Target& target : targets) app.checkTarget(target, &logger, config.settings, true);
     app.historyStore()->flush();
 
@@ -175,7 +175,7 @@ TEST(SecretReach, AChannelTokenIsInTheClearOnlyInTheRequestItOpens) {
     ASSERT_TRUE(testing::waitMonitorIdle(app));
     app.waitForBackgroundTasks();
     receiver.route("/site", {.body = "gone"});
-    app.doBatchLogic(nullptr);
+    app.runBatch(nullptr);
     app.waitForBackgroundTasks();
     app.pageReady();
 

@@ -156,7 +156,7 @@ void App::StartMonitor() {
 }
 
 void App::TriggerCheck() {
-    tasks_.spawn([this](std::stop_token) { doBatchLogic(nullptr); });
+    tasks_.spawn([this](std::stop_token) { runBatch(nullptr); });
 }
 
 void App::runMonitor() {
@@ -170,14 +170,14 @@ void App::runMonitor() {
     const std::string logPath = (std::filesystem::path(pathLog(kProgramFolder)) / "activity.log").string();
     std::unique_ptr<LineWriter> writer;
     if (snapshot->settings.logFileKeepDays > 0)
-        writer = std::make_unique<DailyRotateWriter>(logPath);
+        writer = std::make_unique<AppendingFileWriter>(logPath);
     else
         writer = std::make_unique<DiscardWriter>();
     loggerOwner_ = std::make_unique<ActivityLogger>(std::move(writer));
     logger.store(loggerOwner_.get(), std::memory_order_release);
     noteUnusableChannels(snapshot->settings);
 
-    doBatchLogic([this, snapshot](const std::vector<std::string>& lines) {
+    runBatch([this, snapshot](const std::vector<std::string>& lines) {
         if (!alertOptions(snapshot->settings).sendLaunchMail) return;
         const std::size_t count = snapshot->targets ? snapshot->targets->size() : 0;
         sendLaunchMail(launchMailBody(count, lines), snapshot->settings);
@@ -232,18 +232,18 @@ void App::runMonitor() {
                 }
             }
             if (restart) {
-                doBatchLogic(nullptr);
+                runBatch(nullptr);
                 break;  // a new timer, with the interval then in force
             }
             if (timer.pending()) {
                 timer.take();
                 extraBatchAt_.store(0);  // this batch is the one asked for
-                doBatchLogic(nullptr);
+                runBatch(nullptr);
             } else if (Clock::rep asked = extraBatchAt_.load(); asked != 0 && extraBatchTime() <= Clock::now()) {
                 // The network came back or the computer woke: every site is judged afresh now,
                 // and the timer keeps its rhythm.
                 extraBatchAt_.compare_exchange_strong(asked, 0);
-                doBatchLogic(nullptr);
+                runBatch(nullptr);
             }
             // After the batch, if both fell due: a re-check never runs inside one.
             runDueRechecks();

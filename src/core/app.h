@@ -213,7 +213,9 @@ public:
 
     // Internal operations (public for tests; the page cannot reach them).
     void runMonitor();
-    void doBatchLogic(std::function<void(const std::vector<std::string>&)> onComplete);
+    // One batch over every target that is not paused: checked, reported, alerted on and kept in
+    // the history. Only the first batch passes `onComplete`, which hears the batch's log lines.
+    void runBatch(std::function<void(const std::vector<std::string>&)> onComplete);
     // The token every batch, check and mail task obeys; it ends with the application context or
     // with shutdown().
     std::stop_token stopToken() const { return stop_.get_token(); }

@@ -4,7 +4,7 @@
 // time (the user may remove it from the desktop's own settings meanwhile).
 
 #include "app.h"
-#include "base/autostart.h"
+#include "desktop/autostart.h"
 
 namespace tallowick {
 

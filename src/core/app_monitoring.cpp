@@ -65,7 +65,7 @@ std::vector<Target> App::getMonitorTargets() {
     return *current->targets;
 }
 
-void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onComplete) {
+void App::runBatch(std::function<void(const std::vector<std::string>&)> onComplete) {
     {
         std::lock_guard lock(checkMu);
         if (checkRunning) return;
@@ -95,7 +95,7 @@ void App::doBatchLogic(std::function<void(const std::vector<std::string>&)> onCo
     std::vector<Alert> alerts;
     std::vector<Alert> downAtStart;
 
-    const bool whole = runBatch(
+    const bool whole = tallowick::runBatch(
         probe_, targets, slowThresholdSeconds(settings), stopToken(), options_.checkBounds,
         [&](CheckResult&& result) {
             noteCertificate(result);
@@ -162,15 +162,15 @@ void App::runDueRechecks() {
     ActivityLogger* const activityLogger = currentLogger();
     std::vector<history::CheckRecord> records;
     std::vector<Alert> alerts;
-    runBatch(probe_, targets, slowThresholdSeconds(settings), stopToken(), options_.checkBounds,
-             [&](CheckResult&& result) {
-                 result.recheck = true;
-                 noteCertificate(result);
-                 for (Alert& alert : reportAndAlert(result, activityLogger, settings, byKey.at(result.key)))
-                     alerts.push_back(std::move(alert));
-                 if (history_) records.push_back(historyRecord(result));
-             },
-             [this](const Target& target) { return needsFreshCertificate(target); });
+    tallowick::runBatch(probe_, targets, slowThresholdSeconds(settings), stopToken(), options_.checkBounds,
+                        [&](CheckResult&& result) {
+                            result.recheck = true;
+                            noteCertificate(result);
+                            for (Alert& alert : reportAndAlert(result, activityLogger, settings, byKey.at(result.key)))
+                                alerts.push_back(std::move(alert));
+                            if (history_) records.push_back(historyRecord(result));
+                        },
+                        [this](const Target& target) { return needsFreshCertificate(target); });
     if (history_ && !records.empty()) history_->submitBatch(std::move(records));
     if (!stopToken().stop_requested()) sendNotices(alertNotices(alerts));
 }

@@ -16,7 +16,7 @@
 #include <variant>
 
 #include "app.h"
-#include "base/autostart.h"
+#include "desktop/autostart.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/unix_time.h"

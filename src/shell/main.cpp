@@ -15,10 +15,10 @@
 #include <optional>
 
 #include "app.h"
-#include "base/instance_lock.h"
 #include "base/paths.h"
 #include "base/start_trace.h"
 #include "gtk_shell.h"
+#include "instance_lock.h"
 
 namespace {
 

@@ -192,7 +192,7 @@ struct ProgramCertificateWarning : ::testing::Test {
         app.startup(context.get_token());
         ASSERT_TRUE(shell.waitFor("batchComplete"));
         ASSERT_TRUE(testing::waitMonitorIdle(app));
-        app.doBatchLogic({});
+        app.runBatch({});
         app.waitForBackgroundTasks();
         app.shutdown();
     }

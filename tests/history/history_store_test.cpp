@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "history/aggregate.h"
+#include "history/schema.h"
 #include "monitor/verdict.h"
 
 namespace tallowick::history {

@@ -103,7 +103,7 @@ TEST(ActivityLog, WriterAppendsAndStartsAgainAfterTheFileIsRemoved) {
     TempHome home;
     const std::filesystem::path path = home.root() / "activity.log";
     testing::writeFile(path, "older line\n");
-    DailyRotateWriter writer(path.string());
+    AppendingFileWriter writer(path.string());
 
     auto written = writer.write("one\n");
     ASSERT_TRUE(written) << written.error().message;
@@ -123,13 +123,13 @@ TEST(ActivityLog, ALogTheProgramCreatesIsPrivateAndAnExistingOneKeepsItsMode) {
         TempHome home;
         testing::ScopedUmask umask(mask);
         const std::filesystem::path created = home.root() / "activity.log";
-        ASSERT_TRUE(DailyRotateWriter(created.string()).write("first\n"));
+        ASSERT_TRUE(AppendingFileWriter(created.string()).write("first\n"));
         EXPECT_EQ(testing::modeOf(created), 0600u) << testing::octal(testing::modeOf(created));
 
         const std::filesystem::path users = home.root() / "users.log";
         testing::writeFile(users, "mine\n");
         std::filesystem::permissions(users, std::filesystem::perms(0644));
-        ASSERT_TRUE(DailyRotateWriter(users.string()).write("added\n"));
+        ASSERT_TRUE(AppendingFileWriter(users.string()).write("added\n"));
         EXPECT_EQ(readFile(users), "mine\nadded\n");
         EXPECT_EQ(testing::modeOf(users), 0644u);
     }
@@ -137,7 +137,7 @@ TEST(ActivityLog, ALogTheProgramCreatesIsPrivateAndAnExistingOneKeepsItsMode) {
 
 TEST(ActivityLog, WriterReportsAFolderThatIsGone) {
     TempHome home;
-    DailyRotateWriter writer((home.root() / "missing" / "activity.log").string());
+    AppendingFileWriter writer((home.root() / "missing" / "activity.log").string());
     auto written = writer.write("lost\n");
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().message.find("activity.log"), std::string::npos);
@@ -149,7 +149,7 @@ TEST(ActivityLog, WriterReportsAFolderThatIsGone) {
 TEST(ActivityLog, ConcurrentWritersNeverMixLines) {
     TempHome home;
     const std::filesystem::path path = home.root() / "activity.log";
-    ActivityLogger logger(std::make_unique<DailyRotateWriter>(path.string()));
+    ActivityLogger logger(std::make_unique<AppendingFileWriter>(path.string()));
     constexpr int kThreads = 8;
     constexpr int kLines = 300;
     const std::string padding(300, '.');

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app.h"
-#include "base/autostart.h"
+#include "desktop/autostart.h"
 #include "desktop_entry.h"
 #include "temp_home.h"
 

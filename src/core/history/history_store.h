@@ -25,9 +25,6 @@
 
 namespace tallowick::history {
 
-// The schema version this program writes (PRAGMA user_version).
-inline constexpr int kSchemaVersion = 3;
-
 struct HistoryOptions {
     std::string path;                            // .../history.sqlite3
     std::size_t queueLimit = 50000;              // results waiting to be written; beyond: dropped and counted

@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "base/redact.h"
-#include "history/history_store.h"
 #include "monitor/verdict.h"
 
 namespace tallowick::history {

@@ -7,6 +7,9 @@
 
 namespace tallowick::history {
 
+// The schema version this program writes (PRAGMA user_version).
+inline constexpr int kSchemaVersion = 3;
+
 // Brings a file at `fromVersion` (0: new) up to kSchemaVersion in one transaction. A file that
 // is still empty is first switched to incremental auto-vacuum, so clearing can give space back.
 // What a step rewrites (addresses with passwords) is left neither in free pages nor in the WAL.

@@ -31,17 +31,17 @@ int openForAppend(const std::string& path) {
 
 }  // namespace
 
-Result<std::size_t> DailyRotateWriter::write(std::string_view bytes) {
+Result<std::size_t> AppendingFileWriter::write(std::string_view bytes) {
     // Opened per line so a log file that was moved or deleted is simply started again.
-    int fd = openForAppend(basePath_);
-    if (fd < 0) return fail("open " + basePath_ + ": " + std::strerror(errno));
+    int fd = openForAppend(path_);
+    if (fd < 0) return fail("open " + path_ + ": " + std::strerror(errno));
     ssize_t n;
     do {
         n = ::write(fd, bytes.data(), bytes.size());
     } while (n < 0 && errno == EINTR);
     const int writeError = errno;
     ::close(fd);
-    if (n < 0) return fail("write " + basePath_ + ": " + std::strerror(writeError));
+    if (n < 0) return fail("write " + path_ + ": " + std::strerror(writeError));
     return static_cast<std::size_t>(n);
 }
 

@@ -21,16 +21,16 @@ public:
     virtual bool discards() const { return false; }
 };
 
-// Appends each write to basePath (created 0600; an existing file keeps its mode), keeping nothing
-// open between writes.
-class DailyRotateWriter final : public LineWriter {
+// Appends each write to the file at `path` (created 0600; an existing file keeps its mode),
+// keeping nothing open between writes.
+class AppendingFileWriter final : public LineWriter {
 public:
-    explicit DailyRotateWriter(std::string basePath) : basePath_(std::move(basePath)) {}
+    explicit AppendingFileWriter(std::string path) : path_(std::move(path)) {}
     Result<std::size_t> write(std::string_view bytes) override;
-    const std::string& basePath() const { return basePath_; }
+    const std::string& path() const { return path_; }
 
 private:
-    std::string basePath_;
+    std::string path_;
 };
 
 class DiscardWriter final : public LineWriter {

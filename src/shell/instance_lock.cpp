@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "base/instance_lock.h"
+#include "instance_lock.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "base/autostart.h"
+#include "desktop/autostart.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/instance_lock.h"
+#include "instance_lock.h"
 #include "temp_home.h"
 
 namespace tallowick {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app.h"
-#include "base/autostart.h"
 #include "bridge.h"
 #include "config/config.h"
+#include "desktop/autostart.h"
 #include "recording_shell.h"
 #include "temp_home.h"
 
