@@ -42,6 +42,7 @@ const rows = (t) =>
         tone: row.className.replace('board-row ', ''),
         mark: cell('board-mark').textContent,
         name: cell('board-name').textContent,
+        reason: cell('board-reason').textContent,
         server: cell('board-server').textContent,
         seconds: cell('board-seconds').textContent,
         secondsColour: getComputedStyle(cell('board-seconds')).color,
@@ -52,6 +53,11 @@ const rows = (t) =>
       };
     }),
   );
+
+// A board row by its target's name, wherever the order puts it.
+const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
+const rowOf = (page, name) => page.locator('#board-rows .board-row').filter({ has: page.locator('.board-name', { hasText: exactly(name) }) });
+const names = (t) => t.page.evaluate(() => [...document.querySelectorAll('#board-rows .board-row:not(.filter-miss)')].map((row) => row.querySelector('.board-name').textContent));
 
 const pressed = (t) =>
   t.page.evaluate(() => ['view-log', 'view-board'].map((id) => document.getElementById(id).getAttribute('aria-pressed')));
@@ -72,23 +78,13 @@ describe('status board', () => {
       await t.settle();
       assert.deepEqual(await pressed(t), ['false', 'true']);
       assert.equal(await page.locator('.log-area').isVisible(), false);
+      // DOWN first, then UP, then the target never checked.
       assert.deepEqual(await rows(t), [
-        {
-          tone: 'tone-up',
-          mark: 'UP',
-          name: 'www.debian.org',
-          server: 'Srv001',
-          seconds: '0.900 s',
-          secondsColour: 'rgb(169, 93, 5)', // the "Caution" band, from 0.8 s, darkened to read
-          uptime: ['99.65 % (1,440 checks in the last 24 h)', '99.91 % (10,080 checks in the last 7 d)', '100 % (43,200 checks in the last 30 d)'],
-          since: '3 h 12 min',
-          spark: true,
-          downHours: 0,
-        },
         {
           tone: 'tone-down',
           mark: 'DOWN',
           name: '<b>kernel</b>',
+          reason: 'connection refused',
           server: 'Srv002',
           seconds: '10.001 s',
           secondsColour: 'rgb(0, 0, 0)', // a timeout is no answer: no band colour
@@ -98,9 +94,23 @@ describe('status board', () => {
           downHours: 2,
         },
         {
+          tone: 'tone-up',
+          mark: 'UP',
+          name: 'www.debian.org',
+          reason: '',
+          server: 'Srv001',
+          seconds: '0.900 s',
+          secondsColour: 'rgb(169, 93, 5)', // the "Caution" band, from 0.8 s, darkened to read
+          uptime: ['99.65 % (1,440 checks in the last 24 h)', '99.91 % (10,080 checks in the last 7 d)', '100 % (43,200 checks in the last 30 d)'],
+          since: '3 h 12 min',
+          spark: true,
+          downHours: 0,
+        },
+        {
           tone: 'tone-none',
           mark: '—',
           name: 'new.example.org',
+          reason: '',
           server: 'Srv003',
           seconds: '—',
           secondsColour: 'rgb(0, 0, 0)',
@@ -112,31 +122,32 @@ describe('status board', () => {
       ]);
       // The marks carry a shape of their own besides their colour, drawn rather than a glyph.
       const shapes = await page.evaluate(() => [...document.querySelectorAll('.board-mark')].map((mark) => window.__shownSign(mark)));
-      assert.deepEqual(shapes.slice(0, 3), ['sym-up', 'sym-down', 'sym-none']);
+      assert.deepEqual(shapes.slice(0, 3), ['sym-down', 'sym-up', 'sym-none']);
 
-      // Live results change their rows without a round trip and never reorder them.
+      // Live results change their rows without a round trip and move them to their group: two
+      // DOWN in configuration order, then the SLOW one. The rows are moved, not made anew.
       const rowElement = await page.locator('#board-rows .board-row').first().elementHandle();
       await t.emit('checkResult', { key: BOARD.targets[0].key, status: 'DOWN', seconds: 10, at: Date.now(), message: 'refused' });
       await t.emit('checkResult', { key: BOARD.targets[2].key, status: 'SLOW', seconds: 2.5, at: Date.now(), message: 'slow' });
       await t.emit('checkResult', { key: keyOf('Gone', 'x', 'y'), status: 'UP', seconds: 1, at: Date.now(), message: '' });
       const live = await rows(t);
       assert.deepEqual(
-        live.map((r) => [r.name, r.mark, r.seconds, r.since]),
+        live.map((r) => [r.name, r.mark, r.seconds, r.since, r.reason]),
         [
-          ['www.debian.org', 'DOWN', '10.000 s', '0 s'],
-          ['<b>kernel</b>', 'DOWN', '10.001 s', '2 d 4 h'],
-          ['new.example.org', 'SLOW', '2.500 s', '0 s'],
+          ['www.debian.org', 'DOWN', '10.000 s', '0 s', 'refused'],
+          ['<b>kernel</b>', 'DOWN', '10.001 s', '2 d 4 h', 'connection refused'],
+          ['new.example.org', 'SLOW', '2.500 s', '0 s', 'Slow answer: 2.500 s'],
         ],
       );
       assert.equal(live[2].secondsColour, 'rgb(112, 26, 117)');
-      assert.ok(await rowElement.evaluate((row) => row === document.querySelector('#board-rows .board-row')), 'rows are kept');
+      assert.ok(await rowElement.evaluate((row) => row === document.querySelectorAll('#board-rows .board-row')[1]), 'rows are kept');
       // A check as the monitor reports it, its line and then its result, reaches the board and the
       // log alike.
       const kernel = checkOf({ seconds: 0.5, labelServer: 'Srv002', labelName: '<b>kernel</b>', url: 'https://www.kernel.org' });
       assert.equal(kernel.result.key, BOARD.targets[1].key);
       await t.check(kernel);
-      const { mark, seconds } = (await rows(t))[1];
-      assert.deepEqual([mark, seconds], ['UP', '0.500 s']);
+      const { name, mark, seconds, reason } = (await rows(t))[2];
+      assert.deepEqual([name, mark, seconds, reason], ['<b>kernel</b>', 'UP', '0.500 s', '']);
       const logRows = await page.evaluate(() =>
         [...document.querySelectorAll('.log-row')].map((row) => [row.classList.contains('log-up'), row.textContent]),
       );
@@ -147,8 +158,8 @@ describe('status board', () => {
       await t.emit('batchComplete');
       await t.settle();
       assert.equal((await t.methods()).filter((m) => m === 'GetStatusBoard').length, 2);
-      assert.equal((await rows(t))[0].mark, 'UP');
-      assert.ok(await rowElement.evaluate((row) => row.isConnected));
+      assert.deepEqual((await rows(t)).map((r) => `${r.name} ${r.mark}`), ['<b>kernel</b> DOWN', 'www.debian.org UP', 'new.example.org —']);
+      assert.ok(await rowElement.evaluate((row) => row === document.querySelector('#board-rows .board-row')));
 
       // Not shown, the board is not asked for.
       await page.click('#view-log');
@@ -186,14 +197,21 @@ describe('status board', () => {
       await t.settle();
       assert.equal(await page.locator('#board-area').evaluate((area) => area.scrollTop), 700);
 
-      // A row opens its detail with Enter; Back returns to the same place on the board.
-      await page.focus('#board-rows .board-row:nth-child(20)');
+      // A row in view opens its detail with Enter; Back returns to the same place on the board.
+      const inView = await page.evaluate(() => {
+        const area = document.getElementById('board-area').getBoundingClientRect();
+        const rows = [...document.querySelectorAll('#board-rows .board-row')];
+        return rows.findIndex((row) => row.getBoundingClientRect().top > area.top + 200);
+      });
+      const shown = page.locator('#board-rows .board-row').nth(inView);
+      const server = await shown.locator('.board-server').textContent();
+      await shown.focus();
       await page.keyboard.press('Enter');
       await t.settle();
       assert.equal(await page.locator('#detail-area').isVisible(), true);
-      assert.equal(await t.text('#detail-server'), 'Srv020');
+      assert.equal(await t.text('#detail-server'), server);
       const asked = (await t.calls()).filter((c) => c.method === 'GetTargetHistory').at(-1);
-      assert.equal(asked.args[0], board.targets[19].key);
+      assert.equal(asked.args[0], board.targets.find((target) => target.labelServer === server).key);
       await page.click('#detail-back');
       assert.equal(await page.locator('#board-area').evaluate((area) => area.scrollTop), 700);
     });
@@ -273,19 +291,21 @@ describe('status board', () => {
       );
       await page.click('#filter-close');
 
-      // Resume by click; the row follows the board read after the call, and no detail opens.
-      await page.click('#board-rows .board-row:nth-child(2) .board-pause');
+      // Resume by click; the row follows the board read after the call, to the head of the board
+      // as it is DOWN, and no detail opens.
+      await rowOf(page, 'kernel').locator('.board-pause').click();
       await t.settle();
       await t.settle();
       const setPaused = async () => (await t.calls()).filter((c) => c.method === 'SetPaused').map((c) => c.args);
       assert.deepEqual(await setPaused(), [[board.targets[1].key, false]]);
       assert.equal(await page.locator('#detail-area').isVisible(), false);
       assert.equal(await page.locator('#board-area').isVisible(), true);
-      assert.deepEqual((await view())[1], ['kernel', 'tone-down', 'DOWN', '3 h 12 min']);
-      assert.equal(await page.locator('#board-rows .board-row:nth-child(2) .board-pause').getAttribute('aria-label'), 'Pause Srv002 kernel');
+      assert.deepEqual((await view())[0], ['kernel', 'tone-down', 'DOWN', '3 h 12 min']);
+      assert.equal(await page.locator('#board-rows .board-row:nth-child(1) .board-pause').getAttribute('aria-label'), 'Pause Srv002 kernel');
 
       // Pause from the keyboard: Tab from the row reaches its button; Enter and Space act on it.
-      await page.focus('#board-rows .board-row:nth-child(1)');
+      // The row moves to the paused ones with its button still in focus.
+      await page.focus('#board-rows .board-row:nth-child(2)');
       await page.keyboard.press('Tab');
       assert.equal(await page.evaluate(() => document.activeElement.className), 'board-pause');
       await page.keyboard.press('Enter');
@@ -293,8 +313,11 @@ describe('status board', () => {
       await t.settle();
       assert.deepEqual((await setPaused()).at(-1), [board.targets[0].key, true]);
       assert.equal(await page.locator('#detail-area').isVisible(), false);
-      assert.deepEqual((await view())[0], ['www.debian.org', 'tone-paused', 'PAUSED', 'paused 13:00']);
-      await page.focus('#board-rows .board-row:nth-child(1) .board-pause');
+      assert.deepEqual((await view()).slice(0, 2), [
+        ['kernel', 'tone-down', 'DOWN', '3 h 12 min'],
+        ['www.debian.org', 'tone-paused', 'PAUSED', 'paused 13:00'],
+      ]);
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Resume Srv001 www.debian.org');
       await page.keyboard.press(' ');
       await t.settle();
       await t.settle();
@@ -304,7 +327,7 @@ describe('status board', () => {
       const saved = await page.evaluate(() => JSON.parse(window.__shell.config).targets.map((target) => target.paused));
       assert.deepEqual(saved, [undefined, undefined, true, true]);
       // The row itself still opens the detail.
-      await page.click('#board-rows .board-row:nth-child(3) .board-name');
+      await rowOf(page, 'gnu').locator('.board-name').click();
       await t.settle();
       assert.equal(await page.locator('#detail-area').isVisible(), true);
       assert.equal(await t.text('#detail-mark'), 'PAUSED');
@@ -326,7 +349,15 @@ describe('status board', () => {
     ],
     history: { state: 'ok', text: '', dropped: 0 },
   });
-  const notes = (t) => t.page.evaluate(() => [...document.querySelectorAll('#board-rows .board-row')].map((row) => [row.querySelector('.board-mark').textContent, row.querySelector('.board-note').textContent]));
+  const notes = (t) =>
+    t.page.evaluate(() =>
+      [...document.querySelectorAll('#board-rows .board-row')].map((row) => [
+        row.querySelector('.board-name').textContent,
+        row.querySelector('.board-mark').textContent,
+        row.querySelector('.board-note').textContent,
+      ]),
+    );
+  const noteOf = async (t, name) => (await notes(t)).find((row) => row[0] === name).slice(1);
 
   it('notes a target whose alert waits for confirmation or is silenced, and follows results live', async () => {
     const board = silencedBoard();
@@ -334,12 +365,13 @@ describe('status board', () => {
       const { page } = t;
       await page.click('#view-board');
       await t.settle();
+      // A maintenance window is no mute: that DOWN target stays with the DOWN ones.
       assert.deepEqual(await notes(t), [
-        ['DOWN', 'confirming 2 of 3'],
-        ['DOWN', 'maintenance until 12:00'],
-        ['UP', 'muted until 6 Jan 07:00'],
-        ['UP', 'muted until I unmute'],
-        ['UP', ''],
+        ['debian', 'DOWN', 'confirming 2 of 3'],
+        ['kernel', 'DOWN', 'maintenance until 12:00'],
+        ['plain', 'UP', ''],
+        ['gnu', 'UP', 'muted until 6 Jan 07:00'],
+        ['old', 'UP', 'muted until I unmute'],
       ]);
       // The server stays its own text; the note stands beside it.
       assert.equal(await t.text('#board-rows .board-row:nth-child(1) .board-server'), 'Srv001');
@@ -348,9 +380,9 @@ describe('status board', () => {
         [
           ['Mute alerts about Srv001 debian', false],
           ['Mute alerts about Srv002 kernel', false],
+          ['Mute alerts about Srv005 plain', false],
           ['Muted alerts about Srv003 gnu', true],
           ['Muted alerts about Srv004 old', true],
-          ['Mute alerts about Srv005 plain', false],
         ],
       );
 
@@ -358,20 +390,20 @@ describe('status board', () => {
       await t.emit('checkResult', { key: board.targets[0].key, status: 'DOWN', seconds: 10, at: PAGE_NOW, message: 'refused', confirming: { count: 3, of: 3 }, silence: null });
       await t.emit('checkResult', { key: board.targets[1].key, status: 'DOWN', seconds: 10, at: PAGE_NOW, message: 'refused' });
       await t.emit('checkResult', { key: board.targets[4].key, status: 'DOWN', seconds: 10, at: PAGE_NOW, message: 'refused', recheck: true, confirming: { count: 1, of: 2 }, silence: null });
-      assert.deepEqual((await notes(t)).map(([mark, note]) => `${mark} ${note}`), [
-        'DOWN confirming 3 of 3',
-        'DOWN ',
-        'UP muted until 6 Jan 07:00',
-        'UP muted until I unmute',
-        'DOWN confirming 1 of 2',
+      assert.deepEqual((await notes(t)).map(([name, mark, note]) => `${name} ${mark} ${note}`), [
+        'debian DOWN confirming 3 of 3',
+        'kernel DOWN ',
+        'plain DOWN confirming 1 of 2',
+        'gnu UP muted until 6 Jan 07:00',
+        'old UP muted until I unmute',
       ]);
 
       // Past midnight the note of a mute ending that morning drops its date.
       await page.clock.fastForward(14 * 3600_000);
-      assert.equal((await notes(t))[2][1], 'muted until 07:00');
+      assert.deepEqual(await noteOf(t, 'gnu'), ['UP', 'muted until 07:00']);
 
       // The detail says the same and offers the same menu.
-      await page.click('#board-rows .board-row:nth-child(4) .board-name');
+      await rowOf(page, 'old').locator('.board-name').click();
       await t.settle();
       assert.equal(await t.text('#detail-note'), 'muted until I unmute');
       assert.equal(await t.text('#detail-mute'), 'Muted');
@@ -390,13 +422,14 @@ describe('status board', () => {
       const { page } = t;
       const setMuted = async () => (await t.calls()).filter((c) => c.method === 'SetMuted').map((c) => c.args);
       const menuItems = () => page.locator('#mute-menu [role="menuitem"]').allTextContents();
-      const button = '#board-rows .board-row:nth-child(5) .board-mute';
+      // Muted, the row moves among the muted ones, and back when unmuted.
+      const button = rowOf(page, 'plain').locator('.board-mute');
       await page.click('#view-board');
       await t.settle();
 
-      await page.click(button);
+      await button.click();
       assert.equal(await page.locator('#mute-menu').isVisible(), true);
-      assert.equal(await page.getAttribute(button, 'aria-expanded'), 'true');
+      assert.equal(await button.getAttribute('aria-expanded'), 'true');
       assert.deepEqual(await menuItems(), ['Mute for 1 h', 'Mute for 4 h', 'Mute for 8 h', 'Mute until tomorrow 08:00', 'Mute until I unmute']);
       await page.click('#mute-menu >> text=Mute for 1 h');
       await t.settle();
@@ -404,13 +437,13 @@ describe('status board', () => {
       assert.deepEqual(await setMuted(), [[key, '2026-01-05T10:10:00Z']]);
       assert.equal(await page.locator('#mute-menu').isVisible(), false);
       assert.equal(await page.locator('#detail-area').isVisible(), false, 'the row did not open');
-      assert.deepEqual((await notes(t))[4], ['UP', 'muted until 11:10']);
-      assert.equal(await page.getAttribute(button, 'aria-label'), 'Muted alerts about Srv005 plain');
+      assert.deepEqual((await notes(t))[4], ['plain', 'UP', 'muted until 11:10']);
+      assert.equal(await button.getAttribute('aria-label'), 'Muted alerts about Srv005 plain');
       assert.equal(JSON.parse(await page.evaluate(() => window.__shell.config)).targets[4].mutedUntil, '2026-01-05T10:10:00Z');
 
       // From the keyboard: Tab from the row passes Pause and reaches the bell; the arrows move,
       // Escape closes and gives the focus back, Enter chooses.
-      await page.focus('#board-rows .board-row:nth-child(5)');
+      await rowOf(page, 'plain').focus();
       await page.keyboard.press('Tab');
       await page.keyboard.press('Tab');
       assert.equal(await page.evaluate(() => document.activeElement.className), 'board-mute muted');
@@ -428,16 +461,16 @@ describe('status board', () => {
       await t.settle();
       await t.settle();
       assert.deepEqual((await setMuted()).at(-1), [key, '9999-12-31T23:59:59Z']);
-      assert.deepEqual((await notes(t))[4], ['UP', 'muted until I unmute']);
+      assert.deepEqual((await notes(t))[4], ['plain', 'UP', 'muted until I unmute']);
 
-      await page.focus(button);
+      await button.focus();
       await page.keyboard.press('Enter');
       await page.keyboard.press('End');
       await page.keyboard.press('Enter');
       await t.settle();
       await t.settle();
       assert.deepEqual((await setMuted()).at(-1), [key, '']);
-      assert.deepEqual((await notes(t))[4], ['UP', '']);
+      assert.deepEqual((await notes(t))[2], ['plain', 'UP', '']);
       assert.equal('mutedUntil' in JSON.parse(await page.evaluate(() => window.__shell.config)).targets[4], false);
       assert.equal(await page.locator('#detail-area').isVisible(), false);
       assert.deepEqual(t.pageErrors, []);
@@ -450,11 +483,11 @@ describe('status board', () => {
       const { page } = t;
       await page.click('#view-board');
       await t.settle();
-      await page.click('#board-rows .board-row:nth-child(5) .board-mute');
+      await rowOf(page, 'plain').locator('.board-mute').click();
       await page.click('#mute-menu >> text=Mute for 8 h');
       await t.settle();
       assert.deepEqual(await page.locator('.status-toast-item').allTextContents(), ['config.json: read-only file system']);
-      assert.deepEqual((await notes(t))[4], ['UP', '']);
+      assert.deepEqual(await noteOf(t, 'plain'), ['UP', '']);
       assert.deepEqual(t.pageErrors, []);
     });
   });
@@ -539,7 +572,7 @@ describe('target detail', () => {
       await t.emit('settingsLoaded', SETTINGS);
       await page.click('#view-board');
       await t.settle();
-      await page.click('#board-rows .board-row:nth-child(2)');
+      await rowOf(page, '<b>kernel</b>').click();
       await t.settle();
       await page.locator('#detail-chart canvas').waitFor();
       assert.equal(await t.text('#detail-mark'), 'DOWN');
@@ -689,9 +722,10 @@ describe('certificates', () => {
       await result(2, {});
       await result(6, { cert: null });
       const live = await tags(t);
+      // The DOWN row leads the board now.
       assert.deepEqual(live.slice(0, 3), [
-        ['far', '5 d', 'cert-red', RED],
         ['three-weeks', null],
+        ['far', '5 d', 'cert-red', RED],
         ['eight', '8 d', 'cert-amber', AMBER],
       ]);
       assert.deepEqual(live[6], ['plain', null]);
