@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { hue, hueDistance, measure } from './contrastTable.js';
 import { checkOf } from './fakeShell.js';
 import { DEFAULT_CONFIG, startSuite } from './harness.js';
 import { boardOf, boardTarget, historyOf, keyOf } from './historyFixtures.js';
@@ -527,6 +528,313 @@ describe('status board', () => {
       await t.page.click('#view-board');
       await t.settle();
       assert.equal(await t.text('#board-error'), 'The board could not be read: no store');
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+});
+
+describe('a board that leads with problems', () => {
+  const DAY = 24 * HOUR;
+  const uptimeOf = (day) => ({
+    day: day === null ? { ratio: null, checks: 0 } : { ratio: day, checks: 1440 },
+    week: { ratio: 0.99, checks: 10080 },
+    month: { ratio: 0.99, checks: 43200 },
+  });
+  const target = (labelName, fields, extra = {}) => ({
+    ...boardTarget({ labelServer: 'Srv', labelName, url: `https://${labelName}.example`, now: NOW, ...fields }),
+    ...extra,
+  });
+  // In configuration order; the board shows them DOWN, SLOW, UP, never checked, muted, paused.
+  const mixedBoard = () => ({
+    now: NOW,
+    targets: [
+      target('alpha', { status: 'UP', seconds: 0.2, uptime: uptimeOf(0.99) }),
+      target('bravo', { status: 'DOWN', uptime: uptimeOf(0.5) }, { silence: { kind: 'muted', until: null } }),
+      target('charlie', { status: 'SLOW', seconds: 2.5, uptime: uptimeOf(0.97) }),
+      target('delta', { status: null }),
+      target('echo', { status: 'DOWN', seconds: 10, uptime: uptimeOf(0.8) }),
+      target('foxtrot', { status: 'DOWN', uptime: uptimeOf(0.95) }, { paused: true, pausedAt: NOW - HOUR }),
+      target('downtown', { status: 'UP', seconds: 0.9, uptime: uptimeOf(1) }),
+      target('hotel', { status: 'SLOW', seconds: 3.1, uptime: uptimeOf(0.97) }),
+    ],
+    history: { state: 'ok', text: '', dropped: 0 },
+  });
+  const STATUS_ORDER = ['echo', 'charlie', 'hotel', 'alpha', 'downtown', 'delta', 'bravo', 'foxtrot'];
+  const sorts = (t) =>
+    t.page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#board-head [aria-sort]')].map((cell) => [cell.textContent, cell.getAttribute('aria-sort')])));
+
+  it('puts trouble first, sorts by a clicked column either way, and moves rows as results arrive', async () => {
+    const board = mixedBoard();
+    await suite.run({ shell: { board } }, async (t) => {
+      const { page } = t;
+      await page.click('#view-board');
+      await t.settle();
+      assert.deepEqual(await names(t), STATUS_ORDER);
+      assert.deepEqual(await sorts(t), { Status: 'ascending' });
+
+      // Lowest uptime first; rows alike keep their configuration order in either direction, and a
+      // target without checks in the period comes last either way.
+      await page.click('#board-head [data-sort="day"]');
+      assert.deepEqual(await names(t), ['bravo', 'echo', 'foxtrot', 'charlie', 'hotel', 'alpha', 'downtown', 'delta']);
+      assert.deepEqual(await sorts(t), { '24 h': 'ascending' });
+      await page.click('#board-head [data-sort="day"]');
+      assert.deepEqual(await names(t), ['downtown', 'alpha', 'charlie', 'hotel', 'foxtrot', 'echo', 'bravo', 'delta']);
+      assert.deepEqual(await sorts(t), { '24 h': 'descending' });
+      await page.click('#board-head [data-sort="target"]');
+      assert.deepEqual(await names(t), ['alpha', 'bravo', 'charlie', 'delta', 'downtown', 'echo', 'foxtrot', 'hotel']);
+
+      // Slowest first; a result that changes the time moves its row.
+      await page.click('#board-head [data-sort="last"]');
+      assert.deepEqual(await sorts(t), { Last: 'descending' });
+      assert.deepEqual(await names(t), ['echo', 'hotel', 'charlie', 'downtown', 'bravo', 'foxtrot', 'alpha', 'delta']);
+      await t.emit('checkResult', { key: board.targets[0].key, status: 'SLOW', seconds: 4, at: NOW, message: '' });
+      assert.deepEqual((await names(t)).slice(0, 2), ['echo', 'alpha']);
+
+      // Back to the order of attention, in which the result moved alpha among the SLOW ones, and
+      // the next moves echo among the UP ones; the header's button keeps the focus.
+      await page.focus('#board-head [data-sort="status"]');
+      await page.keyboard.press('Enter');
+      assert.deepEqual(await sorts(t), { Status: 'ascending' });
+      assert.deepEqual(await names(t), ['echo', 'alpha', 'charlie', 'hotel', 'downtown', 'delta', 'bravo', 'foxtrot']);
+      await t.emit('checkResult', { key: board.targets[4].key, status: 'UP', seconds: 0.3, at: NOW, message: 'OK' });
+      assert.deepEqual(await names(t), ['alpha', 'charlie', 'hotel', 'echo', 'downtown', 'delta', 'bravo', 'foxtrot']);
+      await page.keyboard.press('Enter');
+      assert.deepEqual(await sorts(t), { Status: 'descending' });
+      assert.deepEqual((await names(t)).slice(0, 2), ['foxtrot', 'bravo']);
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
+  it('filters the board to one status from the summary counts, from any view', async () => {
+    const board = mixedBoard();
+    await suite.run({ shell: { board } }, async (t) => {
+      const { page } = t;
+      const count = (tone) => page.locator(`#summary-line .summary-part.tone-${tone}`);
+      const pressedCounts = () =>
+        page.evaluate(() => [...document.querySelectorAll('#summary-line .summary-part[aria-pressed="true"]')].map((b) => b.textContent));
+      await t.emit('summary', { down: 2, slow: 2, up: 2, paused: 1 });
+
+      // From the log, a count shows the board with its status only (a muted DOWN target is DOWN).
+      await count('down').click();
+      await t.settle();
+      assert.deepEqual(await pressed(t), ['false', 'true']);
+      assert.deepEqual(await names(t), ['echo', 'bravo']);
+      assert.deepEqual(await pressedCounts(), ['2 DOWN']);
+      assert.equal(await t.text('.board-filter-note span'), 'Only DOWN targets are shown.');
+
+      await count('up').click();
+      assert.deepEqual(await names(t), ['alpha', 'downtown']);
+      assert.deepEqual(await pressedCounts(), ['2 UP']);
+      // A row that changes status joins or leaves the rows shown.
+      await t.emit('checkResult', { key: board.targets[2].key, status: 'UP', seconds: 0.2, at: NOW, message: 'OK' });
+      await t.emit('checkResult', { key: board.targets[0].key, status: 'DOWN', seconds: 10, at: NOW, message: 'refused' });
+      assert.deepEqual(await names(t), ['charlie', 'downtown']);
+      // Pressed again, it lets go.
+      await count('up').click();
+      assert.equal((await names(t)).length, 8);
+      assert.deepEqual(await pressedCounts(), []);
+      assert.equal(await page.locator('.board-filter-note').isVisible(), false);
+
+      await count('paused').click();
+      assert.deepEqual(await names(t), ['foxtrot']);
+      await page.click('.board-filter-note button');
+      assert.equal((await names(t)).length, 8);
+      assert.deepEqual(await pressedCounts(), []);
+
+      // From a target's detail, back to the board; a status with no target says so.
+      await rowOf(page, 'delta').click();
+      await t.settle();
+      assert.equal(await page.locator('#detail-area').isVisible(), true);
+      // The board is read again as it comes back: App has no SLOW target by then.
+      await page.evaluate(() => {
+        for (const row of window.__shell.board.targets) if (row.status === 'SLOW') row.status = 'UP';
+      });
+      await count('slow').click();
+      await t.settle();
+      assert.equal(await page.locator('#detail-area').isVisible(), false);
+      assert.equal(await page.locator('#board-area').isVisible(), true);
+      assert.deepEqual(await names(t), []);
+      assert.equal(await page.locator('.board-nomatch').isVisible(), true);
+      assert.deepEqual(await pressedCounts(), ['2 SLOW']);
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
+  it('answers the row filter by status words as well as by name, and says when nothing matches', async () => {
+    await suite.run({ shell: { board: mixedBoard() } }, async (t) => {
+      const { page } = t;
+      await page.click('#view-board');
+      await t.settle();
+      await page.keyboard.press('Control+f');
+      const typed = async (text) => {
+        await page.fill('#filter-input', text);
+        return names(t);
+      };
+      // "down": the DOWN rows, muted or not, and a name that holds the word; a paused target is
+      // paused, whatever its last status.
+      for (const [text, shown] of [
+        ['down', ['echo', 'downtown', 'bravo']],
+        ['DOWN', ['echo', 'downtown', 'bravo']],
+        ['slow', ['charlie', 'hotel']],
+        ['muted', ['bravo']],
+        ['paused', ['foxtrot']],
+        ['up', ['alpha', 'downtown']],
+        ['alpha.example', ['alpha']],
+      ]) {
+        assert.deepEqual(await typed(text), shown, text);
+        assert.equal(await page.locator('.board-nomatch').isVisible(), false, text);
+      }
+      assert.deepEqual(await typed('nothing like it'), []);
+      assert.equal(await page.locator('.board-nomatch').isVisible(), true);
+      assert.equal(await t.text('.board-nomatch'), 'No target matches');
+      // Nor with the DOWN count pressed and a word no DOWN row has.
+      await t.emit('summary', { down: 2, slow: 2, up: 2 });
+      await page.locator('#summary-line .tone-down').click();
+      assert.deepEqual(await typed('slow'), []);
+      assert.equal(await page.locator('.board-nomatch').isVisible(), true);
+      assert.deepEqual(await typed('echo'), ['echo']);
+      await page.locator('#summary-line .tone-down').click();
+
+      await page.click('#filter-close');
+      assert.deepEqual(await names(t), STATUS_ORDER);
+      assert.equal(await page.locator('.board-nomatch').isVisible(), false);
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
+  it('shows the span an uptime covers when the history is younger than its period', async () => {
+    const full = { ratio: 0.991, checks: 180 };
+    const spanBoard = {
+      now: NOW,
+      targets: [
+        target('young', { uptime: { day: full, week: full, month: full } }, { firstAt: NOW - 3 * HOUR - 10 * 60_000 }),
+        target('tenday', {}, { firstAt: NOW - 10 * DAY }),
+        target('quiet', { uptime: { day: { ratio: null, checks: 0 }, week: { ratio: 0.5, checks: 100 }, month: { ratio: 0.9, checks: 1000 } } }),
+      ],
+      history: { state: 'ok', text: '', dropped: 0 },
+    };
+    // NOW is 13:00 in Berlin; ten days back, summer time, 14:00.
+    await suite.run({ timezoneId: 'Europe/Berlin', shell: { board: spanBoard } }, async (t) => {
+      const { page } = t;
+      await page.click('#view-board');
+      await t.settle();
+      const cells = await page.evaluate(() =>
+        [...document.querySelectorAll('#board-rows .board-row')].map((row) => [
+          row.querySelector('.board-name').textContent,
+          ...[...row.querySelectorAll('.board-uptime')].map((cell) => {
+            const span = cell.querySelector('.uptime-span');
+            return [cell.firstChild.nodeValue, span.checkVisibility() ? span.textContent : null, cell.title];
+          }),
+        ]),
+      );
+      assert.deepEqual(cells, [
+        [
+          'young',
+          ['99.1 %', '3 h', '99.1 % over the last 3 h (history starts 09:50)'],
+          ['99.1 %', '3 h', '99.1 % over the last 3 h (history starts 09:50)'],
+          ['99.1 %', '3 h', '99.1 % over the last 3 h (history starts 09:50)'],
+        ],
+        [
+          'tenday',
+          ['99.65 %', null, '1,440 checks in the last 24 h'],
+          ['99.91 %', null, '10,080 checks in the last 7 d'],
+          ['100 %', '10 d', '100 % over the last 10 d (history starts 15 Oct 14:00)'],
+        ],
+        [
+          'quiet',
+          ['—', null, 'no checks in the last 24 h'],
+          ['50 %', null, '100 checks in the last 7 d'],
+          ['90 %', null, '1,000 checks in the last 30 d'],
+        ],
+      ]);
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
+  it('tells why a target is DOWN or SLOW under its name, wrapped between words in a narrow window', async () => {
+    const reasonBoard = {
+      now: NOW,
+      targets: [
+        target('shop', { status: 'DOWN' }, { lastMessage: 'Missing expected text: Welcome to the members area of the shop' }),
+        target('api', { status: 'SLOW', seconds: 2.734 }),
+        target('blog', { status: 'UP' }),
+        target('old', { status: 'DOWN' }, { paused: true, pausedAt: NOW - HOUR, lastMessage: 'HTTP 503' }),
+      ],
+      history: { state: 'ok', text: '', dropped: 0 },
+    };
+    await suite.run({ viewport: { width: 380, height: 700 }, shell: { board: reasonBoard } }, async (t) => {
+      const { page } = t;
+      await page.click('#view-board');
+      await t.settle();
+      const reasons = await page.evaluate(() =>
+        [...document.querySelectorAll('#board-rows .board-row')].map((row) => {
+          const reason = row.querySelector('.board-reason');
+          return [row.querySelector('.board-name').textContent, reason.checkVisibility() ? reason.textContent : null];
+        }),
+      );
+      assert.deepEqual(reasons, [
+        ['shop', 'Missing expected text: Welcome to the members area of the shop'],
+        ['api', 'Slow answer: 2.734 s'],
+        ['blog', null],
+        ['old', null],
+      ]);
+      // The long reason takes several lines, each word whole on one of them, and nothing of it is
+      // cut off.
+      const layout = await page.evaluate(() => {
+        const reason = document.querySelector('#board-rows .board-row .board-reason');
+        const text = reason.firstChild;
+        const lines = new Set();
+        const split = [];
+        let at = 0;
+        for (const word of text.data.split(' ')) {
+          const range = document.createRange();
+          range.setStart(text, at);
+          range.setEnd(text, at + word.length);
+          const tops = new Set([...range.getClientRects()].map((rect) => Math.round(rect.top)));
+          if (tops.size !== 1) split.push(word);
+          for (const top of tops) lines.add(top);
+          at += word.length + 1;
+        }
+        return { lines: lines.size, split, clipped: reason.scrollWidth > reason.clientWidth };
+      });
+      assert.ok(layout.lines >= 2, `${layout.lines} lines`);
+      assert.deepEqual(layout.split, []);
+      assert.equal(layout.clipped, false);
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
+  it('paints each response time in its band\'s hue at 3:1 or more on its own row, in either scheme', async () => {
+    // Every band on UP and on SLOW rows (a target's own SLOW threshold may be lower than a band).
+    const bands = SETTINGS.timing.map((band) => ({ seconds: band.seconds, colour: band.color }));
+    const secondsOf = [0.1, 0.5, 0.9, 1.5, 2.5];
+    const inkBoard = {
+      now: NOW,
+      targets: ['UP', 'SLOW'].flatMap((status) => secondsOf.map((seconds) => target(`${status}-${seconds}`, { status, seconds }))),
+      history: { state: 'ok', text: '', dropped: 0 },
+    };
+    const bandOf = (seconds) => bands.filter((band) => band.seconds <= seconds).sort((a, b) => b.seconds - a.seconds)[0].colour;
+    const rgb = (colour) => [1, 3, 5].map((i) => parseInt(colour.slice(i, i + 2), 16));
+    await suite.run({ shell: { board: inkBoard } }, async (t) => {
+      const { page } = t;
+      await page.emulateMedia({ colorScheme: 'light' });
+      await t.emit('settingsLoaded', SETTINGS);
+      await page.click('#view-board');
+      await t.settle();
+      // The scheme changes under the open board: the times follow it.
+      for (const scheme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme: scheme });
+        // The page hears of the change as the next frame is made, before it is painted.
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+        const measured = await measure(page, [{ selector: '.board-row .board-seconds', kind: 'text', min: 3 }]);
+        assert.equal(measured.length, 10);
+        for (const row of measured) {
+          const band = rgb(bandOf(Number.parseFloat(row.text)));
+          const what = `${scheme} ${row.text} ${row.ink} on ${row.under}`;
+          assert.ok(row.ratio >= 3, `${what}: ${row.ratio.toFixed(2)}:1`);
+          assert.ok(hueDistance(hue(row.ink), hue(band)) < 8, `${what}: the band's hue`);
+        }
+      }
       assert.deepEqual(t.pageErrors, []);
     });
   });
