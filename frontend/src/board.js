@@ -127,12 +127,24 @@ function rowTemplate() {
   return row;
 }
 
-function setText(element, text) {
-  if (element.textContent !== text) element.textContent = text;
-}
-
 function setAttr(element, name, value) {
   if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+}
+
+// What a row shows is kept beside it (entry.was), so a value already shown costs a comparison in
+// script rather than a read of the document: a refresh of a thousand rows writes almost nothing.
+function changed(entry, key, value) {
+  if (entry.was[key] === value) return false;
+  entry.was[key] = value;
+  return true;
+}
+
+function writeText(entry, key, element, text) {
+  if (changed(entry, key, text)) element.textContent = text;
+}
+
+function writeAttr(entry, key, element, name, value) {
+  if (changed(entry, key, value)) element.setAttribute(name, value);
 }
 
 // The header's cells, a button in each sortable one; its signs show the direction of the sort.
@@ -274,26 +286,31 @@ export function createBoard({ rows: list, head, historyLine, offlineLine, error,
     const paused = target.paused === true;
     const tone = statusTone(target.status, paused);
     entry.tone = tone;
-    setAttr(row, 'class', entry.shown === false ? `board-row tone-${tone} filter-miss` : `board-row tone-${tone}`);
-    setText(cells.markWord, markWord(target.status, paused));
-    setAttr(cells.mark, 'title', paused ? 'not checked while paused' : target.lastMessage ?? 'not checked yet');
-    setAttr(cells.pause, 'title', paused ? 'Resume checking this target' : 'Pause checking this target');
+    fillClass(entry);
+    writeText(entry, 'mark', cells.markWord, markWord(target.status, paused));
+    writeAttr(entry, 'markTitle', cells.mark, 'title', paused ? 'not checked while paused' : target.lastMessage ?? 'not checked yet');
+    writeAttr(entry, 'pauseTitle', cells.pause, 'title', paused ? 'Resume checking this target' : 'Pause checking this target');
     const action = paused ? 'Resume' : 'Pause';
-    setAttr(cells.pause, 'aria-label', `${action} ${target.labelServer ?? ''} ${target.labelName ?? ''}`.trim());
+    writeAttr(entry, 'pauseLabel', cells.pause, 'aria-label', `${action} ${target.labelServer ?? ''} ${target.labelName ?? ''}`.trim());
     const muted = isMuted(target);
-    setAttr(cells.mute, 'class', muted ? 'board-mute muted' : 'board-mute');
+    writeAttr(entry, 'muteClass', cells.mute, 'class', muted ? 'board-mute muted' : 'board-mute');
     const about = `${target.labelServer ?? ''} ${target.labelName ?? ''}`.trim();
-    setAttr(cells.mute, 'aria-label', `${muted ? 'Muted' : 'Mute'} alerts about ${about}`);
-    setAttr(cells.mute, 'title', muted ? `Alerts ${silenceText(target.silence, now())}` : 'Mute this target\'s alerts');
-    setText(cells.seconds, secondsText(target.lastSeconds));
+    writeAttr(entry, 'muteLabel', cells.mute, 'aria-label', `${muted ? 'Muted' : 'Mute'} alerts about ${about}`);
+    writeAttr(entry, 'muteTitle', cells.mute, 'title', muted ? `Alerts ${silenceText(target.silence, now())}` : 'Mute this target\'s alerts');
+    writeText(entry, 'seconds', cells.seconds, secondsText(target.lastSeconds));
     fillInk(entry);
     const reason = reasonText(target);
-    setText(cells.reason, reason);
+    writeText(entry, 'reason', cells.reason, reason);
     // The line wraps between words; a word longer than the cell is clipped, whole here.
-    if (reason) setAttr(cells.reason, 'title', reason);
+    writeAttr(entry, 'reasonTitle', cells.reason, 'title', reason);
     fillSince(entry);
     fillNote(entry);
     fillCert(entry);
+  }
+
+  // The row's tone, and whether the filter hides it.
+  function fillClass(entry) {
+    writeAttr(entry, 'class', entry.row, 'class', `board-row tone-${entry.tone}${entry.shown ? '' : ' filter-miss'}`);
   }
 
   // A DOWN check's time is a timeout or a refusal, not an answer: it takes no band colour.
@@ -303,10 +320,7 @@ export function createBoard({ rows: list, head, historyLine, offlineLine, error,
       tone === 'up' || tone === 'slow' ? bandColour(state.timingBands, entry.target.lastSeconds ?? 0) ?? '' : '';
     const ink = colour ? timeInk(colour, tone) : '';
     // Compared with what was written, not with the style, which reads back normalised.
-    if (entry.ink !== ink) {
-      entry.ink = ink;
-      entry.cells.seconds.style.color = ink;
-    }
+    if (changed(entry, 'ink', ink)) entry.cells.seconds.style.color = ink;
   }
 
   // Each tone's row background in the scheme in force, read once from a row that is never shown,
@@ -349,34 +363,36 @@ export function createBoard({ rows: list, head, historyLine, offlineLine, error,
   });
 
   // The days left, coloured as the end nears; nothing while no certificate was read.
-  function fillCert({ target, cells }) {
-    const tag = certTag(target.cert);
-    const cell = cells.cert;
+  function fillCert(entry) {
+    const tag = certTag(entry.target.cert);
+    const cell = entry.cells.cert;
     if (!tag) {
-      if (!cell.hidden) cell.hidden = true;
+      if (changed(entry, 'certHidden', true)) cell.hidden = true;
       return;
     }
-    setText(cell, tag.text);
-    setAttr(cell, 'class', `board-cert cert-${tag.band}`);
-    setAttr(cell, 'title', tag.title);
-    if (cell.hidden) cell.hidden = false;
+    writeText(entry, 'cert', cell, tag.text);
+    writeAttr(entry, 'certClass', cell, 'class', `board-cert cert-${tag.band}`);
+    writeAttr(entry, 'certTitle', cell, 'title', tag.title);
+    if (changed(entry, 'certHidden', false)) cell.hidden = false;
   }
 
   // "confirming 2 of 3", "muted until 07:00": why a DOWN target has had no alert (yet).
-  function fillNote({ target, cells }) {
-    setText(cells.note, alertNotes(target, now()).join(' · '));
+  function fillNote(entry) {
+    writeText(entry, 'note', entry.cells.note, alertNotes(entry.target, now()).join(' · '));
   }
 
-  function fillSince({ target, cells }) {
+  function fillSince(entry) {
+    const { target, cells } = entry;
     const paused = target.paused === true;
     let text = '';
     if (paused) text = pausedSinceText(target.pausedAt, now());
     else if (typeof target.since === 'number') text = durationText(now() - target.since);
-    setText(cells.since, text);
+    writeText(entry, 'since', cells.since, text);
     // The cell is short; the tooltip has the full date.
     const title = paused && typeof target.pausedAt === 'number' ? `paused ${dateTimeText(target.pausedAt)}` : '';
-    if (title) setAttr(cells.since, 'title', title);
-    else if (cells.since.hasAttribute('title')) cells.since.removeAttribute('title');
+    if (!changed(entry, 'sinceTitle', title)) return;
+    if (title) cells.since.setAttribute('title', title);
+    else cells.since.removeAttribute('title');
   }
 
   // Asks App to pause or resume the row's target; the row changes with the board read after it,
@@ -406,27 +422,28 @@ export function createBoard({ rows: list, head, historyLine, offlineLine, error,
     });
   }
 
-  function fillRest({ target, cells }) {
-    setText(cells.name, String(target.labelName ?? ''));
-    setText(cells.server, String(target.labelServer ?? ''));
-    setAttr(cells.name, 'title', String(target.url ?? ''));
+  function fillRest(entry) {
+    const { target, cells } = entry;
+    writeText(entry, 'name', cells.name, String(target.labelName ?? ''));
+    writeText(entry, 'server', cells.server, String(target.labelServer ?? ''));
+    writeAttr(entry, 'url', cells.name, 'title', String(target.url ?? ''));
     for (const period of PERIODS) {
       const shown = uptimeCell(period, target.uptime?.[period], target.firstAt, answerNow ?? now());
       const cell = cells.uptime[period];
-      if (cell.ratio.nodeValue !== shown.text) cell.ratio.nodeValue = shown.text;
-      setText(cell.span, shown.span);
-      setAttr(cell.cell, 'title', shown.title);
+      if (changed(entry, `${period}Ratio`, shown.text)) cell.ratio.nodeValue = shown.text;
+      writeText(entry, `${period}Span`, cell.span, shown.span);
+      writeAttr(entry, `${period}Title`, cell.cell, 'title', shown.title);
     }
     const spark = sparkGeometry(target.spark, SPARK_WIDTH, SPARK_HEIGHT);
-    setAttr(cells.line, 'd', spark.path);
-    setAttr(cells.downs, 'd', spark.downs.map((x) => `M${x - 2} 0h4v${SPARK_HEIGHT}h-4Z`).join(''));
+    writeAttr(entry, 'spark', cells.line, 'd', spark.path);
+    writeAttr(entry, 'downs', cells.downs, 'd', spark.downs.map((x) => `M${x - 2} 0h4v${SPARK_HEIGHT}h-4Z`).join(''));
   }
 
   // New rows for a new target list, not yet placed: place() puts them into their chunks.
   function build(targets) {
     entries = targets.map((target) => {
       const row = template.cloneNode(true);
-      const entry = { target, row, cells: cellsOf(row), ink: '', tone: 'none', words: null, shown: true };
+      const entry = { target, row, cells: cellsOf(row), was: {}, tone: 'none', words: null, shown: true };
       entryOf.set(row, entry);
       return entry;
     });
@@ -578,7 +595,7 @@ export function createBoard({ rows: list, head, historyLine, offlineLine, error,
     if (pass === entry.shown) return;
     entry.shown = pass;
     shownCount += pass ? 1 : -1;
-    entry.row.classList.toggle('filter-miss', !pass);
+    fillClass(entry);
   }
 
   function showNoMatch() {

@@ -824,8 +824,9 @@ describe('a board that leads with problems', () => {
       // The scheme changes under the open board: the times follow it.
       for (const scheme of ['light', 'dark']) {
         await page.emulateMedia({ colorScheme: scheme });
-        // The page hears of the change as the next frame is made, before it is painted.
-        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+        // The page hears of the change as a frame is made, before it is painted.
+        await page.waitForFunction((dark) => matchMedia('(prefers-color-scheme: dark)').matches === dark, scheme === 'dark');
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
         const measured = await measure(page, [{ selector: '.board-row .board-seconds', kind: 'text', min: 3 }]);
         assert.equal(measured.length, 10);
         for (const row of measured) {
