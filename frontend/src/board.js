@@ -73,9 +73,6 @@ function rowTemplate() {
   const target = span('board-target');
   const name = document.createElement('span');
   name.className = 'board-name';
-  // Why a DOWN or SLOW target is so, under its name; empty (and not shown) otherwise.
-  const reason = document.createElement('span');
-  reason.className = 'board-reason';
   // The second line: the server, the days its certificate has left, and what holds the target's
   // alerts back, if anything.
   const sub = document.createElement('span');
@@ -88,15 +85,10 @@ function rowTemplate() {
   const note = document.createElement('span');
   note.className = 'board-note';
   sub.append(server, cert, note);
-  target.append(name, reason, sub);
+  target.append(name, sub);
   span('board-seconds');
-  // The ratio, and under it the span it covers while the history is younger than the period.
-  for (const period of PERIODS) {
-    const cell = span(`board-uptime uptime-${period}`);
-    const covered = document.createElement('span');
-    covered.className = 'uptime-span';
-    cell.append(document.createTextNode(''), covered);
-  }
+  // The ratio; the span it covers comes under it while the history is younger than the period.
+  for (const period of PERIODS) span(`board-uptime uptime-${period}`).append(document.createTextNode(''));
   const svg = document.createElementNS(SVG, 'svg');
   svg.setAttribute('class', 'board-spark');
   svg.setAttribute('viewBox', `0 0 ${SPARK_WIDTH} ${SPARK_HEIGHT}`);
@@ -129,6 +121,15 @@ function rowTemplate() {
 
 function setAttr(element, name, value) {
   if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+}
+
+// A line a row shows only at times (why it is DOWN, an uptime's span): made the first time it has
+// something to say and emptied (so hidden) after, so that most rows of a large board never hold it.
+function lineAfter(node, className) {
+  const line = document.createElement('span');
+  line.className = className;
+  node.after(line);
+  return line;
 }
 
 // What a row shows is kept beside it (entry.was), so a value already shown costs a comparison in
@@ -180,6 +181,7 @@ export function createBoard({ rows: list, head, historyLine, offlineLine, error,
   let entries = []; // { target, row, cells, ... }, in configuration order
   let order = []; // the same entries as the rows stand
   let chunks = [];
+  let fresh = false; // chunks built and not yet in the document
   let byKey = new Map(); // key → entries (equal targets are listed once each)
   let clockOffset = 0; // App's clock minus the page's, from the last answer
   let answerNow = null; // App's clock when it wrote the last answer
@@ -261,13 +263,13 @@ export function createBoard({ rows: list, head, historyLine, offlineLine, error,
 
   function cellsOf(row) {
     const [mark, target, seconds, day, week, month, spark, since, pause, mute] = row.children;
-    const [name, reason, sub] = target.children;
-    const uptime = (cell) => ({ cell, ratio: cell.firstChild, span: cell.lastChild });
+    const [name, sub] = target.children;
+    const uptime = (cell) => ({ cell, ratio: cell.firstChild, span: null });
     return {
       mark,
       markWord: mark.lastChild,
       name,
-      reason,
+      reason: null,
       server: sub.children[0],
       cert: sub.children[1],
       note: sub.children[2],
@@ -300,9 +302,12 @@ export function createBoard({ rows: list, head, historyLine, offlineLine, error,
     writeText(entry, 'seconds', cells.seconds, secondsText(target.lastSeconds));
     fillInk(entry);
     const reason = reasonText(target);
-    writeText(entry, 'reason', cells.reason, reason);
-    // The line wraps between words; a word longer than the cell is clipped, whole here.
-    writeAttr(entry, 'reasonTitle', cells.reason, 'title', reason);
+    if (reason && !cells.reason) cells.reason = lineAfter(cells.name, 'board-reason');
+    if (cells.reason) {
+      writeText(entry, 'reason', cells.reason, reason);
+      // The line wraps between words; a word longer than the cell is clipped, whole here.
+      writeAttr(entry, 'reasonTitle', cells.reason, 'title', reason);
+    }
     fillSince(entry);
     fillNote(entry);
     fillCert(entry);
@@ -431,7 +436,8 @@ export function createBoard({ rows: list, head, historyLine, offlineLine, error,
       const shown = uptimeCell(period, target.uptime?.[period], target.firstAt, answerNow ?? now());
       const cell = cells.uptime[period];
       if (changed(entry, `${period}Ratio`, shown.text)) cell.ratio.nodeValue = shown.text;
-      writeText(entry, `${period}Span`, cell.span, shown.span);
+      if (shown.span && !cell.span) cell.span = lineAfter(cell.ratio, 'uptime-span');
+      if (cell.span) writeText(entry, `${period}Span`, cell.span, shown.span);
       writeAttr(entry, `${period}Title`, cell.cell, 'title', shown.title);
     }
     const spark = sparkGeometry(target.spark, SPARK_WIDTH, SPARK_HEIGHT);
@@ -460,7 +466,7 @@ export function createBoard({ rows: list, head, historyLine, offlineLine, error,
     // A last chunk that is not full is told its own height.
     const partial = targets.length % CHUNK_ROWS;
     if (partial) chunks.at(-1).style.containIntrinsicSize = `auto ${partial * ROW_HEIGHT}px`;
-    list.replaceChildren(...chunks);
+    fresh = true;
     byKey = new Map();
     for (const entry of entries) {
       const same = byKey.get(entry.target.key);
@@ -483,6 +489,9 @@ export function createBoard({ rows: list, head, historyLine, offlineLine, error,
     });
     refilter();
     place();
+    // New rows reach the document filled and in order, in one insertion.
+    if (fresh) list.replaceChildren(...chunks);
+    fresh = false;
     empty.hidden = targets.length > 0;
     if (answer?.history) setHistoryState(answer.history);
   }

@@ -3,8 +3,8 @@
 // text, whatever its case, and hides the others by a class. Nothing is rebuilt, so with 20,000
 // rows a keystroke costs one pass over them; a row's lower-cased text is kept the first time it
 // is read, since a log row's text never changes. Rows added while a filter is on are sorted as
-// they arrive; while it is off, nothing watches them. The board sorts its own rows (board.js),
-// from its targets rather than from its cells, by the words below.
+// they arrive; while it is off, nothing watches them. The board hides its own rows (board.js),
+// judged from its targets rather than from its cells, by the words below.
 
 import { isMuted } from './alertOptions.js';
 import { statusTone } from './summary.js';

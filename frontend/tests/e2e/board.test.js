@@ -43,7 +43,7 @@ const rows = (t) =>
         tone: row.className.replace('board-row ', ''),
         mark: cell('board-mark').textContent,
         name: cell('board-name').textContent,
-        reason: cell('board-reason').textContent,
+        reason: cell('board-reason')?.textContent ?? '',
         server: cell('board-server').textContent,
         seconds: cell('board-seconds').textContent,
         secondsColour: getComputedStyle(cell('board-seconds')).color,
@@ -723,7 +723,7 @@ describe('a board that leads with problems', () => {
           row.querySelector('.board-name').textContent,
           ...[...row.querySelectorAll('.board-uptime')].map((cell) => {
             const span = cell.querySelector('.uptime-span');
-            return [cell.firstChild.nodeValue, span.checkVisibility() ? span.textContent : null, cell.title];
+            return [cell.firstChild.nodeValue, span?.checkVisibility() ? span.textContent : null, cell.title];
           }),
         ]),
       );
@@ -769,7 +769,7 @@ describe('a board that leads with problems', () => {
       const reasons = await page.evaluate(() =>
         [...document.querySelectorAll('#board-rows .board-row')].map((row) => {
           const reason = row.querySelector('.board-reason');
-          return [row.querySelector('.board-name').textContent, reason.checkVisibility() ? reason.textContent : null];
+          return [row.querySelector('.board-name').textContent, reason?.checkVisibility() ? reason.textContent : null];
         }),
       );
       assert.deepEqual(reasons, [
