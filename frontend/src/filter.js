@@ -3,7 +3,11 @@
 // text, whatever its case, and hides the others by a class. Nothing is rebuilt, so with 20,000
 // rows a keystroke costs one pass over them; a row's lower-cased text is kept the first time it
 // is read, since a log row's text never changes. Rows added while a filter is on are sorted as
-// they arrive; while it is off, nothing watches them.
+// they arrive; while it is off, nothing watches them. The board hides its own rows (board.js),
+// judged from its targets rather than from its cells, by the words below.
+
+import { isMuted } from './alertOptions.js';
+import { statusTone } from './summary.js';
 
 const MISS = 'filter-miss';
 
@@ -12,7 +16,21 @@ export function passes(text, query) {
   return query === '' || text.includes(query);
 }
 
-export function createFilter({ bar, input, closeButton, logContainer, boardRows }) {
+// What a board row answers to, lower-cased: its target's name, server and address, which do not
+// change while the row lives, and the words of its state, which do ("down", "slow", "up",
+// "paused", "muted"), so "down" finds the DOWN rows.
+export function targetWords(target) {
+  return `${target?.labelName ?? ''} ${target?.labelServer ?? ''} ${target?.url ?? ''}`.toLowerCase();
+}
+
+export function stateWords(target) {
+  const tone = statusTone(target?.status, target?.paused === true);
+  const word = tone === 'none' ? '' : tone;
+  return isMuted(target) ? `${word} muted` : word;
+}
+
+// board: { filterText(query) }, told every change of the query.
+export function createFilter({ bar, input, closeButton, logContainer, board }) {
   let query = '';
   const lowered = new WeakMap();
   let observer = null;
@@ -24,13 +42,6 @@ export function createFilter({ bar, input, closeButton, logContainer, boardRows 
       lowered.set(row, text);
     }
     return text;
-  }
-
-  // A board row is about its target: name, server and address (the status and figures move).
-  function boardText(row) {
-    const name = row.querySelector('.board-name');
-    const server = row.querySelector('.board-server');
-    return `${name?.textContent ?? ''} ${server?.textContent ?? ''} ${name?.title ?? ''}`.toLowerCase();
   }
 
   const setMiss = (element, miss) => {
@@ -53,28 +64,16 @@ export function createFilter({ bar, input, closeButton, logContainer, boardRows 
     setMiss(group, !sortRows(group, group.children));
   }
 
-  function sortBoard() {
-    for (const row of boardRows.querySelectorAll('.board-row')) setMiss(row, !passes(boardText(row), query));
-  }
-
   function sortAll() {
     for (const group of logContainer.children) if (group.classList.contains('log-batch')) sortGroup(group);
-    sortBoard();
   }
 
   function clearAll() {
-    for (const element of [...logContainer.querySelectorAll(`.${MISS}`), ...boardRows.querySelectorAll(`.${MISS}`)]) {
-      element.classList.remove(MISS);
-    }
+    for (const element of logContainer.querySelectorAll(`.${MISS}`)) element.classList.remove(MISS);
   }
 
   function onMutations(records) {
-    let board = false;
     for (const record of records) {
-      if (boardRows.contains(record.target)) {
-        board = true;
-        continue;
-      }
       const target = record.target;
       if (target === logContainer) {
         // A new group starts empty: hidden until a row of it passes.
@@ -83,14 +82,12 @@ export function createFilter({ bar, input, closeButton, logContainer, boardRows 
         if (sortRows(target, record.addedNodes)) setMiss(target, false);
       }
     }
-    if (board) sortBoard();
   }
 
   function watch(on) {
     if (on && !observer) {
       observer = new MutationObserver(onMutations);
       observer.observe(logContainer, { childList: true, subtree: true });
-      observer.observe(boardRows, { childList: true, subtree: true });
     } else if (!on && observer) {
       observer.disconnect();
       observer = null;
@@ -109,6 +106,7 @@ export function createFilter({ bar, input, closeButton, logContainer, boardRows 
       watch(true);
       sortAll();
     }
+    board?.filterText(query);
   }
 
   const isOpen = () => !bar.hidden;

@@ -29,6 +29,7 @@ const $ = (id) => document.getElementById(id);
 const board = createBoard(
   {
     rows: $('board-rows'),
+    head: $('board-head'),
     historyLine: $('board-history'),
     offlineLine: $('board-offline'),
     error: $('board-error'),
@@ -38,6 +39,7 @@ const board = createBoard(
     views.showDetail();
     detail.open(target);
   },
+  (tone) => summaryLine.press(tone),
 );
 const detail = createDetail($('detail-area'), () => views.backToBoard(), () => refreshBoard());
 const views = createViews(
@@ -55,7 +57,12 @@ const views = createViews(
   () => detail.close(),
 );
 const mailList = createMailList({ list: $('mail-list'), banner: $('mail-banner'), error: $('mail-error') });
-const showSummary = createSummaryLine($('summary-line'));
+// A count on the summary line shows the board with that status only, from whichever view.
+const summaryLine = createSummaryLine($('summary-line'), (tone) => {
+  board.filterStatus(tone);
+  if (views.detailShown()) views.backToBoard();
+  else if (!views.boardShown()) views.showBoard();
+});
 const editor = createSettingsEditor(statusBar, () => {
   if (views.boardShown()) refreshBoard();
 });
@@ -169,7 +176,7 @@ EventsOn('checkResult', (result) => {
 });
 
 EventsOn('summary', (summary) => {
-  showSummary(summary);
+  summaryLine.show(summary);
   board.setOffline(summary?.offline === true);
 });
 
@@ -229,7 +236,7 @@ const filter = createFilter({
   input: $('filter-input'),
   closeButton: $('filter-close'),
   logContainer: $('log-container'),
-  boardRows: $('board-rows'),
+  board,
 });
 installShortcuts({
   confirmShown: () => document.getElementById('custom-confirm-overlay') !== null,

@@ -29,9 +29,7 @@ export const pageMarkup = `
   <div id="board-offline" class="board-history" role="status" hidden></div>
   <div id="board-history" class="board-history" role="status" hidden></div>
   <div id="board-error" class="board-error" hidden></div>
-  <div class="board-head" aria-hidden="true">
-    <span>Status</span><span>Target</span><span class="num">Last</span><span class="num">24 h</span><span class="num">7 d</span><span class="num">30 d</span><span>Last 24 h</span><span>Since</span><span></span><span></span>
-  </div>
+  <div id="board-head" class="board-head"></div>
   <div id="board-rows"></div>
   <div id="board-empty" class="board-empty" hidden>No targets are configured.</div>
 </div>

@@ -2,6 +2,7 @@
 // Text and geometry for the summary line, the status board and the history card: pure functions
 // of what App sends, so they are tested without a page.
 
+import { isMuted } from './alertOptions.js';
 import { dateText, dateTimeText } from './chartData.js';
 
 export const STATUS_WORDS = ['UP', 'SLOW', 'DOWN'];
@@ -54,13 +55,17 @@ const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', '
 
 export function pausedSinceText(pausedAt, now) {
   if (typeof pausedAt !== 'number' || !Number.isFinite(pausedAt)) return 'paused';
-  const at = new Date(pausedAt);
-  const today = new Date(now);
-  const time = dateTimeText(pausedAt).slice(11);
-  if (dateText(pausedAt) === dateText(now)) return `paused ${time}`;
-  const day = `${at.getDate()} ${MONTHS[at.getMonth()]}`;
-  if (at.getFullYear() === today.getFullYear()) return `paused ${day} ${time}`;
-  return `paused ${day} ${at.getFullYear()}`;
+  return `paused ${shortWhenText(pausedAt, now)}`;
+}
+
+// A moment as short as a cell wants it, seen from now: "12:40", "24 Oct 12:40", "24 Oct 2025".
+export function shortWhenText(at, now) {
+  const when = new Date(at);
+  const time = dateTimeText(at).slice(11);
+  if (dateText(at) === dateText(now)) return time;
+  const day = `${when.getDate()} ${MONTHS[when.getMonth()]}`;
+  if (when.getFullYear() === new Date(now).getFullYear()) return `${day} ${time}`;
+  return `${day} ${when.getFullYear()}`;
 }
 
 const MINUTE = 60_000;
@@ -95,6 +100,31 @@ export function percentText(ratio) {
 }
 
 const PERIOD_WORDS = { day: '24 h', week: '7 d', month: '30 d' };
+const PERIOD_MS = { day: DAY, week: 7 * DAY, month: 30 * DAY };
+
+// A span in its largest unit alone, rounded down, for a cell with no room for more: "3 h", "12 min".
+export function spanText(ms) {
+  const span = Math.max(0, ms);
+  if (span < MINUTE) return `${Math.floor(span / 1000)} s`;
+  if (span < HOUR) return `${Math.floor(span / MINUTE)} min`;
+  if (span < DAY) return `${Math.floor(span / HOUR)} h`;
+  return `${Math.floor(span / DAY)} d`;
+}
+
+// An uptime cell: the ratio, the span it covers when the target's history is younger than the
+// period (a week's 100 % over three hours says little), and its tooltip. firstAt is the target's
+// first stored check; now is App's clock of the same answer.
+export function uptimeCell(period, uptime, firstAt, now) {
+  const ratio = uptime?.ratio;
+  if (count(uptime?.checks) === 0 || typeof ratio !== 'number' || !Number.isFinite(ratio)) {
+    return { text: '—', span: '', title: checksTitle(period, uptime) };
+  }
+  const text = percentText(ratio);
+  const young = typeof firstAt === 'number' && typeof now === 'number' && now - firstAt < (PERIOD_MS[period] ?? 0);
+  if (!young) return { text, span: '', title: checksTitle(period, uptime) };
+  const span = spanText(now - firstAt);
+  return { text, span, title: `${text} over the last ${span} (history starts ${shortWhenText(firstAt, now)})` };
+}
 
 // The tooltip of an uptime cell.
 export function checksTitle(period, uptime) {
@@ -169,4 +199,71 @@ export function historyStartText(firstAt, fromMs, timeText) {
   if (firstAt === null || firstAt === undefined) return 'No history yet.';
   if (typeof firstAt !== 'number' || firstAt <= fromMs) return '';
   return `History starts ${timeText(firstAt)}.`;
+}
+
+// Why a DOWN or SLOW target is so, for the line under its name: App's message for DOWN ("HTTP 503",
+// "Missing expected text: Welcome"), the time for SLOW (App gives SLOW no message of its own).
+// Empty for any other state, a paused target's old trouble included.
+export function reasonText(target) {
+  const tone = statusTone(target?.status, target?.paused === true);
+  if (tone === 'down') return String(target.lastMessage ?? '').trim() || 'no answer';
+  if (tone === 'slow') return `Slow answer: ${secondsText(target.lastSeconds)}`;
+  return '';
+}
+
+// The board's order of attention. A muted target has been seen to and a paused one is not
+// checked, so both follow the rest whatever their last status; a target never checked has nothing
+// to tell yet and waits after the UP ones.
+const RANKS = { down: 0, slow: 1, up: 2, none: 3 };
+export const MUTED_RANK = 4;
+export const PAUSED_RANK = 5;
+
+export function attentionRank(target) {
+  if (target?.paused === true) return PAUSED_RANK;
+  if (isMuted(target)) return MUTED_RANK;
+  return RANKS[statusTone(target?.status)];
+}
+
+const finite = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+
+// The board's sortable columns: each a key of a target (null: nothing to sort by, always last)
+// and the direction of a first click, the one that puts trouble first: lowest uptime, slowest
+// answer, latest change.
+export const BOARD_COLUMNS = {
+  status: { first: 'ascending', key: attentionRank },
+  target: { first: 'ascending', text: true, key: (t) => `${t.labelName ?? ''}\u0000${t.labelServer ?? ''}` },
+  last: { first: 'descending', key: (t) => finite(t.lastSeconds) },
+  day: { first: 'ascending', key: (t) => uptimeKey(t, 'day') },
+  week: { first: 'ascending', key: (t) => uptimeKey(t, 'week') },
+  month: { first: 'ascending', key: (t) => uptimeKey(t, 'month') },
+  // How long the target has been as it is (paused: since it was paused), as a negated start.
+  since: { first: 'ascending', key: (t) => negate(finite(t.paused === true ? t.pausedAt : t.since)) },
+};
+
+const negate = (value) => (value === null ? null : -value);
+
+function uptimeKey(target, period) {
+  const uptime = target.uptime?.[period];
+  return count(uptime?.checks) > 0 ? finite(uptime?.ratio) : null;
+}
+
+// rows ({ target }, in configuration order) as the board shows them, sorted by a column; rows
+// that sort alike keep their configuration order in either direction.
+export function sortRows(rows, column = 'status', direction = 'ascending') {
+  const spec = BOARD_COLUMNS[column] ?? BOARD_COLUMNS.status;
+  const sign = direction === 'descending' ? -1 : 1;
+  const keyed = rows.map((row, index) => ({ row, index, key: spec.key(row.target ?? {}) }));
+  keyed.sort((a, b) => {
+    const x = a.key;
+    const y = b.key;
+    if (x === null || y === null) {
+      if (x !== y) return x === null ? 1 : -1;
+    } else if (x !== y) {
+      const order = spec.text ? collator.compare(x, y) : x < y ? -1 : 1;
+      if (order !== 0) return sign * order;
+    }
+    return a.index - b.index;
+  });
+  return keyed.map((k) => k.row);
 }

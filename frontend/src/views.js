@@ -108,15 +108,21 @@ export function createViews(
 
 // "2 DOWN · 1 SLOW · 5 UP", each count with its status word and a shape of its own (style.css),
 // so the line reads without its colours; "· 3 PAUSED" follows while some targets are paused, and
-// "· this computer is offline" while it is. Hidden until the first summary arrives.
-export function createSummaryLine(element) {
+// "· this computer is offline" while it is. Hidden until the first summary arrives. Each count is
+// a button: onPick(tone) is told its tone when it is pressed, null when it is let go; press(tone)
+// shows which one the board follows (null: none).
+export function createSummaryLine(element, onPick = () => {}) {
   // Each piece is its tone's shape and its words; `words` holds where each tone's count goes.
   const words = new Map();
+  let pressed = null;
   const piece = (tone) => {
-    const span = document.createElement('span');
-    span.className = `summary-part tone-${tone}`;
-    words.set(tone, statusMark(span));
-    return span;
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = `summary-part tone-${tone}`;
+    button.dataset.tone = tone;
+    button.setAttribute('aria-pressed', 'false');
+    words.set(tone, statusMark(button));
+    return button;
   };
   const pieces = new Map();
   summaryParts(null).forEach((part, index) => {
@@ -130,7 +136,18 @@ export function createSummaryLine(element) {
   const offline = document.createElement('span');
   offline.className = 'summary-offline';
   offline.textContent = OFFLINE_TEXT;
-  return (summary) => {
+
+  element.addEventListener('click', (event) => {
+    const button = event.target instanceof Element ? event.target.closest('.summary-part') : null;
+    if (button) onPick(button.dataset.tone === pressed ? null : button.dataset.tone);
+  });
+
+  function press(tone) {
+    pressed = pieces.has(tone) ? tone : null;
+    for (const [name, button] of pieces) button.setAttribute('aria-pressed', String(name === pressed));
+  }
+
+  function show(summary) {
     const parts = summaryParts(summary);
     for (const part of parts) {
       const span = pieces.get(part.tone);
@@ -152,5 +169,7 @@ export function createSummaryLine(element) {
       offline.remove();
     }
     element.hidden = false;
-  };
+  }
+
+  return { show, press };
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { hue, hueDistance, measure } from './contrastTable.js';
 import { checkOf } from './fakeShell.js';
 import { DEFAULT_CONFIG, startSuite } from './harness.js';
 import { boardOf, boardTarget, historyOf, keyOf } from './historyFixtures.js';
@@ -42,6 +43,7 @@ const rows = (t) =>
         tone: row.className.replace('board-row ', ''),
         mark: cell('board-mark').textContent,
         name: cell('board-name').textContent,
+        reason: cell('board-reason')?.textContent ?? '',
         server: cell('board-server').textContent,
         seconds: cell('board-seconds').textContent,
         secondsColour: getComputedStyle(cell('board-seconds')).color,
@@ -52,6 +54,11 @@ const rows = (t) =>
       };
     }),
   );
+
+// A board row by its target's name, wherever the order puts it.
+const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
+const rowOf = (page, name) => page.locator('#board-rows .board-row').filter({ has: page.locator('.board-name', { hasText: exactly(name) }) });
+const names = (t) => t.page.evaluate(() => [...document.querySelectorAll('#board-rows .board-row:not(.filter-miss)')].map((row) => row.querySelector('.board-name').textContent));
 
 const pressed = (t) =>
   t.page.evaluate(() => ['view-log', 'view-board'].map((id) => document.getElementById(id).getAttribute('aria-pressed')));
@@ -72,23 +79,13 @@ describe('status board', () => {
       await t.settle();
       assert.deepEqual(await pressed(t), ['false', 'true']);
       assert.equal(await page.locator('.log-area').isVisible(), false);
+      // DOWN first, then UP, then the target never checked.
       assert.deepEqual(await rows(t), [
-        {
-          tone: 'tone-up',
-          mark: 'UP',
-          name: 'www.debian.org',
-          server: 'Srv001',
-          seconds: '0.900 s',
-          secondsColour: 'rgb(169, 93, 5)', // the "Caution" band, from 0.8 s, darkened to read
-          uptime: ['99.65 % (1,440 checks in the last 24 h)', '99.91 % (10,080 checks in the last 7 d)', '100 % (43,200 checks in the last 30 d)'],
-          since: '3 h 12 min',
-          spark: true,
-          downHours: 0,
-        },
         {
           tone: 'tone-down',
           mark: 'DOWN',
           name: '<b>kernel</b>',
+          reason: 'connection refused',
           server: 'Srv002',
           seconds: '10.001 s',
           secondsColour: 'rgb(0, 0, 0)', // a timeout is no answer: no band colour
@@ -98,9 +95,23 @@ describe('status board', () => {
           downHours: 2,
         },
         {
+          tone: 'tone-up',
+          mark: 'UP',
+          name: 'www.debian.org',
+          reason: '',
+          server: 'Srv001',
+          seconds: '0.900 s',
+          secondsColour: 'rgb(169, 93, 5)', // the "Caution" band, from 0.8 s, darkened to read
+          uptime: ['99.65 % (1,440 checks in the last 24 h)', '99.91 % (10,080 checks in the last 7 d)', '100 % (43,200 checks in the last 30 d)'],
+          since: '3 h 12 min',
+          spark: true,
+          downHours: 0,
+        },
+        {
           tone: 'tone-none',
           mark: '—',
           name: 'new.example.org',
+          reason: '',
           server: 'Srv003',
           seconds: '—',
           secondsColour: 'rgb(0, 0, 0)',
@@ -112,31 +123,32 @@ describe('status board', () => {
       ]);
       // The marks carry a shape of their own besides their colour, drawn rather than a glyph.
       const shapes = await page.evaluate(() => [...document.querySelectorAll('.board-mark')].map((mark) => window.__shownSign(mark)));
-      assert.deepEqual(shapes.slice(0, 3), ['sym-up', 'sym-down', 'sym-none']);
+      assert.deepEqual(shapes.slice(0, 3), ['sym-down', 'sym-up', 'sym-none']);
 
-      // Live results change their rows without a round trip and never reorder them.
+      // Live results change their rows without a round trip and move them to their group: two
+      // DOWN in configuration order, then the SLOW one. The rows are moved, not made anew.
       const rowElement = await page.locator('#board-rows .board-row').first().elementHandle();
       await t.emit('checkResult', { key: BOARD.targets[0].key, status: 'DOWN', seconds: 10, at: Date.now(), message: 'refused' });
       await t.emit('checkResult', { key: BOARD.targets[2].key, status: 'SLOW', seconds: 2.5, at: Date.now(), message: 'slow' });
       await t.emit('checkResult', { key: keyOf('Gone', 'x', 'y'), status: 'UP', seconds: 1, at: Date.now(), message: '' });
       const live = await rows(t);
       assert.deepEqual(
-        live.map((r) => [r.name, r.mark, r.seconds, r.since]),
+        live.map((r) => [r.name, r.mark, r.seconds, r.since, r.reason]),
         [
-          ['www.debian.org', 'DOWN', '10.000 s', '0 s'],
-          ['<b>kernel</b>', 'DOWN', '10.001 s', '2 d 4 h'],
-          ['new.example.org', 'SLOW', '2.500 s', '0 s'],
+          ['www.debian.org', 'DOWN', '10.000 s', '0 s', 'refused'],
+          ['<b>kernel</b>', 'DOWN', '10.001 s', '2 d 4 h', 'connection refused'],
+          ['new.example.org', 'SLOW', '2.500 s', '0 s', 'Slow answer: 2.500 s'],
         ],
       );
       assert.equal(live[2].secondsColour, 'rgb(112, 26, 117)');
-      assert.ok(await rowElement.evaluate((row) => row === document.querySelector('#board-rows .board-row')), 'rows are kept');
+      assert.ok(await rowElement.evaluate((row) => row === document.querySelectorAll('#board-rows .board-row')[1]), 'rows are kept');
       // A check as the monitor reports it, its line and then its result, reaches the board and the
       // log alike.
       const kernel = checkOf({ seconds: 0.5, labelServer: 'Srv002', labelName: '<b>kernel</b>', url: 'https://www.kernel.org' });
       assert.equal(kernel.result.key, BOARD.targets[1].key);
       await t.check(kernel);
-      const { mark, seconds } = (await rows(t))[1];
-      assert.deepEqual([mark, seconds], ['UP', '0.500 s']);
+      const { name, mark, seconds, reason } = (await rows(t))[2];
+      assert.deepEqual([name, mark, seconds, reason], ['<b>kernel</b>', 'UP', '0.500 s', '']);
       const logRows = await page.evaluate(() =>
         [...document.querySelectorAll('.log-row')].map((row) => [row.classList.contains('log-up'), row.textContent]),
       );
@@ -147,8 +159,8 @@ describe('status board', () => {
       await t.emit('batchComplete');
       await t.settle();
       assert.equal((await t.methods()).filter((m) => m === 'GetStatusBoard').length, 2);
-      assert.equal((await rows(t))[0].mark, 'UP');
-      assert.ok(await rowElement.evaluate((row) => row.isConnected));
+      assert.deepEqual((await rows(t)).map((r) => `${r.name} ${r.mark}`), ['<b>kernel</b> DOWN', 'www.debian.org UP', 'new.example.org —']);
+      assert.ok(await rowElement.evaluate((row) => row === document.querySelector('#board-rows .board-row')));
 
       // Not shown, the board is not asked for.
       await page.click('#view-log');
@@ -186,14 +198,21 @@ describe('status board', () => {
       await t.settle();
       assert.equal(await page.locator('#board-area').evaluate((area) => area.scrollTop), 700);
 
-      // A row opens its detail with Enter; Back returns to the same place on the board.
-      await page.focus('#board-rows .board-row:nth-child(20)');
+      // A row in view opens its detail with Enter; Back returns to the same place on the board.
+      const inView = await page.evaluate(() => {
+        const area = document.getElementById('board-area').getBoundingClientRect();
+        const rows = [...document.querySelectorAll('#board-rows .board-row')];
+        return rows.findIndex((row) => row.getBoundingClientRect().top > area.top + 200);
+      });
+      const shown = page.locator('#board-rows .board-row').nth(inView);
+      const server = await shown.locator('.board-server').textContent();
+      await shown.focus();
       await page.keyboard.press('Enter');
       await t.settle();
       assert.equal(await page.locator('#detail-area').isVisible(), true);
-      assert.equal(await t.text('#detail-server'), 'Srv020');
+      assert.equal(await t.text('#detail-server'), server);
       const asked = (await t.calls()).filter((c) => c.method === 'GetTargetHistory').at(-1);
-      assert.equal(asked.args[0], board.targets[19].key);
+      assert.equal(asked.args[0], board.targets.find((target) => target.labelServer === server).key);
       await page.click('#detail-back');
       assert.equal(await page.locator('#board-area').evaluate((area) => area.scrollTop), 700);
     });
@@ -273,19 +292,21 @@ describe('status board', () => {
       );
       await page.click('#filter-close');
 
-      // Resume by click; the row follows the board read after the call, and no detail opens.
-      await page.click('#board-rows .board-row:nth-child(2) .board-pause');
+      // Resume by click; the row follows the board read after the call, to the head of the board
+      // as it is DOWN, and no detail opens.
+      await rowOf(page, 'kernel').locator('.board-pause').click();
       await t.settle();
       await t.settle();
       const setPaused = async () => (await t.calls()).filter((c) => c.method === 'SetPaused').map((c) => c.args);
       assert.deepEqual(await setPaused(), [[board.targets[1].key, false]]);
       assert.equal(await page.locator('#detail-area').isVisible(), false);
       assert.equal(await page.locator('#board-area').isVisible(), true);
-      assert.deepEqual((await view())[1], ['kernel', 'tone-down', 'DOWN', '3 h 12 min']);
-      assert.equal(await page.locator('#board-rows .board-row:nth-child(2) .board-pause').getAttribute('aria-label'), 'Pause Srv002 kernel');
+      assert.deepEqual((await view())[0], ['kernel', 'tone-down', 'DOWN', '3 h 12 min']);
+      assert.equal(await page.locator('#board-rows .board-row:nth-child(1) .board-pause').getAttribute('aria-label'), 'Pause Srv002 kernel');
 
       // Pause from the keyboard: Tab from the row reaches its button; Enter and Space act on it.
-      await page.focus('#board-rows .board-row:nth-child(1)');
+      // The row moves to the paused ones with its button still in focus.
+      await page.focus('#board-rows .board-row:nth-child(2)');
       await page.keyboard.press('Tab');
       assert.equal(await page.evaluate(() => document.activeElement.className), 'board-pause');
       await page.keyboard.press('Enter');
@@ -293,8 +314,11 @@ describe('status board', () => {
       await t.settle();
       assert.deepEqual((await setPaused()).at(-1), [board.targets[0].key, true]);
       assert.equal(await page.locator('#detail-area').isVisible(), false);
-      assert.deepEqual((await view())[0], ['www.debian.org', 'tone-paused', 'PAUSED', 'paused 13:00']);
-      await page.focus('#board-rows .board-row:nth-child(1) .board-pause');
+      assert.deepEqual((await view()).slice(0, 2), [
+        ['kernel', 'tone-down', 'DOWN', '3 h 12 min'],
+        ['www.debian.org', 'tone-paused', 'PAUSED', 'paused 13:00'],
+      ]);
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Resume Srv001 www.debian.org');
       await page.keyboard.press(' ');
       await t.settle();
       await t.settle();
@@ -304,7 +328,7 @@ describe('status board', () => {
       const saved = await page.evaluate(() => JSON.parse(window.__shell.config).targets.map((target) => target.paused));
       assert.deepEqual(saved, [undefined, undefined, true, true]);
       // The row itself still opens the detail.
-      await page.click('#board-rows .board-row:nth-child(3) .board-name');
+      await rowOf(page, 'gnu').locator('.board-name').click();
       await t.settle();
       assert.equal(await page.locator('#detail-area').isVisible(), true);
       assert.equal(await t.text('#detail-mark'), 'PAUSED');
@@ -326,7 +350,15 @@ describe('status board', () => {
     ],
     history: { state: 'ok', text: '', dropped: 0 },
   });
-  const notes = (t) => t.page.evaluate(() => [...document.querySelectorAll('#board-rows .board-row')].map((row) => [row.querySelector('.board-mark').textContent, row.querySelector('.board-note').textContent]));
+  const notes = (t) =>
+    t.page.evaluate(() =>
+      [...document.querySelectorAll('#board-rows .board-row')].map((row) => [
+        row.querySelector('.board-name').textContent,
+        row.querySelector('.board-mark').textContent,
+        row.querySelector('.board-note').textContent,
+      ]),
+    );
+  const noteOf = async (t, name) => (await notes(t)).find((row) => row[0] === name).slice(1);
 
   it('notes a target whose alert waits for confirmation or is silenced, and follows results live', async () => {
     const board = silencedBoard();
@@ -334,12 +366,13 @@ describe('status board', () => {
       const { page } = t;
       await page.click('#view-board');
       await t.settle();
+      // A maintenance window is no mute: that DOWN target stays with the DOWN ones.
       assert.deepEqual(await notes(t), [
-        ['DOWN', 'confirming 2 of 3'],
-        ['DOWN', 'maintenance until 12:00'],
-        ['UP', 'muted until 6 Jan 07:00'],
-        ['UP', 'muted until I unmute'],
-        ['UP', ''],
+        ['debian', 'DOWN', 'confirming 2 of 3'],
+        ['kernel', 'DOWN', 'maintenance until 12:00'],
+        ['plain', 'UP', ''],
+        ['gnu', 'UP', 'muted until 6 Jan 07:00'],
+        ['old', 'UP', 'muted until I unmute'],
       ]);
       // The server stays its own text; the note stands beside it.
       assert.equal(await t.text('#board-rows .board-row:nth-child(1) .board-server'), 'Srv001');
@@ -348,9 +381,9 @@ describe('status board', () => {
         [
           ['Mute alerts about Srv001 debian', false],
           ['Mute alerts about Srv002 kernel', false],
+          ['Mute alerts about Srv005 plain', false],
           ['Muted alerts about Srv003 gnu', true],
           ['Muted alerts about Srv004 old', true],
-          ['Mute alerts about Srv005 plain', false],
         ],
       );
 
@@ -358,20 +391,20 @@ describe('status board', () => {
       await t.emit('checkResult', { key: board.targets[0].key, status: 'DOWN', seconds: 10, at: PAGE_NOW, message: 'refused', confirming: { count: 3, of: 3 }, silence: null });
       await t.emit('checkResult', { key: board.targets[1].key, status: 'DOWN', seconds: 10, at: PAGE_NOW, message: 'refused' });
       await t.emit('checkResult', { key: board.targets[4].key, status: 'DOWN', seconds: 10, at: PAGE_NOW, message: 'refused', recheck: true, confirming: { count: 1, of: 2 }, silence: null });
-      assert.deepEqual((await notes(t)).map(([mark, note]) => `${mark} ${note}`), [
-        'DOWN confirming 3 of 3',
-        'DOWN ',
-        'UP muted until 6 Jan 07:00',
-        'UP muted until I unmute',
-        'DOWN confirming 1 of 2',
+      assert.deepEqual((await notes(t)).map(([name, mark, note]) => `${name} ${mark} ${note}`), [
+        'debian DOWN confirming 3 of 3',
+        'kernel DOWN ',
+        'plain DOWN confirming 1 of 2',
+        'gnu UP muted until 6 Jan 07:00',
+        'old UP muted until I unmute',
       ]);
 
       // Past midnight the note of a mute ending that morning drops its date.
       await page.clock.fastForward(14 * 3600_000);
-      assert.equal((await notes(t))[2][1], 'muted until 07:00');
+      assert.deepEqual(await noteOf(t, 'gnu'), ['UP', 'muted until 07:00']);
 
       // The detail says the same and offers the same menu.
-      await page.click('#board-rows .board-row:nth-child(4) .board-name');
+      await rowOf(page, 'old').locator('.board-name').click();
       await t.settle();
       assert.equal(await t.text('#detail-note'), 'muted until I unmute');
       assert.equal(await t.text('#detail-mute'), 'Muted');
@@ -390,13 +423,14 @@ describe('status board', () => {
       const { page } = t;
       const setMuted = async () => (await t.calls()).filter((c) => c.method === 'SetMuted').map((c) => c.args);
       const menuItems = () => page.locator('#mute-menu [role="menuitem"]').allTextContents();
-      const button = '#board-rows .board-row:nth-child(5) .board-mute';
+      // Muted, the row moves among the muted ones, and back when unmuted.
+      const button = rowOf(page, 'plain').locator('.board-mute');
       await page.click('#view-board');
       await t.settle();
 
-      await page.click(button);
+      await button.click();
       assert.equal(await page.locator('#mute-menu').isVisible(), true);
-      assert.equal(await page.getAttribute(button, 'aria-expanded'), 'true');
+      assert.equal(await button.getAttribute('aria-expanded'), 'true');
       assert.deepEqual(await menuItems(), ['Mute for 1 h', 'Mute for 4 h', 'Mute for 8 h', 'Mute until tomorrow 08:00', 'Mute until I unmute']);
       await page.click('#mute-menu >> text=Mute for 1 h');
       await t.settle();
@@ -404,13 +438,13 @@ describe('status board', () => {
       assert.deepEqual(await setMuted(), [[key, '2026-01-05T10:10:00Z']]);
       assert.equal(await page.locator('#mute-menu').isVisible(), false);
       assert.equal(await page.locator('#detail-area').isVisible(), false, 'the row did not open');
-      assert.deepEqual((await notes(t))[4], ['UP', 'muted until 11:10']);
-      assert.equal(await page.getAttribute(button, 'aria-label'), 'Muted alerts about Srv005 plain');
+      assert.deepEqual((await notes(t))[4], ['plain', 'UP', 'muted until 11:10']);
+      assert.equal(await button.getAttribute('aria-label'), 'Muted alerts about Srv005 plain');
       assert.equal(JSON.parse(await page.evaluate(() => window.__shell.config)).targets[4].mutedUntil, '2026-01-05T10:10:00Z');
 
       // From the keyboard: Tab from the row passes Pause and reaches the bell; the arrows move,
       // Escape closes and gives the focus back, Enter chooses.
-      await page.focus('#board-rows .board-row:nth-child(5)');
+      await rowOf(page, 'plain').focus();
       await page.keyboard.press('Tab');
       await page.keyboard.press('Tab');
       assert.equal(await page.evaluate(() => document.activeElement.className), 'board-mute muted');
@@ -428,16 +462,16 @@ describe('status board', () => {
       await t.settle();
       await t.settle();
       assert.deepEqual((await setMuted()).at(-1), [key, '9999-12-31T23:59:59Z']);
-      assert.deepEqual((await notes(t))[4], ['UP', 'muted until I unmute']);
+      assert.deepEqual((await notes(t))[4], ['plain', 'UP', 'muted until I unmute']);
 
-      await page.focus(button);
+      await button.focus();
       await page.keyboard.press('Enter');
       await page.keyboard.press('End');
       await page.keyboard.press('Enter');
       await t.settle();
       await t.settle();
       assert.deepEqual((await setMuted()).at(-1), [key, '']);
-      assert.deepEqual((await notes(t))[4], ['UP', '']);
+      assert.deepEqual((await notes(t))[2], ['plain', 'UP', '']);
       assert.equal('mutedUntil' in JSON.parse(await page.evaluate(() => window.__shell.config)).targets[4], false);
       assert.equal(await page.locator('#detail-area').isVisible(), false);
       assert.deepEqual(t.pageErrors, []);
@@ -450,11 +484,11 @@ describe('status board', () => {
       const { page } = t;
       await page.click('#view-board');
       await t.settle();
-      await page.click('#board-rows .board-row:nth-child(5) .board-mute');
+      await rowOf(page, 'plain').locator('.board-mute').click();
       await page.click('#mute-menu >> text=Mute for 8 h');
       await t.settle();
       assert.deepEqual(await page.locator('.status-toast-item').allTextContents(), ['config.json: read-only file system']);
-      assert.deepEqual((await notes(t))[4], ['UP', '']);
+      assert.deepEqual(await noteOf(t, 'plain'), ['UP', '']);
       assert.deepEqual(t.pageErrors, []);
     });
   });
@@ -494,6 +528,314 @@ describe('status board', () => {
       await t.page.click('#view-board');
       await t.settle();
       assert.equal(await t.text('#board-error'), 'The board could not be read: no store');
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+});
+
+describe('a board that leads with problems', () => {
+  const DAY = 24 * HOUR;
+  const uptimeOf = (day) => ({
+    day: day === null ? { ratio: null, checks: 0 } : { ratio: day, checks: 1440 },
+    week: { ratio: 0.99, checks: 10080 },
+    month: { ratio: 0.99, checks: 43200 },
+  });
+  const target = (labelName, fields, extra = {}) => ({
+    ...boardTarget({ labelServer: 'Srv', labelName, url: `https://${labelName}.example`, now: NOW, ...fields }),
+    ...extra,
+  });
+  // In configuration order; the board shows them DOWN, SLOW, UP, never checked, muted, paused.
+  const mixedBoard = () => ({
+    now: NOW,
+    targets: [
+      target('alpha', { status: 'UP', seconds: 0.2, uptime: uptimeOf(0.99) }),
+      target('bravo', { status: 'DOWN', uptime: uptimeOf(0.5) }, { silence: { kind: 'muted', until: null } }),
+      target('charlie', { status: 'SLOW', seconds: 2.5, uptime: uptimeOf(0.97) }),
+      target('delta', { status: null }),
+      target('echo', { status: 'DOWN', seconds: 10, uptime: uptimeOf(0.8) }),
+      target('foxtrot', { status: 'DOWN', uptime: uptimeOf(0.95) }, { paused: true, pausedAt: NOW - HOUR }),
+      target('downtown', { status: 'UP', seconds: 0.9, uptime: uptimeOf(1) }),
+      target('hotel', { status: 'SLOW', seconds: 3.1, uptime: uptimeOf(0.97) }),
+    ],
+    history: { state: 'ok', text: '', dropped: 0 },
+  });
+  const STATUS_ORDER = ['echo', 'charlie', 'hotel', 'alpha', 'downtown', 'delta', 'bravo', 'foxtrot'];
+  const sorts = (t) =>
+    t.page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#board-head [aria-sort]')].map((cell) => [cell.textContent, cell.getAttribute('aria-sort')])));
+
+  it('puts trouble first, sorts by a clicked column either way, and moves rows as results arrive', async () => {
+    const board = mixedBoard();
+    await suite.run({ shell: { board } }, async (t) => {
+      const { page } = t;
+      await page.click('#view-board');
+      await t.settle();
+      assert.deepEqual(await names(t), STATUS_ORDER);
+      assert.deepEqual(await sorts(t), { Status: 'ascending' });
+
+      // Lowest uptime first; rows alike keep their configuration order in either direction, and a
+      // target without checks in the period comes last either way.
+      await page.click('#board-head [data-sort="day"]');
+      assert.deepEqual(await names(t), ['bravo', 'echo', 'foxtrot', 'charlie', 'hotel', 'alpha', 'downtown', 'delta']);
+      assert.deepEqual(await sorts(t), { '24 h': 'ascending' });
+      await page.click('#board-head [data-sort="day"]');
+      assert.deepEqual(await names(t), ['downtown', 'alpha', 'charlie', 'hotel', 'foxtrot', 'echo', 'bravo', 'delta']);
+      assert.deepEqual(await sorts(t), { '24 h': 'descending' });
+      await page.click('#board-head [data-sort="target"]');
+      assert.deepEqual(await names(t), ['alpha', 'bravo', 'charlie', 'delta', 'downtown', 'echo', 'foxtrot', 'hotel']);
+
+      // Slowest first; a result that changes the time moves its row.
+      await page.click('#board-head [data-sort="last"]');
+      assert.deepEqual(await sorts(t), { Last: 'descending' });
+      assert.deepEqual(await names(t), ['echo', 'hotel', 'charlie', 'downtown', 'bravo', 'foxtrot', 'alpha', 'delta']);
+      await t.emit('checkResult', { key: board.targets[0].key, status: 'SLOW', seconds: 4, at: NOW, message: '' });
+      assert.deepEqual((await names(t)).slice(0, 2), ['echo', 'alpha']);
+
+      // Back to the order of attention, in which the result moved alpha among the SLOW ones, and
+      // the next moves echo among the UP ones; the header's button keeps the focus.
+      await page.focus('#board-head [data-sort="status"]');
+      await page.keyboard.press('Enter');
+      assert.deepEqual(await sorts(t), { Status: 'ascending' });
+      assert.deepEqual(await names(t), ['echo', 'alpha', 'charlie', 'hotel', 'downtown', 'delta', 'bravo', 'foxtrot']);
+      await t.emit('checkResult', { key: board.targets[4].key, status: 'UP', seconds: 0.3, at: NOW, message: 'OK' });
+      assert.deepEqual(await names(t), ['alpha', 'charlie', 'hotel', 'echo', 'downtown', 'delta', 'bravo', 'foxtrot']);
+      await page.keyboard.press('Enter');
+      assert.deepEqual(await sorts(t), { Status: 'descending' });
+      assert.deepEqual((await names(t)).slice(0, 2), ['foxtrot', 'bravo']);
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
+  it('filters the board to one status from the summary counts, from any view', async () => {
+    const board = mixedBoard();
+    await suite.run({ shell: { board } }, async (t) => {
+      const { page } = t;
+      const count = (tone) => page.locator(`#summary-line .summary-part.tone-${tone}`);
+      const pressedCounts = () =>
+        page.evaluate(() => [...document.querySelectorAll('#summary-line .summary-part[aria-pressed="true"]')].map((b) => b.textContent));
+      await t.emit('summary', { down: 2, slow: 2, up: 2, paused: 1 });
+
+      // From the log, a count shows the board with its status only (a muted DOWN target is DOWN).
+      await count('down').click();
+      await t.settle();
+      assert.deepEqual(await pressed(t), ['false', 'true']);
+      assert.deepEqual(await names(t), ['echo', 'bravo']);
+      assert.deepEqual(await pressedCounts(), ['2 DOWN']);
+      assert.equal(await t.text('.board-filter-note span'), 'Only DOWN targets are shown.');
+
+      await count('up').click();
+      assert.deepEqual(await names(t), ['alpha', 'downtown']);
+      assert.deepEqual(await pressedCounts(), ['2 UP']);
+      // A row that changes status joins or leaves the rows shown.
+      await t.emit('checkResult', { key: board.targets[2].key, status: 'UP', seconds: 0.2, at: NOW, message: 'OK' });
+      await t.emit('checkResult', { key: board.targets[0].key, status: 'DOWN', seconds: 10, at: NOW, message: 'refused' });
+      assert.deepEqual(await names(t), ['charlie', 'downtown']);
+      // Pressed again, it lets go.
+      await count('up').click();
+      assert.equal((await names(t)).length, 8);
+      assert.deepEqual(await pressedCounts(), []);
+      assert.equal(await page.locator('.board-filter-note').isVisible(), false);
+
+      await count('paused').click();
+      assert.deepEqual(await names(t), ['foxtrot']);
+      await page.click('.board-filter-note button');
+      assert.equal((await names(t)).length, 8);
+      assert.deepEqual(await pressedCounts(), []);
+
+      // From a target's detail, back to the board; a status with no target says so.
+      await rowOf(page, 'delta').click();
+      await t.settle();
+      assert.equal(await page.locator('#detail-area').isVisible(), true);
+      // The board is read again as it comes back: App has no SLOW target by then.
+      await page.evaluate(() => {
+        for (const row of window.__shell.board.targets) if (row.status === 'SLOW') row.status = 'UP';
+      });
+      await count('slow').click();
+      await t.settle();
+      assert.equal(await page.locator('#detail-area').isVisible(), false);
+      assert.equal(await page.locator('#board-area').isVisible(), true);
+      assert.deepEqual(await names(t), []);
+      assert.equal(await page.locator('.board-nomatch').isVisible(), true);
+      assert.deepEqual(await pressedCounts(), ['2 SLOW']);
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
+  it('answers the row filter by status words as well as by name, and says when nothing matches', async () => {
+    await suite.run({ shell: { board: mixedBoard() } }, async (t) => {
+      const { page } = t;
+      await page.click('#view-board');
+      await t.settle();
+      await page.keyboard.press('Control+f');
+      const typed = async (text) => {
+        await page.fill('#filter-input', text);
+        return names(t);
+      };
+      // "down": the DOWN rows, muted or not, and a name that holds the word; a paused target is
+      // paused, whatever its last status.
+      for (const [text, shown] of [
+        ['down', ['echo', 'downtown', 'bravo']],
+        ['DOWN', ['echo', 'downtown', 'bravo']],
+        ['slow', ['charlie', 'hotel']],
+        ['muted', ['bravo']],
+        ['paused', ['foxtrot']],
+        ['up', ['alpha', 'downtown']],
+        ['alpha.example', ['alpha']],
+      ]) {
+        assert.deepEqual(await typed(text), shown, text);
+        assert.equal(await page.locator('.board-nomatch').isVisible(), false, text);
+      }
+      assert.deepEqual(await typed('nothing like it'), []);
+      assert.equal(await page.locator('.board-nomatch').isVisible(), true);
+      assert.equal(await t.text('.board-nomatch'), 'No target matches');
+      // Nor with the DOWN count pressed and a word no DOWN row has.
+      await t.emit('summary', { down: 2, slow: 2, up: 2 });
+      await page.locator('#summary-line .tone-down').click();
+      assert.deepEqual(await typed('slow'), []);
+      assert.equal(await page.locator('.board-nomatch').isVisible(), true);
+      assert.deepEqual(await typed('echo'), ['echo']);
+      await page.locator('#summary-line .tone-down').click();
+
+      await page.click('#filter-close');
+      assert.deepEqual(await names(t), STATUS_ORDER);
+      assert.equal(await page.locator('.board-nomatch').isVisible(), false);
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
+  it('shows the span an uptime covers when the history is younger than its period', async () => {
+    const full = { ratio: 0.991, checks: 180 };
+    const spanBoard = {
+      now: NOW,
+      targets: [
+        target('young', { uptime: { day: full, week: full, month: full } }, { firstAt: NOW - 3 * HOUR - 10 * 60_000 }),
+        target('tenday', {}, { firstAt: NOW - 10 * DAY }),
+        target('quiet', { uptime: { day: { ratio: null, checks: 0 }, week: { ratio: 0.5, checks: 100 }, month: { ratio: 0.9, checks: 1000 } } }),
+      ],
+      history: { state: 'ok', text: '', dropped: 0 },
+    };
+    // NOW is 13:00 in Berlin; ten days back, summer time, 14:00.
+    await suite.run({ timezoneId: 'Europe/Berlin', shell: { board: spanBoard } }, async (t) => {
+      const { page } = t;
+      await page.click('#view-board');
+      await t.settle();
+      const cells = await page.evaluate(() =>
+        [...document.querySelectorAll('#board-rows .board-row')].map((row) => [
+          row.querySelector('.board-name').textContent,
+          ...[...row.querySelectorAll('.board-uptime')].map((cell) => {
+            const span = cell.querySelector('.uptime-span');
+            return [cell.firstChild.nodeValue, span?.checkVisibility() ? span.textContent : null, cell.title];
+          }),
+        ]),
+      );
+      assert.deepEqual(cells, [
+        [
+          'young',
+          ['99.1 %', '3 h', '99.1 % over the last 3 h (history starts 09:50)'],
+          ['99.1 %', '3 h', '99.1 % over the last 3 h (history starts 09:50)'],
+          ['99.1 %', '3 h', '99.1 % over the last 3 h (history starts 09:50)'],
+        ],
+        [
+          'tenday',
+          ['99.65 %', null, '1,440 checks in the last 24 h'],
+          ['99.91 %', null, '10,080 checks in the last 7 d'],
+          ['100 %', '10 d', '100 % over the last 10 d (history starts 15 Oct 14:00)'],
+        ],
+        [
+          'quiet',
+          ['—', null, 'no checks in the last 24 h'],
+          ['50 %', null, '100 checks in the last 7 d'],
+          ['90 %', null, '1,000 checks in the last 30 d'],
+        ],
+      ]);
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
+  it('tells why a target is DOWN or SLOW under its name, wrapped between words in a narrow window', async () => {
+    const reasonBoard = {
+      now: NOW,
+      targets: [
+        target('shop', { status: 'DOWN' }, { lastMessage: 'Missing expected text: Welcome to the members area of the shop' }),
+        target('api', { status: 'SLOW', seconds: 2.734 }),
+        target('blog', { status: 'UP' }),
+        target('old', { status: 'DOWN' }, { paused: true, pausedAt: NOW - HOUR, lastMessage: 'HTTP 503' }),
+      ],
+      history: { state: 'ok', text: '', dropped: 0 },
+    };
+    await suite.run({ viewport: { width: 380, height: 700 }, shell: { board: reasonBoard } }, async (t) => {
+      const { page } = t;
+      await page.click('#view-board');
+      await t.settle();
+      const reasons = await page.evaluate(() =>
+        [...document.querySelectorAll('#board-rows .board-row')].map((row) => {
+          const reason = row.querySelector('.board-reason');
+          return [row.querySelector('.board-name').textContent, reason?.checkVisibility() ? reason.textContent : null];
+        }),
+      );
+      assert.deepEqual(reasons, [
+        ['shop', 'Missing expected text: Welcome to the members area of the shop'],
+        ['api', 'Slow answer: 2.734 s'],
+        ['blog', null],
+        ['old', null],
+      ]);
+      // The long reason takes several lines, each word whole on one of them, and nothing of it is
+      // cut off.
+      const layout = await page.evaluate(() => {
+        const reason = document.querySelector('#board-rows .board-row .board-reason');
+        const text = reason.firstChild;
+        const lines = new Set();
+        const split = [];
+        let at = 0;
+        for (const word of text.data.split(' ')) {
+          const range = document.createRange();
+          range.setStart(text, at);
+          range.setEnd(text, at + word.length);
+          const tops = new Set([...range.getClientRects()].map((rect) => Math.round(rect.top)));
+          if (tops.size !== 1) split.push(word);
+          for (const top of tops) lines.add(top);
+          at += word.length + 1;
+        }
+        return { lines: lines.size, split, clipped: reason.scrollWidth > reason.clientWidth };
+      });
+      assert.ok(layout.lines >= 2, `${layout.lines} lines`);
+      assert.deepEqual(layout.split, []);
+      assert.equal(layout.clipped, false);
+      assert.deepEqual(t.pageErrors, []);
+    });
+  });
+
+  it('paints each response time in its band\'s hue at 3:1 or more on its own row, in either scheme', async () => {
+    // Every band on UP and on SLOW rows (a target's own SLOW threshold may be lower than a band).
+    const bands = SETTINGS.timing.map((band) => ({ seconds: band.seconds, colour: band.color }));
+    const secondsOf = [0.1, 0.5, 0.9, 1.5, 2.5];
+    const inkBoard = {
+      now: NOW,
+      targets: ['UP', 'SLOW'].flatMap((status) => secondsOf.map((seconds) => target(`${status}-${seconds}`, { status, seconds }))),
+      history: { state: 'ok', text: '', dropped: 0 },
+    };
+    const bandOf = (seconds) => bands.filter((band) => band.seconds <= seconds).sort((a, b) => b.seconds - a.seconds)[0].colour;
+    const rgb = (colour) => [1, 3, 5].map((i) => parseInt(colour.slice(i, i + 2), 16));
+    await suite.run({ shell: { board: inkBoard } }, async (t) => {
+      const { page } = t;
+      await page.emulateMedia({ colorScheme: 'light' });
+      await t.emit('settingsLoaded', SETTINGS);
+      await page.click('#view-board');
+      await t.settle();
+      // The scheme changes under the open board: the times follow it.
+      for (const scheme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme: scheme });
+        // The page hears of the change as a frame is made, before it is painted.
+        await page.waitForFunction((dark) => matchMedia('(prefers-color-scheme: dark)').matches === dark, scheme === 'dark');
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
+        const measured = await measure(page, [{ selector: '.board-row .board-seconds', kind: 'text', min: 3 }]);
+        assert.equal(measured.length, 10);
+        for (const row of measured) {
+          const band = rgb(bandOf(Number.parseFloat(row.text)));
+          const what = `${scheme} ${row.text} ${row.ink} on ${row.under}`;
+          assert.ok(row.ratio >= 3, `${what}: ${row.ratio.toFixed(2)}:1`);
+          assert.ok(hueDistance(hue(row.ink), hue(band)) < 8, `${what}: the band's hue`);
+        }
+      }
       assert.deepEqual(t.pageErrors, []);
     });
   });
@@ -539,7 +881,7 @@ describe('target detail', () => {
       await t.emit('settingsLoaded', SETTINGS);
       await page.click('#view-board');
       await t.settle();
-      await page.click('#board-rows .board-row:nth-child(2)');
+      await rowOf(page, '<b>kernel</b>').click();
       await t.settle();
       await page.locator('#detail-chart canvas').waitFor();
       assert.equal(await t.text('#detail-mark'), 'DOWN');
@@ -689,9 +1031,10 @@ describe('certificates', () => {
       await result(2, {});
       await result(6, { cert: null });
       const live = await tags(t);
+      // The DOWN row leads the board now.
       assert.deepEqual(live.slice(0, 3), [
-        ['far', '5 d', 'cert-red', RED],
         ['three-weeks', null],
+        ['far', '5 d', 'cert-red', RED],
         ['eight', '8 d', 'cert-amber', AMBER],
       ]);
       assert.deepEqual(live[6], ['plain', null]);

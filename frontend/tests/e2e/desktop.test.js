@@ -355,9 +355,10 @@ describe('dark scheme', () => {
       assert.ok(boardRows.some((r) => r.selector === '.board-mark' && r.text === 'PAUSED'), 'the PAUSED mark was measured');
       assert.ok(boardRows.some((r) => r.selector === '.board-note' && r.text === 'confirming 2 of 3'), 'a note was measured');
       assert.ok(boardRows.some((r) => r.selector === '#board-offline' && r.text.startsWith('this computer is offline')), 'the offline notice was measured');
-      assert.deepEqual(boardRows.filter((r) => r.selector.startsWith('.board-cert')).map((r) => r.text), ['40 d', '12 d', '3 d', 'expired']);
-      // The mute menu over the board.
-      await page.locator('#board-rows .board-row:nth-child(5) .board-mute').dispatchEvent('click');
+      // In the board's order: the DOWN row, the SLOW one, the UP one, the muted one.
+      assert.deepEqual(boardRows.filter((r) => r.selector.startsWith('.board-cert')).map((r) => r.text), ['3 d', '12 d', '40 d', 'expired']);
+      // The mute menu over the board, of the muted row.
+      await page.locator('#board-rows .board-mute.muted').dispatchEvent('click');
       const menuRows = await contrasts(page, ['.mute-menu [role=menuitem]']);
       assert.equal(menuRows.length, 6);
       assert.deepEqual(low(menuRows), []);
@@ -369,8 +370,8 @@ describe('dark scheme', () => {
       assert.deepEqual(low(await contrasts(page, pausedPairs)), []);
       assert.equal((await contrasts(page, CERT_PAIRS)).length, 4);
       assert.deepEqual(low(await contrasts(page, CERT_PAIRS)), []);
-      // A certificate in the detail, in both schemes.
-      await page.locator('#board-rows .board-row:nth-child(4) .board-name').dispatchEvent('click');
+      // A certificate in the detail, in both schemes: the DOWN row's, first on the board.
+      await page.locator('#board-rows .board-row:nth-child(1) .board-name').dispatchEvent('click');
       await t.settle();
       assert.deepEqual(low(await contrasts(page, DETAIL_CERT_PAIRS)), []);
       await page.emulateMedia({ colorScheme: 'dark' });
@@ -390,7 +391,7 @@ describe('dark scheme', () => {
       await page.locator('#view-board').dispatchEvent('click');
       await t.settle();
       // A band colour too dark for the dark rows is painted lighter: #701a75 (≥ 2 s) is lifted.
-      const lifted = await page.evaluate(() => getComputedStyle(document.querySelector('.board-seconds')).color);
+      const lifted = await page.evaluate(() => getComputedStyle(document.querySelector('.tone-up .board-seconds')).color);
       assert.notEqual(lifted, 'rgb(112, 26, 117)');
 
       await t.emit('settingsLoaded', { ...SETTINGS, configError: 'Could not load config: syntax error' });

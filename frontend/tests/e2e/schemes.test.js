@@ -37,14 +37,17 @@ const LOG_TABLE = [
 
 const BOARD_TABLE = [
   { selector: '.board-head span' },
+  { selector: '.board-head [aria-sort] .board-sort', kind: 'sign' },
   { selector: '.board-mark' },
   { selector: '.board-mark', kind: 'sign' },
   { selector: '.board-name' },
+  { selector: '.board-reason' },
   { selector: '.board-server' },
   { selector: '.board-note' },
   { selector: '.board-cert:not([hidden])' },
   { selector: '.board-seconds' },
   { selector: '.board-uptime' },
+  { selector: '.uptime-span' },
   { selector: '.board-since' },
   { selector: '.board-pause', kind: 'sign' },
   { selector: '.board-mute', kind: 'sign' },
@@ -86,6 +89,8 @@ function boardOfEveryKind(now) {
   at(4, { silence: { kind: 'muted', until: now + HOUR } });
   at(5, { paused: true, pausedAt: now - HOUR });
   at(6, { status: null, lastSeconds: null, since: null });
+  // Watched for three hours: its uptimes say over how long.
+  at(7, { firstAt: now - 3 * HOUR });
   return board;
 }
 
@@ -146,6 +151,21 @@ describe('both schemes', () => {
         }
         mkdirSync(SHOTS, { recursive: true });
         await page.screenshot({ path: `${SHOTS}board-${scheme}.png` });
+        // A count pressed, the board showing its status only; a filter that leaves no row.
+        await page.locator('#summary-line .summary-part.tone-down').dispatchEvent('click');
+        measured.push(
+          ...(await measure(page, [
+            { selector: '.summary-part[aria-pressed="true"]' },
+            { selector: '.summary-part[aria-pressed="true"]', kind: 'sign' },
+            { selector: '.board-filter-note span' },
+            { selector: '.board-filter-note button' },
+          ])),
+        );
+        await page.locator('.board-filter-note button').dispatchEvent('click');
+        await page.keyboard.press('Control+f');
+        await page.keyboard.type('no such target');
+        measured.push(...(await measure(page, [{ selector: '.board-nomatch' }])));
+        await page.locator('#filter-close').dispatchEvent('click');
 
         await page.click('#board-rows .board-row:nth-child(4) .board-name');
         await t.settle();

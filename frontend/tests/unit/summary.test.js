@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { describe, expect, it } from 'vitest';
 import {
+  attentionRank,
   checksTitle,
   durationText,
   historyStartText,
   markWord,
   pausedSinceText,
   percentText,
+  reasonText,
   sizeText,
+  sortRows,
   sparkGeometry,
   statusTone,
   summaryText,
+  uptimeCell,
 } from '../../src/summary.js';
+import { stateWords, targetWords } from '../../src/filter.js';
 
 describe('summary line', () => {
   it.each([
@@ -145,5 +150,85 @@ describe('paused targets', () => {
     [Number.NaN, 'paused'],
   ])('paused at %j reads %j', (pausedAt, text) => {
     expect(pausedSinceText(pausedAt, now)).toBe(text);
+  });
+});
+
+describe('the board\'s order', () => {
+  const row = (name, fields = {}) => ({ target: { labelName: name, labelServer: 'S', status: 'UP', ...fields } });
+  const muted = { silence: { kind: 'muted', until: null } };
+  const rows = [
+    row('up-a', { lastSeconds: 0.2, since: 50, uptime: { day: { ratio: 0.99, checks: 10 } } }),
+    row('paused-down', { status: 'DOWN', paused: true, pausedAt: 90, uptime: { day: { ratio: 0.2, checks: 10 } } }),
+    row('muted-down', { status: 'DOWN', ...muted, lastSeconds: 10 }),
+    row('never', { status: null, lastSeconds: null }),
+    row('down-a', { status: 'DOWN', lastSeconds: 10, since: 80, uptime: { day: { ratio: 0.5, checks: 10 } } }),
+    row('slow', { status: 'SLOW', lastSeconds: 3, uptime: { day: { ratio: 0.99, checks: 10 } } }),
+    row('maintained-down', { status: 'DOWN', silence: { kind: 'maintenance', until: 100 }, lastSeconds: 1 }),
+    row('Up-b', { lastSeconds: 0.2, since: 60, uptime: { day: { ratio: null, checks: 0 } } }),
+  ];
+  const names = (column, direction) => sortRows(rows, column, direction).map((r) => r.target.labelName);
+
+  it('leads with trouble: DOWN, SLOW, UP, never checked, muted, paused, each in configuration order', () => {
+    expect(names('status', 'ascending')).toEqual(['down-a', 'maintained-down', 'slow', 'up-a', 'Up-b', 'never', 'muted-down', 'paused-down']);
+    expect(names('status', 'descending')).toEqual(['paused-down', 'muted-down', 'never', 'up-a', 'Up-b', 'slow', 'down-a', 'maintained-down']);
+    // A muted and paused target is paused; a maintenance window is no mute.
+    expect(attentionRank({ status: 'DOWN', paused: true, ...muted })).toBeGreaterThan(attentionRank({ status: 'DOWN', ...muted }));
+    expect(attentionRank({ status: 'DOWN', silence: { kind: 'maintenance' } })).toBe(attentionRank({ status: 'DOWN' }));
+  });
+
+  it.each([
+    // Rows without a figure go last in either direction; rows alike keep their configuration order.
+    ['day', 'ascending', ['paused-down', 'down-a', 'up-a', 'slow', 'muted-down', 'never', 'maintained-down', 'Up-b']],
+    ['day', 'descending', ['up-a', 'slow', 'down-a', 'paused-down', 'muted-down', 'never', 'maintained-down', 'Up-b']],
+    ['last', 'descending', ['muted-down', 'down-a', 'slow', 'maintained-down', 'up-a', 'Up-b', 'paused-down', 'never']],
+    // The latest change first: paused since 90, DOWN since 80.
+    ['since', 'ascending', ['paused-down', 'down-a', 'Up-b', 'up-a', 'muted-down', 'never', 'slow', 'maintained-down']],
+    // Names by the reader's rules: case aside.
+    ['target', 'ascending', ['down-a', 'maintained-down', 'muted-down', 'never', 'paused-down', 'slow', 'up-a', 'Up-b']],
+  ])('by %s, %s', (column, direction, order) => {
+    expect(names(column, direction)).toEqual(order);
+  });
+});
+
+describe('uptime spans', () => {
+  const now = new Date(2026, 9, 25, 13, 0).getTime();
+  const HOUR = 3600_000;
+  const some = { ratio: 0.991, checks: 12 };
+  it.each([
+    // History younger than the period: the span it covers, in its largest unit.
+    ['week', some, now - 3 * HOUR - 59 * 60_000, { text: '99.1 %', span: '3 h', title: '99.1 % over the last 3 h (history starts 09:01)' }],
+    ['day', some, now - 45 * 60_000, { text: '99.1 %', span: '45 min', title: '99.1 % over the last 45 min (history starts 12:15)' }],
+    ['month', some, now - 10 * 24 * HOUR, { text: '99.1 %', span: '10 d', title: '99.1 % over the last 10 d (history starts 15 Oct 13:00)' }],
+    // As old as the period or older: the ratio alone.
+    ['day', some, now - 24 * HOUR, { text: '99.1 %', span: '', title: '12 checks in the last 24 h' }],
+    ['day', some, null, { text: '99.1 %', span: '', title: '12 checks in the last 24 h' }],
+    // No check in the period.
+    ['week', { ratio: null, checks: 0 }, now - HOUR, { text: '—', span: '', title: 'no checks in the last 7 d' }],
+    ['week', undefined, null, { text: '—', span: '', title: 'no checks in the last 7 d' }],
+  ])('%s %j from %j', (period, uptime, firstAt, cell) => {
+    expect(uptimeCell(period, uptime, firstAt, now)).toEqual(cell);
+  });
+});
+
+describe('reasons and filter words', () => {
+  it.each([
+    [{ status: 'DOWN', lastMessage: 'HTTP 503 Service Unavailable' }, 'HTTP 503 Service Unavailable'],
+    [{ status: 'DOWN', lastMessage: '' }, 'no answer'],
+    [{ status: 'SLOW', lastSeconds: 2.5, lastMessage: '' }, 'Slow answer: 2.500 s'],
+    [{ status: 'UP', lastMessage: 'OK' }, ''],
+    [{ status: 'DOWN', lastMessage: 'HTTP 503', paused: true }, ''],
+    [{ status: null }, ''],
+  ])('%j reads %j', (target, text) => {
+    expect(reasonText(target)).toBe(text);
+  });
+
+  it('gives a row its target\'s words and its state\'s', () => {
+    expect(targetWords({ labelName: 'Shop', labelServer: 'Web1', url: 'https://Shop.example' })).toBe('shop web1 https://shop.example');
+    expect([
+      stateWords({ status: 'DOWN' }),
+      stateWords({ status: 'UP', silence: { kind: 'muted' } }),
+      stateWords({ status: 'DOWN', paused: true }),
+      stateWords({ status: null }),
+    ]).toEqual(['down', 'up muted', 'paused', '']);
   });
 });
