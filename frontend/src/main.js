@@ -144,6 +144,7 @@ EventsOn('batchStart', (payload) => {
     replayedOnce = true;
     viewer.clear();
   }
+  viewer.startBatch(payload?.total);
   statusBar.setCheckEnabled(false);
   if (!replayed(payload)) statusBar.restartCountdown();
 });
