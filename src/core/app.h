@@ -312,8 +312,9 @@ private:
     // remembered in the outbox; none while the target is muted or in maintenance (it is owed after).
     std::optional<Alert> warnCertificate(const CheckResult& result, const Settings& settings, const Target* target);
     // The batch events, recorded so that pageReady() can replay the latest batch; the record and
-    // the event go out under one lock, so a replay never misses a line nor repeats one.
-    void emitBatchStart();
+    // the event go out under one lock, so a replay never misses a line nor repeats one. A batch
+    // starts with the number of checks it will report, so the page can count them in.
+    void emitBatchStart(std::size_t total);
     void emitCheck(const CheckResult& result, const AlertView& view);
     void emitBatchComplete();
     // One mail attempt with the delivery in force (a test's, or SMTP); the failure, if any.
@@ -411,6 +412,7 @@ private:
     struct BatchRecord {
         bool started = false;
         bool complete = false;
+        std::size_t total = 0;             // the checks the batch reports when whole
         std::vector<std::string> lines;    // newLog payloads
         std::vector<std::string> results;  // checkResult payloads, one per line
     };
