@@ -363,6 +363,23 @@ TEST_F(BridgeTest, TheProgramsFilesAreNamedAndTheirFoldersOpenedByKindOnly) {
     EXPECT_EQ(*defaults, json(defaultConfigText()));
 }
 
+TEST_F(BridgeTest, ThePagesViewIsRememberedInTheWindowFile) {
+    EXPECT_EQ(call("GetLastView"), json("log"));
+    ASSERT_TRUE(call("RememberView", json::array({"board"})));
+    EXPECT_EQ(call("GetLastView"), json("board"));
+    const std::filesystem::path file = home.root() / ".local/share/Tallowick/window.json";
+    EXPECT_EQ(decodeWindowState(readFile(file)).view, "board");
+    // Neither needs the configuration: the page asks before start-up has run.
+    EXPECT_TRUE(runsBeforeStartup("GetLastView"));
+    EXPECT_TRUE(runsBeforeStartup("RememberView"));
+
+    for (const json& bad : {json("mail"), json(""), json(1)}) {
+        SCOPED_TRACE(bad.dump());
+        EXPECT_FALSE(call("RememberView", json::array({bad})));
+    }
+    EXPECT_EQ(call("GetLastView"), json("board"));
+}
+
 class BridgeMessagesTest : public BridgeTest {
 protected:
     Bridge bridge{app, transport};

@@ -122,6 +122,8 @@ Result<RunOutcome> GtkShell::run(const WindowDescription& window, App& app, Inst
 
     // The program has no command line of its own: GApplication sees none.
     const int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
+    // Quit with the window open (app.quit, a signal): it is remembered as it is now.
+    reportGeometry();
 
     g_source_remove(onInterrupt);
     g_source_remove(onTerminate);
@@ -357,6 +359,7 @@ void GtkShell::buildWindow() {
     gtk_window_set_title(window_, description_.title.c_str());
     gtk_window_set_icon_name(window_, description_.applicationId.c_str());
     gtk_window_set_default_size(window_, description_.width, description_.height);
+    if (description_.maximized) gtk_window_maximize(window_);
     g_signal_connect(window_, "destroy", G_CALLBACK(onWindowDestroy), this);
     g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), this);
     // Everything about the previous window's page is gone with it.
@@ -425,10 +428,26 @@ void GtkShell::buildWindow() {
 
 gboolean GtkShell::onCloseRequest(GtkWindow*, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
+    shell->reportGeometry();
     // Held before the window goes, or the application would end with its last window.
     if (shell->description_.keepRunningWithoutWindow && shell->description_.keepRunningWithoutWindow())
         shell->holdApplication();
     return FALSE;  // the window is destroyed either way, its web view and web process with it
+}
+
+void GtkShell::reportGeometry() {
+    if (!window_) return;
+    // The default size follows the user's resizing but not a maximise: it is the size to return to.
+    int width = 0, height = 0;
+    gtk_window_get_default_size(window_, &width, &height);
+    const bool maximized = gtk_window_is_maximized(window_);
+    // A window opened again in this run (the monitor went on without it) opens the same way.
+    if (width > 0 && height > 0) {
+        description_.width = width;
+        description_.height = height;
+    }
+    description_.maximized = maximized;
+    if (description_.onWindowGone) description_.onWindowGone(width, height, maximized);
 }
 
 void GtkShell::onWindowDestroy(GtkWidget*, gpointer self) {
