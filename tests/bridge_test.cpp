@@ -56,6 +56,11 @@ public:
         opened_.push_back("folder " + path);
         return {};
     }
+    Result<void> quitProgram() override {
+        std::lock_guard lock(mu_);
+        opened_.push_back("quit");
+        return {};
+    }
 
     bool waitForScripts(std::size_t n) {
         std::unique_lock lock(mu_);
@@ -363,7 +368,7 @@ TEST_F(BridgeTest, TheProgramsFilesAreNamedAndTheirFoldersOpenedByKindOnly) {
     EXPECT_EQ(*defaults, json(defaultConfigText()));
 }
 
-TEST_F(BridgeTest, ThePagesViewIsRememberedInTheWindowFile) {
+TEST_F(BridgeTest, ThePagesViewIsRememberedInTheWindowFileAndQuitEndsTheProgramThroughTheShell) {
     EXPECT_EQ(call("GetLastView"), json("log"));
     ASSERT_TRUE(call("RememberView", json::array({"board"})));
     EXPECT_EQ(call("GetLastView"), json("board"));
@@ -378,6 +383,9 @@ TEST_F(BridgeTest, ThePagesViewIsRememberedInTheWindowFile) {
         EXPECT_FALSE(call("RememberView", json::array({bad})));
     }
     EXPECT_EQ(call("GetLastView"), json("board"));
+
+    ASSERT_TRUE(call("Quit"));
+    EXPECT_EQ(transport.opened(), std::vector<std::string>{"quit"});
 }
 
 class BridgeMessagesTest : public BridgeTest {

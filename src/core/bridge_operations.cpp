@@ -259,6 +259,7 @@ OperationRegistry boundOperations() {
                          [](CallContext& c) -> Result<std::string> { return asciiJson(json(c.app.GetLastView())); });
     ops.addBeforeStartup("RememberView", params(arg::Text{"log or board"}),
                          [](CallContext& c, const std::string& view) { return completed(c.app.RememberView(view)); });
+    ops.add("Quit", [](CallContext& c) { return completed(c.facilities.quitProgram()); });
 
     ops.add("GetStatusBoard", [](CallContext& c) { return c.app.GetStatusBoard(); });
     ops.add("GetHistoryInfo", [](CallContext& c) { return c.app.GetHistoryInfo(); });

@@ -249,6 +249,10 @@ void GtkShell::installActions() {
         {"quit", onQuitAction, nullptr, nullptr, nullptr, {}},
     };
     g_action_map_add_action_entries(G_ACTION_MAP(application_), kActions, G_N_ELEMENTS(kActions), this);
+    // Ctrl+Q ends the program even where closing the window only hides it. Application accels are
+    // matched in the window's capture phase, before the web view sees the key.
+    static const char* const kQuitAccels[] = {"<Control>q", nullptr};
+    gtk_application_set_accels_for_action(application_, "app.quit", kQuitAccels);
 }
 
 void GtkShell::onShowTargetAction(GSimpleAction*, GVariant* parameter, gpointer self) {
@@ -257,6 +261,13 @@ void GtkShell::onShowTargetAction(GSimpleAction*, GVariant* parameter, gpointer 
 
 void GtkShell::onShowWindowAction(GSimpleAction*, GVariant*, gpointer self) {
     static_cast<GtkShell*>(self)->activate();
+}
+
+Result<void> GtkShell::quitProgram() {
+    invokeOnGtkThread([this] {
+        if (application_) g_action_group_activate_action(G_ACTION_GROUP(application_), "quit", nullptr);
+    });
+    return {};
 }
 
 void GtkShell::onQuitAction(GSimpleAction*, GVariant*, gpointer self) {

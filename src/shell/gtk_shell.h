@@ -130,6 +130,7 @@ public:
     void documentReady() override;
     Result<void> openInBrowser(const std::string& url, std::stop_token stop) override;
     Result<void> openFolder(const std::string& path, std::stop_token stop) override;
+    Result<void> quitProgram() override;
 
 private:
     // Registers on the session bus; false with the message printed when that fails.
