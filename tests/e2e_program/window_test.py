@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
-from harness import Failure, ProgramHome, check, ok, run_scenario  # noqa: E402
+from harness import Failure, ProgramHome, check, main_windows, ok, run_scenario  # noqa: E402
 from webdriver import Driver, WebDriverError, wait_for  # noqa: E402
 
 WAIT = 60.0
@@ -36,13 +36,6 @@ return { ready: area('#menu-btn') !== null,
          log: area('.log-area') !== null && !area('.log-area').hidden,
          board: area('#board-area') !== null && !area('#board-area').hidden };
 """
-
-
-def main_windows():
-    """Ids of the visible windows titled as the program's main window."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tallowick($| — )"],
-                           capture_output=True, text=True)
-    return found.stdout.split()
 
 
 def window_size(window):
