@@ -56,6 +56,11 @@ public:
         opened_.push_back("folder " + path);
         return {};
     }
+    Result<void> quitProgram() override {
+        std::lock_guard lock(mu_);
+        opened_.push_back("quit");
+        return {};
+    }
 
     bool waitForScripts(std::size_t n) {
         std::unique_lock lock(mu_);
@@ -361,6 +366,26 @@ TEST_F(BridgeTest, TheProgramsFilesAreNamedAndTheirFoldersOpenedByKindOnly) {
     auto defaults = call("GetDefaultConfig");
     ASSERT_TRUE(defaults) << defaults.error().message;
     EXPECT_EQ(*defaults, json(defaultConfigText()));
+}
+
+TEST_F(BridgeTest, ThePagesViewIsRememberedInTheWindowFileAndQuitEndsTheProgramThroughTheShell) {
+    EXPECT_EQ(call("GetLastView"), json("log"));
+    ASSERT_TRUE(call("RememberView", json::array({"board"})));
+    EXPECT_EQ(call("GetLastView"), json("board"));
+    const std::filesystem::path file = home.root() / ".local/share/Tallowick/window.json";
+    EXPECT_EQ(decodeWindowState(readFile(file)).view, "board");
+    // Neither needs the configuration: the page asks before start-up has run.
+    EXPECT_TRUE(runsBeforeStartup("GetLastView"));
+    EXPECT_TRUE(runsBeforeStartup("RememberView"));
+
+    for (const json& bad : {json("mail"), json(""), json(1)}) {
+        SCOPED_TRACE(bad.dump());
+        EXPECT_FALSE(call("RememberView", json::array({bad})));
+    }
+    EXPECT_EQ(call("GetLastView"), json("board"));
+
+    ASSERT_TRUE(call("Quit"));
+    EXPECT_EQ(transport.opened(), std::vector<std::string>{"quit"});
 }
 
 class BridgeMessagesTest : public BridgeTest {

@@ -125,6 +125,8 @@ TEST_F(MonitorFixture, FirstBatchSendsEventsInOrderAndListsItsLinesInTheLaunchMa
                                                             "batchComplete"}));
     auto settings = nlohmann::json::parse(*shell.events().front().payload);
     EXPECT_EQ(settings["intervalSeconds"], 3600);
+    // The page counts the checks in against the batch's size.
+    EXPECT_EQ(shell.payloads("batchStart"), std::vector<std::string>{R"({"total":2})"});
 
     auto lines = newLogLines(shell);
     ASSERT_EQ(lines.size(), 2u);
@@ -334,7 +336,7 @@ TEST_F(MonitorFixture, AReadyPageGetsTheTimeLeftAndTheLatestBatchAtOnce) {
     EXPECT_GT(left, 3000);
     EXPECT_LE(left, 3600);
     EXPECT_EQ(replay[1].name, "batchStart");
-    EXPECT_EQ(replay[1].payload, std::optional<std::string>(R"({"replayed":true})"));
+    EXPECT_EQ(replay[1].payload, std::optional<std::string>(R"({"replayed":true,"total":2})"));
     // Each line with its result, as they went out live.
     std::vector<std::string> liveResults;
     for (const RecordedEvent& event : std::vector<RecordedEvent>(events.begin(), events.begin() + before))

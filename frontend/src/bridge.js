@@ -106,6 +106,12 @@ export const OpenFolder = (kind) => call('OpenFolder', kind);
 // and answers with the state that holds afterwards.
 export const GetAutostart = () => call('GetAutostart');
 export const SetAutostart = (on) => call('SetAutostart', on);
+// The view the page was last left on ("log" or "board"), kept by the program between runs, and
+// the page's word that it changed.
+export const GetLastView = () => call('GetLastView');
+export const RememberView = (view) => call('RememberView', view);
+// Ends the whole program, as Ctrl+Q does, even where closing the window only hides it.
+export const Quit = () => call('Quit');
 // Opens an address in the system browser (a facility of the shell, not of App).
 export const BrowserOpenURL = (url) => call('BrowserOpenURL', url);
 

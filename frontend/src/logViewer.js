@@ -220,6 +220,35 @@ function rowLike(className) {
 // Most rows kept on screen, whatever the group cap: past it, the oldest groups go.
 export const ROWS_MAX = 20000;
 
+// A group's heading while its batch runs: how many of its checks are in, out of how many when the
+// batch said (a group opened mid-batch, by a page that missed its start, does not know).
+export function runningHeading(done, total) {
+  return Number.isInteger(total) && total >= done ? `Checking ${done} of ${total}` : `Checking ${done}`;
+}
+
+const COUNTED = [
+  ['down', 'DOWN'],
+  ['slow', 'SLOW'],
+  ['up', 'UP'],
+];
+
+// A finished group's heading: the time of its first line, as the monitor wrote it (so a replayed
+// batch shows when it ran, not when the page opened), how many checks it made and how they went.
+// tones: { down, slow, up } counts.
+export function finishedHeading(time, checks, tones) {
+  const parts = [];
+  if (time) parts.push(time);
+  parts.push(`${checks} ${checks === 1 ? 'check' : 'checks'}`);
+  for (const [tone, word] of COUNTED) if (tones[tone] > 0) parts.push(`${tones[tone]} ${word}`);
+  return parts.join(' · ');
+}
+
+// The "HH:MM:SS" a monitor line starts with, or ''.
+function lineTime(line) {
+  const match = /^(\d{1,2}:\d{2}(?::\d{2})?) /.exec(line);
+  return match ? match[1] : '';
+}
+
 // Closed groups far from the part of the log on screen leave the browser's render tree: their rows
 // stay in the document, undisplayed (style.css, .log-far), and the group keeps the size it had. A
 // row laid out holds about three kilobytes in the web process beside well under one for the row
@@ -339,11 +368,6 @@ export function createLogViewer(container, getCap, getBands = () => [], rowsMax 
   // A re-check is made after its batch, to confirm a failure: its row joins the latest batch's
   // rows, the group still filling if there is one, else the newest closed one.
   function place(line, look) {
-    if (!started) {
-      started = true;
-      document.getElementById('init-msg')?.remove();
-    }
-
     if (look.recheck && !current && shown.length > 0) {
       const latest = shown.at(-1);
       addRow(latest, line, look);
@@ -351,24 +375,46 @@ export function createLogViewer(container, getCap, getBands = () => [], rowsMax 
     }
 
     const opened = !current;
-    if (!current) {
-      const element = document.createElement('div');
-      element.className = 'log-batch';
-      container.prepend(element);
-      // first: rows waiting to go on top of the group, the latest first; last: rows and the
-      // separator waiting to go below.
-      const first = document.createDocumentFragment();
-      const last = document.createDocumentFragment();
-      current = { element, rows: 0, dropped: false, first, last };
-      shown.push(current);
-    }
+    if (!current) openGroup(null);
 
     addRow(current, line, look);
     // A re-check before any batch has a group of its own, closed at once: no batch fills it.
     if (look.recheck && opened) {
+      current.element.classList.remove('log-running');
+      delete current.element.dataset.heading;
       far.watch(current.element);
       current = null;
+      return;
     }
+    if (!look.recheck) countIn(current, line, look);
+  }
+
+  // total: the number of checks the batch will report, if known.
+  function openGroup(total) {
+    if (!started) {
+      started = true;
+      document.getElementById('init-msg')?.remove();
+    }
+    const element = document.createElement('div');
+    element.className = 'log-batch log-running';
+    container.prepend(element);
+    // first: rows waiting to go on top of the group, the latest first; last: rows and the
+    // separator waiting to go below.
+    const first = document.createDocumentFragment();
+    const last = document.createDocumentFragment();
+    current = { element, rows: 0, dropped: false, first, last, total, checks: 0, time: '', tones: { down: 0, slow: 0, up: 0 } };
+    shown.push(current);
+    // The heading is the group's own generated content (style.css), never a child: the group's
+    // children stay its rows and its separator.
+    element.dataset.heading = runningHeading(0, total);
+  }
+
+  // One more of the batch's own checks (re-checks are not the batch's).
+  function countIn(group, line, look) {
+    group.checks += 1;
+    if (group.checks === 1) group.time = lineTime(line);
+    if (look.tone) group.tones[look.tone] += 1;
+    if (!group.dropped) group.element.dataset.heading = runningHeading(group.checks, group.total);
   }
 
   function addRow(group, line, look) {
@@ -415,10 +461,27 @@ export function createLogViewer(container, getCap, getBands = () => [], rowsMax 
     place(line, look);
   }
 
+  // A batch starts: with the number of checks it will make, its group opens at once, counting
+  // them in. A group still open is closed first: its batch was cut short.
+  function startBatch(total) {
+    if (current) closeBatch();
+    if (Number.isInteger(total) && total > 0) openGroup(total);
+  }
+
   function closeBatch() {
     showWaiting();
     if (!current) return;
+    // Opened at its start, a batch that reported nothing leaves no group, as one never opened.
+    if (current.rows === 0 && !current.dropped) {
+      shown.splice(shown.indexOf(current), 1);
+      current.element.remove();
+      current = null;
+      return;
+    }
     if (!current.dropped) {
+      const { element, checks, time, tones } = current;
+      element.classList.remove('log-running');
+      element.dataset.heading = finishedHeading(time, checks, tones);
       const separator = document.createElement('hr');
       separator.className = 'log-separator';
       current.separator = separator;
@@ -438,5 +501,5 @@ export function createLogViewer(container, getCap, getBands = () => [], rowsMax 
     current = null;
   }
 
-  return { addLine, addResult, closeBatch, clear };
+  return { addLine, addResult, startBatch, closeBatch, clear };
 }

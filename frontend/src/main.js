@@ -1,7 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import './style.css';
 import { createAbout } from './about.js';
-import { EventsOn, MonitorWithBackup, OpenFolder, RestoreConfigBackup, StartMonitor, notifyReady } from './bridge.js';
+import {
+  EventsOn,
+  GetLastView,
+  MonitorWithBackup,
+  OpenFolder,
+  Quit,
+  RememberView,
+  RestoreConfigBackup,
+  StartMonitor,
+  notifyReady,
+} from './bridge.js';
 import { boardNotice, createTroubleBanner, troubleOf } from './configTrouble.js';
 import { wholeSecondsLeft } from './countdown.js';
 import { createBoard } from './board.js';
@@ -15,6 +25,7 @@ import { createSettingsEditor } from './settings.js';
 import { installShortcuts } from './shortcuts.js';
 import { createStatusBar } from './statusBar.js';
 import { capOrDefault, intervalOrDefault, state } from './state.js';
+import { createTopMenu } from './topMenu.js';
 import { createSummaryLine, createViews } from './views.js';
 
 document.getElementById('app').innerHTML = pageMarkup;
@@ -55,7 +66,28 @@ const views = createViews(
   () => refreshBoard(),
   () => mailList.refresh(),
   () => detail.close(),
+  (view) => viewShown(view),
 );
+
+// The program keeps the last of the log and the board shown, and the page opens on it again. Until
+// its answer comes, `kept` is null and any change is told; a change made meanwhile wins over it.
+let kept = null;
+let viewMoved = false;
+let menu = null;
+function viewShown(view) {
+  menu?.setView(view);
+  viewMoved = true;
+  if ((view !== 'log' && view !== 'board') || view === kept) return;
+  kept = view;
+  RememberView(view).catch((error) => console.error('RememberView failed:', error));
+}
+GetLastView()
+  .then((view) => {
+    if (viewMoved) return;
+    kept = view === 'board' ? 'board' : 'log';
+    if (kept === 'board') views.showBoard();
+  })
+  .catch((error) => console.error('GetLastView failed:', error));
 const mailList = createMailList({ list: $('mail-list'), banner: $('mail-banner'), error: $('mail-error') });
 // A count on the summary line shows the board with that status only, from whichever view.
 const summaryLine = createSummaryLine($('summary-line'), (tone) => {
@@ -151,6 +183,7 @@ EventsOn('batchStart', (payload) => {
     replayedOnce = true;
     viewer.clear();
   }
+  viewer.startBatch(payload?.total);
   statusBar.setCheckEnabled(false);
   if (!replayed(payload)) statusBar.restartCountdown();
 });
@@ -230,6 +263,14 @@ EventsOn('outboxChanged', () => {
 
 const about = createAbout();
 document.getElementById('cfg-about').addEventListener('click', () => about.open());
+
+menu = createTopMenu($('menu-btn'), $('top-menu'), {
+  // As the view buttons do: Board from the detail leads back to the list.
+  log: () => $('view-log').click(),
+  board: () => $('view-board').click(),
+  about: () => about.open(),
+  quit: () => Quit().catch((error) => showStatusToast(`Error: ${error?.message ?? error}`, 8000)),
+});
 
 const filter = createFilter({
   bar: $('filter-bar'),

@@ -14,6 +14,16 @@ export const pageMarkup = `
     </div>
     <button type="button" id="config-btn">Settings</button>
     <button type="button" id="check-btn">Check Now</button>
+    <div class="top-menu">
+      <button type="button" id="menu-btn" aria-haspopup="menu" aria-expanded="false" aria-controls="top-menu">Menu</button>
+      <div id="top-menu" class="menu-list" role="menu" aria-label="Menu" hidden>
+        <button type="button" role="menuitemradio" aria-checked="true" tabindex="-1" data-menu="log">Log</button>
+        <button type="button" role="menuitemradio" aria-checked="false" tabindex="-1" data-menu="board">Board</button>
+        <div class="menu-separator" role="separator"></div>
+        <button type="button" role="menuitem" tabindex="-1" data-menu="about">About</button>
+        <button type="button" role="menuitem" tabindex="-1" data-menu="quit" aria-keyshortcuts="Control+Q">Quit<span class="menu-key" aria-hidden="true">Ctrl+Q</span></button>
+      </div>
+    </div>
   </div>
 </div>
 <div id="config-banner" class="config-banner" role="alert" hidden></div>

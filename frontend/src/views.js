@@ -8,12 +8,14 @@ import { OFFLINE_TEXT, isOffline, summaryParts } from './summary.js';
 import { statusMark } from './symbols.js';
 
 // onDetailClosed is told whenever the detail gives the board its place back, by its own Back
-// button or by the Board button.
+// button or by the Board button. onViewShown is told the view's name ("log", "board" or "mail")
+// each time one is put in front, whoever asked for it.
 export function createViews(
   { logArea, boardArea, detailArea, mailArea, logButton, boardButton, mailButton },
   onBoardShown,
   onMailShown = () => {},
   onDetailClosed = () => {},
+  onViewShown = () => {},
 ) {
   let view = 'log';
   let boardPane = boardArea; // the board or the detail, whichever was shown last
@@ -38,6 +40,7 @@ export function createViews(
     logButton.setAttribute('aria-pressed', String(view === 'log'));
     boardButton.setAttribute('aria-pressed', String(view === 'board'));
     mailButton?.setAttribute('aria-pressed', String(view === 'mail'));
+    onViewShown(view);
   }
 
   function showLog() {

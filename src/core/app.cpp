@@ -280,11 +280,12 @@ std::map<std::string, bool> App::slowAlertSentSnapshot() {
 
 void App::publishNextTick(Clock::time_point at) { nextTick_.store(at.time_since_epoch().count()); }
 
-void App::emitBatchStart() {
+void App::emitBatchStart(std::size_t total) {
     std::lock_guard lock(replayMu_);
     latestBatch_ = BatchRecord{};
     latestBatch_.started = true;
-    emit("batchStart");
+    latestBatch_.total = total;
+    emit("batchStart", nlohmann::json{{"total", total}}.dump());
 }
 
 void App::emitCheck(const CheckResult& result, const AlertView& view) {
@@ -331,7 +332,7 @@ void App::pageReady() {
     announceHistoryTrouble();
     if (!latestBatch_.started) return;
     const std::string replayed = R"({"replayed":true})";
-    emit("batchStart", replayed);
+    emit("batchStart", nlohmann::json{{"replayed", true}, {"total", latestBatch_.total}}.dump());
     for (std::size_t i = 0; i < latestBatch_.lines.size(); ++i) {
         emit("newLog", latestBatch_.lines[i]);
         emit("checkResult", latestBatch_.results[i]);

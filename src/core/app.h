@@ -32,6 +32,7 @@
 #include "base/error.h"
 #include "base/task_group.h"
 #include "config/config.h"
+#include "config/window_state.h"
 #include "history/history_store.h"
 #include "log/activity_log.h"
 #include "monitor/http_probe.h"
@@ -95,6 +96,9 @@ struct AppOptions {
     // The clock the outbox's retries, the computer's sleep and the age of a target's last fresh
     // certificate reading are reckoned by (tests move it); empty: the system clock.
     std::function<std::int64_t()> nowMs;
+    // Where the window's size and the page's view are remembered; empty: window.json in the state
+    // folder.
+    std::string windowStatePath;
 };
 
 // The settings as the page receives them in events: every channel token in its protected form, so
@@ -122,6 +126,9 @@ struct ConfigBackup {
 std::optional<ConfigBackup> newestLoadableBackup(const std::string& folder, std::size_t tries = 20);
 // "line 131, column 3" of a syntax error's text: {131, 3}; nothing for other texts.
 std::optional<std::pair<int, int>> errorLineColumn(std::string_view message);
+
+// Where the window's memory is kept under these options (empty when the home folder is unknown).
+std::string windowStateFile(const AppOptions& options);
 
 // The configured target with this key, if any (paused ones included).
 const Target* configuredTarget(const FullConfig& config, std::string_view key);
@@ -210,6 +217,14 @@ public:
     // executable; it acts at once, outside the configuration file.
     AutostartState GetAutostart() const;
     Result<AutostartState> SetAutostart(bool on);
+    // The view the page was last left on, "log" or "board", and the page's word that it changed
+    // (app_window.cpp). Kept with the window's size in windowMemory(), not in the configuration.
+    std::string GetLastView();
+    Result<void> RememberView(const std::string& view);
+
+    // The window's remembered size and view: the shell reads it to open the window and tells it
+    // the window's size as the window goes.
+    WindowMemory& windowMemory() { return windowMemory_; }
 
     // Internal operations (public for tests; the page cannot reach them).
     void runMonitor();
@@ -314,8 +329,9 @@ private:
     // remembered in the outbox; none while the target is muted or in maintenance (it is owed after).
     std::optional<Alert> warnCertificate(const CheckResult& result, const Settings& settings, const Target* target);
     // The batch events, recorded so that pageReady() can replay the latest batch; the record and
-    // the event go out under one lock, so a replay never misses a line nor repeats one.
-    void emitBatchStart();
+    // the event go out under one lock, so a replay never misses a line nor repeats one. A batch
+    // starts with the number of checks it will report, so the page can count them in.
+    void emitBatchStart(std::size_t total);
     void emitCheck(const CheckResult& result, const AlertView& view);
     void emitBatchComplete();
     // One mail attempt with the delivery in force (a test's, or SMTP); the failure, if any.
@@ -413,6 +429,7 @@ private:
     struct BatchRecord {
         bool started = false;
         bool complete = false;
+        std::size_t total = 0;             // the checks the batch reports when whole
         std::vector<std::string> lines;    // newLog payloads
         std::vector<std::string> results;  // checkResult payloads, one per line
     };
@@ -455,6 +472,8 @@ private:
     std::mutex noticeMu_;
     bool unavailableTold_ = false;                      // noticeMu_
     bool backgroundTold_ = false;                       // noticeMu_
+
+    WindowMemory windowMemory_{windowStateFile(options_)};  // its own lock
 };
 
 }  // namespace tallowick

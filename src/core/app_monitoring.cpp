@@ -75,7 +75,6 @@ void App::runBatch(std::function<void(const std::vector<std::string>&)> onComple
     // A re-check running now ends first; none starts until this batch is complete.
     const CheckFloor::Turn turn = floor_.batch();
 
-    emitBatchStart();
     Settings settings;
     {
         std::lock_guard lock(mu);
@@ -84,6 +83,7 @@ void App::runBatch(std::function<void(const std::vector<std::string>&)> onComple
     std::vector<Target> targets = getMonitorTargets();
     // A paused target is not checked at all; its alert state waits for the resume.
     std::erase_if(targets, [](const Target& target) { return target.paused.on; });
+    emitBatchStart(targets.size());
     const std::map<std::string, const Target*> byKey = targetsByKey(targets);
     const bool firstBatch = static_cast<bool>(onComplete);
     std::vector<std::string> lines;

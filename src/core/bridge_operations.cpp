@@ -253,6 +253,14 @@ OperationRegistry boundOperations() {
         return asciiJson(json{{"config", info.configPath}, {"log", info.logPath}, {"history", info.historyPath}});
     });
 
+    // Kept apart from the configuration and read before start-up, so the page opens on its last
+    // view at once.
+    ops.addBeforeStartup("GetLastView", params(),
+                         [](CallContext& c) -> Result<std::string> { return asciiJson(json(c.app.GetLastView())); });
+    ops.addBeforeStartup("RememberView", params(arg::Text{"log or board"}),
+                         [](CallContext& c, const std::string& view) { return completed(c.app.RememberView(view)); });
+    ops.add("Quit", [](CallContext& c) { return completed(c.facilities.quitProgram()); });
+
     ops.add("GetStatusBoard", [](CallContext& c) { return c.app.GetStatusBoard(); });
     ops.add("GetHistoryInfo", [](CallContext& c) { return c.app.GetHistoryInfo(); });
     ops.add("ClearHistory", [](CallContext& c) { return completed(c.app.ClearHistory()); });

@@ -30,6 +30,9 @@ public:
         (void)stop;
         return fail("folders cannot be opened here");
     }
+    // Ends the whole program the way the desktop's quit does, with or without a window and
+    // whatever keeps it running in the background. Returns at once; the end follows.
+    virtual Result<void> quitProgram() { return fail("the program cannot be ended from here"); }
 };
 
 // Runs one bound operation: `args` (a JSON array) decoded into its parameters, the result encoded

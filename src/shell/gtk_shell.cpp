@@ -125,6 +125,8 @@ Result<RunOutcome> GtkShell::run(const WindowDescription& window, App& app, Inst
 
     // The program has no command line of its own: GApplication sees none.
     const int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
+    // Quit with the window open (app.quit, a signal): it is remembered as it is now.
+    reportGeometry();
 
     g_source_remove(onInterrupt);
     g_source_remove(onTerminate);
@@ -250,6 +252,10 @@ void GtkShell::installActions() {
         {"quit", onQuitAction, nullptr, nullptr, nullptr, {}},
     };
     g_action_map_add_action_entries(G_ACTION_MAP(application_), kActions, G_N_ELEMENTS(kActions), this);
+    // Ctrl+Q ends the program even where closing the window only hides it. Application accels are
+    // matched in the window's capture phase, before the web view sees the key.
+    static const char* const kQuitAccels[] = {"<Control>q", nullptr};
+    gtk_application_set_accels_for_action(application_, "app.quit", kQuitAccels);
 }
 
 void GtkShell::onShowTargetAction(GSimpleAction*, GVariant* parameter, gpointer self) {
@@ -258,6 +264,13 @@ void GtkShell::onShowTargetAction(GSimpleAction*, GVariant* parameter, gpointer 
 
 void GtkShell::onShowWindowAction(GSimpleAction*, GVariant*, gpointer self) {
     static_cast<GtkShell*>(self)->activate();
+}
+
+Result<void> GtkShell::quitProgram() {
+    invokeOnGtkThread([this] {
+        if (application_) g_action_group_activate_action(G_ACTION_GROUP(application_), "quit", nullptr);
+    });
+    return {};
 }
 
 void GtkShell::onQuitAction(GSimpleAction*, GVariant*, gpointer self) {
@@ -362,6 +375,7 @@ void GtkShell::buildWindow() {
     gtk_window_set_title(window_, description_.title.c_str());
     gtk_window_set_icon_name(window_, description_.applicationId.c_str());
     gtk_window_set_default_size(window_, description_.width, description_.height);
+    if (description_.maximized) gtk_window_maximize(window_);
     g_signal_connect(window_, "destroy", G_CALLBACK(onWindowDestroy), this);
     g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), this);
     // Everything about the previous window's page is gone with it.
@@ -431,10 +445,26 @@ void GtkShell::buildWindow() {
 
 gboolean GtkShell::onCloseRequest(GtkWindow*, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
+    shell->reportGeometry();
     // Held before the window goes, or the application would end with its last window.
     if (shell->description_.keepRunningWithoutWindow && shell->description_.keepRunningWithoutWindow())
         shell->holdApplication();
     return FALSE;  // the window is destroyed either way, its web view and web process with it
+}
+
+void GtkShell::reportGeometry() {
+    if (!window_) return;
+    // The default size follows the user's resizing but not a maximise: it is the size to return to.
+    int width = 0, height = 0;
+    gtk_window_get_default_size(window_, &width, &height);
+    const bool maximized = gtk_window_is_maximized(window_);
+    // A window opened again in this run (the monitor went on without it) opens the same way.
+    if (width > 0 && height > 0) {
+        description_.width = width;
+        description_.height = height;
+    }
+    description_.maximized = maximized;
+    if (description_.onWindowGone) description_.onWindowGone(width, height, maximized);
 }
 
 void GtkShell::onWindowDestroy(GtkWidget*, gpointer self) {

@@ -45,6 +45,7 @@ struct WindowDescription {
     std::string title;
     int width = 0;
     int height = 0;
+    bool maximized = false;  // opened maximised; width and height are the size it returns to
     bool visibleAtStart = false;
     Rgba background;
     // Called once, on a thread of its own, with the application context (which ends when the
@@ -66,6 +67,9 @@ struct WindowDescription {
     // (the window and its web view are then destroyed; activating the program opens a new one),
     // false when closing ends the program.
     std::function<bool()> keepRunningWithoutWindow;
+    // Called on the GTK thread as the window goes (closed, or open when the program ends) with
+    // its un-maximised size and whether it was maximised, for the next start to open alike.
+    std::function<void(int width, int height, bool maximized)> onWindowGone;
 };
 
 // Whether this process holds the single-instance lock (see InstanceLock).
@@ -126,6 +130,7 @@ public:
     void documentReady() override;
     Result<void> openInBrowser(const std::string& url, std::stop_token stop) override;
     Result<void> openFolder(const std::string& path, std::stop_token stop) override;
+    Result<void> quitProgram() override;
 
 private:
     // Registers on the session bus; false with the message printed when that fails.
@@ -154,6 +159,8 @@ private:
     void drainOutgoing();
     void receiveMessage(JSCValue* value);
     void revealNow();
+    // Hands the window's size to onWindowGone, while the window is still there to be asked.
+    void reportGeometry();
     guint addTimer(std::chrono::milliseconds delay, std::function<void()> task);
     void openInBrowserAsync(const std::string& url);
     // Hands `address` to the desktop and waits for its answer (or the stop).

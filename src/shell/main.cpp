@@ -70,8 +70,11 @@ int main(int argc, char** argv) {
     tallowick::shell::WindowDescription window;
     window.applicationId = "app.tallowick.Tallowick";
     window.title = "Tallowick";
-    window.width = 600;
-    window.height = 800;
+    // As the window was last left; 600 × 800 at the first start.
+    const tallowick::WindowState remembered = app.windowMemory().state();
+    window.width = remembered.width;
+    window.height = remembered.height;
+    window.maximized = remembered.maximized;
     window.visibleAtStart = false;
     window.background = {255, 255, 255, 1};
     window.onStartup = [&app](std::stop_token context) { app.startup(context); };
@@ -86,6 +89,10 @@ int main(int argc, char** argv) {
     window.onNetworkAvailable = [&app](bool available) { app.networkAvailable(available); };
     window.onPreparingForSleep = [&app](bool sleeping) { app.preparingForSleep(sleeping); };
     window.keepRunningWithoutWindow = [&app] { return app.keepsRunningWithoutWindow(); };
+    window.onWindowGone = [&app](int width, int height, bool maximized) {
+        if (auto kept = app.windowMemory().rememberGeometry(width, height, maximized); !kept)
+            std::fprintf(stderr, "tallowick: the window's size was not kept: %s\n", kept.error().message.c_str());
+    };
 
     auto result = shell.run(window, app, role);
     if (!result) {

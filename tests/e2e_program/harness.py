@@ -123,6 +123,13 @@ class ProgramHome:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
+def main_windows():
+    """Ids of the visible windows titled as the program's main window."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tallowick($| — )"],
+                           capture_output=True, text=True)
+    return found.stdout.split()
+
+
 def marked_processes(mark):
     """Ids of the processes that inherited this run's mark (everything the run started)."""
     found = []

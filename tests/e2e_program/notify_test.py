@@ -44,7 +44,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
-from harness import Failure, ProgramHome, check, ok, run_scenario  # noqa: E402
+from harness import Failure, ProgramHome, check, main_windows, ok, run_scenario  # noqa: E402
 from loopback_site import LoopbackSite  # noqa: E402
 from procfs import command_name, process_tree  # noqa: E402
 from webdriver import Driver, wait_for  # noqa: E402
@@ -353,13 +353,6 @@ return {
         if self.driver:
             self.driver.stop()
         super().stop()
-
-
-def main_windows():
-    """Ids of the visible windows titled as the program's main window."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tallowick($| — )"],
-                           capture_output=True, text=True)
-    return found.stdout.split()
 
 
 def window_name(window):

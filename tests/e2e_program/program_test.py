@@ -12,8 +12,9 @@ before its page listens. The test then proves:
 
   - the page shows that first batch as soon as it is ready (replayed to it), with a countdown
     from the real interval;
-  - Check Now starts a batch: the button is disabled and a new batch group appears while the
-    batch runs; once it ends, the group holds one coloured row per check, DOWN first;
+  - Check Now starts a batch: the button is disabled and a new batch group, headed with the
+    checks in so far of how many ("Checking 1 of 4"), appears while the batch runs; once it
+    ends, the group holds one coloured row per check, DOWN first;
   - the site saw every request, each with User-Agent "Tallowick/1.0";
   - a Save from the settings editor rewrites config.json with the edited target, leaves exactly
     one new backup holding the previous text, and the batch that the save starts fetches the new
@@ -81,6 +82,7 @@ const button = document.getElementById('check-btn');
 const modal = document.getElementById('config-modal');
 const groups = [...document.querySelectorAll('#log-container .log-batch')].map((group) => ({
   closed: group.lastElementChild !== null && group.lastElementChild.tagName === 'HR',
+  heading: group.dataset.heading ?? null,
   rows: [...group.children].filter((child) => child.tagName !== 'HR').map((row) => {
     const style = getComputedStyle(row);
     return { text: row.textContent, background: style.backgroundColor, color: style.color,
@@ -243,10 +245,13 @@ class Scenario(ProgramHome):
             self.site.release()
         check(TARGETS[0].name in state["groups"][0]["rows"][0]["text"],
               f"the running batch's group shows {state['groups'][0]['rows']}, not the first target's row")
+        check(state["groups"][0]["heading"] == f"Checking 1 of {len(TARGETS)}",
+              f"the running batch is headed {state['groups'][0]['heading']!r}")
         # The start batch shows as one closed group (replayed when the page became ready).
         self.start_groups = len(state["groups"]) - 1
         check(self.start_groups == 1, f"the page shows {self.start_groups} groups from before Check Now")
-        ok("Check Now started a batch: button disabled, a new group with the first row, no separator")
+        ok(f"Check Now started a batch: button disabled, a new group headed \"Checking 1 of {len(TARGETS)}\" "
+           "with the first row, no separator")
 
         requests = self.wait_requests(since, [t.path for t in TARGETS], "Check Now's batch")
         state = self.wait_page(lambda s: not s["checkDisabled"] and s["groups"] and s["groups"][0]["closed"],

@@ -72,7 +72,7 @@ describe('status board', () => {
       assert.equal(await page.locator('#summary-line').isVisible(), false);
       await t.emit('summary', { down: 1, slow: 0, up: 1, title: 'Tallowick — 1 DOWN' });
       assert.equal(await t.text('#summary-line'), '1 DOWN · 0 SLOW · 1 UP');
-      assert.deepEqual(await t.methods(), ['GetAppInfo', 'StartMonitor']);
+      assert.deepEqual(await t.methods(), ['GetLastView', 'GetAppInfo', 'StartMonitor']);
       assert.deepEqual(await pressed(t), ['true', 'false']);
 
       await page.click('#view-board');

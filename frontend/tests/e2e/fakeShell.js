@@ -23,6 +23,8 @@ export function installFakeShell(options) {
     // The outbox GetOutbox answers from, its entries newest first.
     outbox: options.outbox || { failingSince: null, entries: [] },
     appInfo: options.appInfo || { version: 'v1.2.3' },
+    // The view the program kept from the last run, as GetLastView answers it.
+    lastView: options.lastView || 'log',
     paths: options.paths || {
       config: '/home/u/.config/Tallowick/config.json',
       log: '/home/u/Library/Logs/Tallowick/activity.log',
@@ -138,6 +140,11 @@ export function installFakeShell(options) {
           },
         });
       }
+      case 'GetLastView':
+        return settle(call.id, true, shell.lastView);
+      case 'RememberView':
+        shell.lastView = call.args[0];
+        return settle(call.id, true, null);
       case 'GetAutostart':
         return settle(call.id, true, shell.autostart);
       case 'SetAutostart':

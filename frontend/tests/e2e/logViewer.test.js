@@ -87,7 +87,8 @@ describe('log viewer', () => {
       const groupClass = await t.page.evaluate(() =>
         [...document.getElementById('log-container').children].map((g) => g.className),
       );
-      assert.deepEqual(groupClass, ['log-batch', 'log-batch', 'log-batch']);
+      // The batch still running is marked apart from the finished ones.
+      assert.deepEqual(groupClass, ['log-batch log-running', 'log-batch', 'log-batch']);
     });
   });
 
@@ -671,6 +672,110 @@ describe('log viewer', () => {
       // A lone check shows at once, in the frame that follows its result.
       await t.check(check(2, 150));
       assert.equal((await viewer(t.page))[0].at(-1), check(2, 150).line);
+    });
+  });
+});
+
+// Each group's heading, newest first, as the page draws it (generated content of the group).
+const headings = (page) =>
+  page.evaluate(() =>
+    [...document.getElementById('log-container').children].map((group) => {
+      const content = getComputedStyle(group, '::before').content;
+      return content === 'none' ? null : JSON.parse(content);
+    }),
+  );
+
+describe('batch headings', () => {
+  it('count the running batch\'s checks in, then tell when a batch ran and how it went', async () => {
+    await suite.run({}, async (t) => {
+      const { page } = t;
+      await batch(t, [up('a'), down('b'), slow('c')]);
+      // A batch that says its size shows at once, before any check is in.
+      await t.emit('batchStart', { total: 13 });
+      assert.deepEqual(await headings(page), ['Checking 0 of 13', '10:00:01 · 3 checks · 1 DOWN · 1 SLOW · 1 UP']);
+      const running = Array.from({ length: 5 }, (_, i) => (i === 2 ? down(`r${i}`) : up(`r${i}`)));
+      for (const check of running) await t.check(check);
+      // A re-check belongs to its own batch, not to the count of this one.
+      await t.check({ ...down('again'), result: { ...down('again').result, recheck: true } });
+      assert.deepEqual(await headings(page), ['Checking 5 of 13', '10:00:01 · 3 checks · 1 DOWN · 1 SLOW · 1 UP']);
+
+      // Set apart from the batch before it: an accent rule above, a gap below.
+      const [top, previous] = await page.evaluate(() =>
+        [...document.querySelectorAll('.log-batch')].map((group) => {
+          const box = group.getBoundingClientRect();
+          return { top: box.top, bottom: box.bottom, rule: getComputedStyle(group).borderTopWidth };
+        }),
+      );
+      assert.equal(top.rule, '3px');
+      assert.equal(previous.rule, '0px');
+      assert.ok(previous.top - top.bottom >= 10, `a gap between the batches: ${previous.top - top.bottom}px`);
+
+      for (let i = 5; i < 13; i += 1) await t.check(up(`r${i}`));
+      await t.emit('batchComplete');
+      assert.deepEqual(await headings(page), [
+        '10:00:01 · 13 checks · 1 DOWN · 12 UP',
+        '10:00:01 · 3 checks · 1 DOWN · 1 SLOW · 1 UP',
+      ]);
+      assert.equal(await page.evaluate(() => document.querySelectorAll('.log-running').length), 0);
+    });
+  });
+
+  it('count without a total when the page missed the batch\'s start, and a replay starts the count afresh', async () => {
+    await suite.run({}, async (t) => {
+      const { page } = t;
+      await t.check(up('mid'));
+      assert.deepEqual(await headings(page), ['Checking 1']);
+      // The shell's replay of the same batch replaces what came before the page was ready.
+      await t.emit('batchStart', { replayed: true, total: 2 });
+      await t.check(up('mid'));
+      assert.deepEqual(await headings(page), ['Checking 1 of 2']);
+      await t.check(slow('last'));
+      await t.emit('batchComplete', { replayed: true });
+      assert.deepEqual(await headings(page), ['10:00:01 · 2 checks · 1 SLOW · 1 UP']);
+      // A batch that reports nothing (cut short) leaves no group behind.
+      await t.emit('batchStart', { total: 4 });
+      await t.emit('batchComplete');
+      assert.deepEqual(await headings(page), ['10:00:01 · 2 checks · 1 SLOW · 1 UP']);
+    });
+  });
+});
+
+describe('a narrow log', () => {
+  it('wraps a long DOWN reason at word boundaries, whole and inside the window', async () => {
+    const reason =
+      'connection refused by the upstream gateway after waiting for the application server to answer the request';
+    const long = checkOf({ time: '10:00:03', status: 'DOWN', seconds: 10, bodyBytes: 0, labelServer: 'Srv003', labelName: 'shop.example.com', message: reason });
+    await suite.run({ viewport: { width: 360, height: 640 } }, async (t) => {
+      await batch(t, [up('a'), long]);
+      const layout = await t.page.evaluate((line) => {
+        const row = [...document.querySelectorAll('.log-row')].find((r) => r.textContent === line);
+        const text = row.firstChild;
+        const words = [];
+        for (const match of line.matchAll(/\S+/g)) {
+          const range = document.createRange();
+          range.setStart(text, match.index);
+          range.setEnd(text, match.index + match[0].length);
+          const rects = [...range.getClientRects()];
+          words.push({
+            word: match[0],
+            lines: new Set(rects.map((r) => Math.round(r.top))).size,
+            inside: rects.every((r) => r.left >= 0 && r.right <= window.innerWidth),
+          });
+        }
+        const style = getComputedStyle(row);
+        const lineHeight = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.2;
+        return {
+          words,
+          lines: Math.round((row.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom)) / lineHeight),
+          clipped: row.scrollHeight > row.clientHeight || row.scrollWidth > row.clientWidth,
+          ellipsis: style.textOverflow,
+        };
+      }, long.line);
+      assert.ok(layout.lines >= 3, `the row wraps onto several lines (${layout.lines})`);
+      assert.deepEqual(layout.words.filter((w) => w.lines !== 1).map((w) => w.word), [], 'no word is cut across lines');
+      assert.deepEqual(layout.words.filter((w) => !w.inside).map((w) => w.word), [], 'every word is in the window');
+      assert.equal(layout.clipped, false);
+      assert.notEqual(layout.ellipsis, 'ellipsis');
     });
   });
 });

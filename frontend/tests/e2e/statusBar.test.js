@@ -46,7 +46,7 @@ describe('built page', () => {
         fontFaces: ['Nunito 400 loaded'],
         ready: 1,
       });
-      assert.deepEqual(await t.methods(), ['GetAppInfo', 'StartMonitor']);
+      assert.deepEqual(await t.methods(), ['GetLastView', 'GetAppInfo', 'StartMonitor']);
       assert.equal(await t.text('#version-label'), 'v1.2.3');
       assert.equal(await t.text('#countdown'), 'Initializing...');
       assert.equal(await t.text('#log-container'), 'Initializing monitor...');
@@ -143,7 +143,7 @@ describe('countdown', () => {
       assert.equal(await t.text('#countdown'), 'Checking...');
       await page.clock.runFor(10_000);
       assert.equal(await t.text('#countdown'), 'Checking...', 'the countdown never starts a batch');
-      assert.deepEqual(await t.methods(), ['GetAppInfo', 'StartMonitor']);
+      assert.deepEqual(await t.methods(), ['GetLastView', 'GetAppInfo', 'StartMonitor']);
     });
   });
 
@@ -213,7 +213,7 @@ describe('Check Now', () => {
       await page.click('#check-btn');
       assert.equal(await t.text('#countdown'), 'Checking...');
       await t.settle();
-      assert.deepEqual(await t.methods(), ['GetAppInfo', 'StartMonitor', 'TriggerCheck']);
+      assert.deepEqual(await t.methods(), ['GetLastView', 'GetAppInfo', 'StartMonitor', 'TriggerCheck']);
 
       await t.emit('batchStart');
       assert.equal(await checkLook(page), 'true 0.5 not-allowed');

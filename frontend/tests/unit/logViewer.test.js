@@ -1,6 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { describe, expect, it } from 'vitest';
-import { bandColour, fieldRuns, lineLook, resultLook, resultSpans, runsGradient, timingBands } from '../../src/logViewer.js';
+import {
+  bandColour,
+  fieldRuns,
+  finishedHeading,
+  lineLook,
+  resultLook,
+  resultSpans,
+  runningHeading,
+  runsGradient,
+  timingBands,
+} from '../../src/logViewer.js';
 
 // A result as the monitor sends it after the line "10:00:01 UP 0.123s 15KB/s S N ...".
 const resultOf = (fields) => ({
@@ -165,5 +175,30 @@ describe('coloured pieces', () => {
       'linear-gradient(to right, #646b78 0ch 8ch, currentcolor 8ch 12ch, #2563eb 12ch 18ch, ' +
         'currentcolor 18ch 19ch, #4b5563 19ch 25ch, currentcolor 25ch)',
     );
+  });
+});
+
+describe('batch headings', () => {
+  it.each([
+    [0, 13, 'Checking 0 of 13'],
+    [5, 13, 'Checking 5 of 13'],
+    [13, 13, 'Checking 13 of 13'],
+    // A size that is wrong or unknown is left out rather than shown as "14 of 13".
+    [14, 13, 'Checking 14'],
+    [3, null, 'Checking 3'],
+    [3, undefined, 'Checking 3'],
+    [3, 2.5, 'Checking 3'],
+    [3, '13', 'Checking 3'],
+  ])('running, %s checks in of %s: %s', (done, total, expected) => {
+    expect(runningHeading(done, total)).toBe(expected);
+  });
+
+  it.each([
+    ['10:00:01', 1, { down: 0, slow: 0, up: 1 }, '10:00:01 · 1 check · 1 UP'],
+    ['10:00:01', 4, { down: 2, slow: 1, up: 1 }, '10:00:01 · 4 checks · 2 DOWN · 1 SLOW · 1 UP'],
+    // Lines of another shape count as checks without a status, and have no time to give.
+    ['', 2, { down: 0, slow: 0, up: 0 }, '2 checks'],
+  ])('finished at %s with %s checks', (time, checks, tones, expected) => {
+    expect(finishedHeading(time, checks, tones)).toBe(expected);
   });
 });
