@@ -84,13 +84,7 @@ class Watcher:
         wait_for(lambda: f"unregistered {service}" in self.said(), what, timeout=WAIT)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        ProgramHome.end(self.process)  # SIGTERM: it gives its name up and ends
 
 
 class Tray(ProgramHome):
