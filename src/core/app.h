@@ -195,6 +195,12 @@ public:
     // came)}. Fails when no usable channel has the name.
     Result<std::string> TestChannel(const std::string& name);
     std::string GetDefaultConfig() const;
+    // Holds back every alert for `length` from now: the settings' mutedUntil, saved through the
+    // normal save path as the settings editor saves it; a mute already lasting longer stays.
+    // Returns at once; a failure is told in the activity log. muteAllFor does it on the caller's
+    // thread and says why it failed.
+    void MuteAll(std::chrono::minutes length);
+    Result<void> muteAllFor(std::chrono::minutes length);
     // Pauses or resumes every configured target with this key, and saves the configuration.
     Result<void> SetPaused(const std::string& key, bool paused);
     // Mutes every configured target with this key until `until` (RFC 3339, stored in UTC as
@@ -397,7 +403,8 @@ private:
     // out (to the shell, the page, a mail server) is made under one.
     std::mutex storeMu_;       // config.json and its backups: saves run one after another
     std::mutex replayMu_;      // the latest batch's record and its events
-    std::mutex summaryMu_;     // the summary and title last announced, and announcing them
+    std::mutex summaryMu_;     // the summary and title last announced, and announcing them and the
+                               // monitoring scope to the shell
 
     std::mutex mu;
     bool monitorRunning = false;                        // mu

@@ -155,6 +155,7 @@ void App::announceSummary(bool force) {
     announcedTitle_ = title;
     emit("summary", text);
     if (titleChanged) shell_.setTitle(title);
+    shell_.showSummary(summary, title);
 }
 
 Result<std::string> App::GetStatusBoard() {

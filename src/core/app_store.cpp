@@ -8,6 +8,7 @@
 // not read (a FIFO, a device, a file over the size limit) is never read nor destroyed: a save moves
 // it aside as config_<stamp>.broken and writes a new file.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -234,11 +235,19 @@ Result<void> App::applyConfigFile(const std::string& path) {
 }
 
 void App::putInForce(std::shared_ptr<const FullConfig> config) {
+    // Under the summary's lock, so the shell hears of two configurations put in force from
+    // different threads in the order they took force.
+    std::lock_guard announcing(summaryMu_);
     {
         std::lock_guard lock(mu);
         cfg = config;
     }
     present_.configure(config->targets ? *config->targets : std::vector<Target>{});
+    MonitoringScope scope{.continuesWithoutWindow = config->settings.keepMonitoringWhenClosed.on};
+    if (config->targets)
+        scope.anyTargetMonitored = std::any_of(config->targets->begin(), config->targets->end(),
+                                               [](const Target& target) { return !target.paused.on; });
+    shell_.setMonitoringScope(scope);
 }
 
 void App::applyAndAnnounce(FullConfig config) {

@@ -11,8 +11,17 @@
 
 #include "alerts/notices.h"
 #include "base/error.h"
+#include "monitor/present_state.h"
 
 namespace tallowick {
+
+// What a shell that shows the monitor outside its window (a status icon) needs of the
+// configuration in force.
+struct MonitoringScope {
+    bool continuesWithoutWindow = false;  // keepMonitoringWhenClosed
+    bool anyTargetMonitored = false;      // some configured target is not paused
+    bool operator==(const MonitoringScope&) const = default;
+};
 
 class ShellPort {
 public:
@@ -32,6 +41,16 @@ public:
 
     // Sets the window's title. Never waits for the window.
     virtual void setTitle(std::string_view title) { (void)title; }
+
+    // The summary line's counts and the window title, each time they change; for what the shell
+    // shows besides the window. Never waits.
+    virtual void showSummary(const StatusSummary& summary, std::string_view title) {
+        (void)summary;
+        (void)title;
+    }
+
+    // Said each time a configuration is put in force, in the order they were. Never waits.
+    virtual void setMonitoringScope(const MonitoringScope& scope) { (void)scope; }
 
     // Hands a notice to the desktop's notification service. Never waits for the desktop.
     virtual void notify(const Notice& notice) { (void)notice; }

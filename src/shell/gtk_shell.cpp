@@ -18,6 +18,7 @@
 #include "glib_util.h"
 #include "host_watch.h"
 #include "page_scheme.h"
+#include "status_notifier.h"
 
 namespace tallowick::shell {
 namespace {
@@ -111,6 +112,7 @@ Result<RunOutcome> GtkShell::run(const WindowDescription& window, App& app, Inst
     // process is still the monitor for its own files, so it runs without claiming the name.
     if (remote && !registerApplication(G_APPLICATION_NON_UNIQUE)) return fail("cannot register the application");
     installActions();
+    createStatusIcon(app);
     markStartPhase("registered");
 
     bridge_ = std::make_unique<Bridge>(app, *this);
@@ -131,6 +133,7 @@ Result<RunOutcome> GtkShell::run(const WindowDescription& window, App& app, Inst
     g_source_remove(onInterrupt);
     g_source_remove(onTerminate);
     hostWatch_.reset();
+    statusIcon_.reset();
     // The bus name, the backend, then the bridge: App owns that order.
     app.shutdown();
     context_.request_stop();
@@ -324,6 +327,10 @@ void GtkShell::activate() {
         }
         markStartPhase("backend-started");
         bridge_->open();
+        invokeOnGtkThread([this] {
+            backendStarted_ = true;
+            updateStatusIcon();
+        });
         if (!options_.background) return;
         // The configuration is in force now: it says whether to stay in the background.
         invokeOnGtkThread([this] {
@@ -730,6 +737,40 @@ void GtkShell::setTitle(std::string_view title) {
     invokeOnGtkThread([this, title = std::string(title)] {
         if (window_) gtk_window_set_title(window_, title.c_str());
     });
+}
+
+// ---- Status icon ----
+
+void GtkShell::createStatusIcon(App& app) {
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_));
+    if (!bus) return;
+    statusIcon_ = std::make_unique<StatusNotifier>(
+        bus, StatusNotifier::Actions{
+                 .open = [this] { g_application_activate(G_APPLICATION(application_)); },
+                 .checkNow = [&app] { app.TriggerCheck(); },
+                 .muteAll = [&app] { app.MuteAll(std::chrono::hours(1)); },
+                 .quit = [this] { g_action_group_activate_action(G_ACTION_GROUP(application_), "quit", nullptr); },
+             });
+}
+
+void GtkShell::showSummary(const StatusSummary& summary, std::string_view) {
+    invokeOnGtkThread([this, summary] {
+        iconSummary_ = summary;
+        updateStatusIcon();
+    });
+}
+
+void GtkShell::setMonitoringScope(const MonitoringScope& scope) {
+    invokeOnGtkThread([this, scope] {
+        iconScope_ = scope;
+        updateStatusIcon();
+    });
+}
+
+void GtkShell::updateStatusIcon() {
+    if (!statusIcon_) return;
+    statusIcon_->setLook(statusLook(iconSummary_, iconScope_.anyTargetMonitored, description_.applicationId));
+    statusIcon_->setShown(backendStarted_ && iconScope_.continuesWithoutWindow);
 }
 
 // ---- Error box ----

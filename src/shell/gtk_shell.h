@@ -34,6 +34,7 @@ class App;
 namespace tallowick::shell {
 
 class HostWatch;
+class StatusNotifier;
 
 // Red, green and blue on a scale of 0 to 255; alpha from 0 to 1.
 struct Rgba {
@@ -121,6 +122,8 @@ public:
     void setTitle(std::string_view title) override;
     void dropQueuedEvents() override;
     void notify(const Notice& notice) override;
+    void showSummary(const StatusSummary& summary, std::string_view title) override;
+    void setMonitoringScope(const MonitoringScope& scope) override;
     Result<void> checkDesktopEntry(const std::string& path, const std::vector<std::string>& command) override;
     void releaseInstance() override;
     void closeBridge() override;
@@ -155,6 +158,9 @@ private:
     void probeNotifications(bool tellPage);
     void learnedNotificationService(bool available, bool bodyMarkup, bool tellPage);
     void sendNotice(const Notice& notice);
+    // The status icon, while monitoring can go on without the window (and App has started).
+    void createStatusIcon(App& app);
+    void updateStatusIcon();
     void scheduleDrain(bool answer);
     void drainOutgoing();
     void receiveMessage(JSCValue* value);
@@ -211,6 +217,10 @@ private:
     NotificationService service_ = NotificationService::Unknown;
     std::vector<Notice> heldNotices_;  // notices waiting for the service's answer
     std::unique_ptr<HostWatch> hostWatch_;  // the network and sleep news, while the backend runs
+    std::unique_ptr<StatusNotifier> statusIcon_;
+    std::optional<StatusSummary> iconSummary_;  // the latest summary, once there is one
+    MonitoringScope iconScope_;
+    bool backendStarted_ = false;  // start-up has returned: the icon's menu may reach App
 
     std::jthread startupThread_;
 

@@ -121,6 +121,10 @@ for file in /usr/bin/tallowick /usr/share/applications/app.tallowick.Tallowick.d
   /usr/share/metainfo/app.tallowick.Tallowick.metainfo.xml \
   /usr/share/icons/hicolor/scalable/apps/app.tallowick.Tallowick.svg \
   /usr/share/icons/hicolor/symbolic/apps/app.tallowick.Tallowick-symbolic.svg \
+  /usr/share/icons/hicolor/scalable/apps/tallowick-up.svg \
+  /usr/share/icons/hicolor/scalable/apps/tallowick-slow.svg \
+  /usr/share/icons/hicolor/scalable/apps/tallowick-down.svg \
+  /usr/share/icons/hicolor/scalable/apps/tallowick-paused.svg \
   /usr/share/doc/tallowick/copyright; do
   grep -qx "$file" "$work/files.txt" || fail "the package does not install $file"
 done

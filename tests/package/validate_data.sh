@@ -42,6 +42,7 @@ expected=(
   "share/applications/$id.desktop"
   "share/icons/hicolor/scalable/apps/$id.svg"
   "share/icons/hicolor/symbolic/apps/$id-symbolic.svg"
+  share/icons/hicolor/scalable/apps/tallowick-{up,slow,down,paused}.svg
   "share/metainfo/$id.metainfo.xml"
   share/doc/tallowick/copyright
 )
@@ -67,11 +68,13 @@ grep -q "<id>$id</id>" "$metainfo" || fail "the metadata's id is not $id"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || fail "the metadata does not launch $id.desktop"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the metadata's release is not the project's version $version"
 
-# The icons are SVG drawings; the symbolic one is drawn on the 16 px grid it is shown at.
-python3 - "$prefix/share/icons/hicolor/scalable/apps/$id.svg" "$prefix/share/icons/hicolor/symbolic/apps/$id-symbolic.svg" <<'PY' || fail "an icon is not a usable SVG drawing"
+# The icons are SVG drawings; the symbolic one is drawn on the 16 px grid it is shown at, the
+# status icon's faces on the 24 px one.
+python3 - "$prefix/share/icons/hicolor/scalable/apps/$id.svg" "$prefix/share/icons/hicolor/symbolic/apps/$id-symbolic.svg" \
+  "$prefix"/share/icons/hicolor/scalable/apps/tallowick-*.svg <<'PY' || fail "an icon is not a usable SVG drawing"
 import sys
 import xml.etree.ElementTree as ET
-for path, size in ((sys.argv[1], None), (sys.argv[2], "16")):
+for path, size in ((sys.argv[1], None), (sys.argv[2], "16"), *((face, "24") for face in sys.argv[3:])):
     root = ET.parse(path).getroot()
     assert root.tag == "{http://www.w3.org/2000/svg}svg", (path, root.tag)
     assert root.get("viewBox"), (path, "no viewBox")

@@ -26,6 +26,26 @@ void RecordingShell::notify(const Notice& notice) {
     notices_.push_back(notice);
 }
 
+void RecordingShell::showSummary(const StatusSummary& summary, std::string_view) {
+    std::lock_guard lock(mu_);
+    summaries_.push_back(summary);
+}
+
+void RecordingShell::setMonitoringScope(const MonitoringScope& scope) {
+    std::lock_guard lock(mu_);
+    scopes_.push_back(scope);
+}
+
+std::vector<StatusSummary> RecordingShell::summaries() const {
+    std::lock_guard lock(mu_);
+    return summaries_;
+}
+
+std::vector<MonitoringScope> RecordingShell::scopes() const {
+    std::lock_guard lock(mu_);
+    return scopes_;
+}
+
 void RecordingShell::dropQueuedEvents() {
     std::lock_guard lock(mu_);
     drops_.push_back(events_.size());

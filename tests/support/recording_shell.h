@@ -26,6 +26,8 @@ public:
     void setTitle(std::string_view title) override;
     void notify(const Notice& notice) override;
     void dropQueuedEvents() override;
+    void showSummary(const StatusSummary& summary, std::string_view title) override;
+    void setMonitoringScope(const MonitoringScope& scope) override;
 
     std::vector<RecordedEvent> events() const;
     std::vector<std::string> eventNames() const;
@@ -33,6 +35,8 @@ public:
     std::size_t count(std::string_view name) const;
     std::vector<std::string> titles() const;  // every title set, in order
     std::vector<Notice> notices() const;      // every desktop notice, in order
+    std::vector<StatusSummary> summaries() const;  // every summary shown beside the window, in order
+    std::vector<MonitoringScope> scopes() const;   // every monitoring scope, in order
     // Where the queue was dropped: for each drop, how many events had been sent before it.
     std::vector<std::size_t> drops() const;
     // The payloads of every `name` event, parsed, in order.
@@ -49,6 +53,8 @@ private:
     std::vector<std::pair<std::string, std::string>> boxes_;
     std::vector<std::string> titles_;
     std::vector<Notice> notices_;
+    std::vector<StatusSummary> summaries_;
+    std::vector<MonitoringScope> scopes_;
     std::vector<std::size_t> drops_;
 };
 
