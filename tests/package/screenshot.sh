@@ -98,14 +98,14 @@ settled() {
   [ "$same" -eq 1 ]
 }
 
-# Two batches: the one at start, and one from Check Now (at the right end of the top bar) once
-# the page shows the first.
+# Two batches: the one at start, and one from Check Now (the top bar's last button but the Menu)
+# once the page shows the first.
 checked() { [ -f "$log" ] && [ "$(grep -c -e 'web-0' -e 'api-02' -e 'mail-01' -e 'cdn-01' -e 'lan-01' "$log")" -ge "$1" ]; }
 wait_until "checked 8" 60 || fail "the first batch did not check every site within 60 s"
 wait_until settled 30 || fail "the window did not settle within 30 s"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 # The button stays disabled until the page has the first batch's end; a click before is lost.
-click_check_now() { xdotool mousemove --window "$window" $((WIDTH - 66)) 20 click 1; }
+click_check_now() { xdotool mousemove --window "$window" $((WIDTH - 130)) 20 click 1; }
 wait_until "checked 9 || { click_check_now; false; }" 60 || fail "Check Now started no batch within 60 s"
 wait_until "checked 16" 60 || fail "Check Now did not check every site within 60 s"
 xdotool mousemove --window "$window" $((WIDTH / 2)) 700
