@@ -57,7 +57,7 @@ TEST(StatusFeed, EveryConfigurationInForceTellsItsScopeAndEveryNewSummaryItsCoun
         EXPECT_EQ(shell.scopes().back(), c.scope) << c.what;
     }
 
-    app.doBatchLogic(nullptr);
+    app.runBatch(nullptr);
     ASSERT_FALSE(shell.summaries().empty());
     EXPECT_EQ(shell.summaries().back(), (StatusSummary{.down = 1}));
     EXPECT_EQ(shell.titles().back(), "Tallowick \u2014 1 DOWN");
