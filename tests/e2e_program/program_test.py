@@ -396,8 +396,10 @@ return { summary: document.getElementById('summary-line')?.textContent,
             state = self.session.execute(board)
             return state if any(r["name"] == RENAMED.name and "DOWN" in (r["mark"] or "") for r in state["rows"]) else None
         state = wait_for(board_shows_down, "the board to show the broken target DOWN", timeout=WAIT)
-        check([r["name"] for r in state["rows"]] == [RENAMED.name] + [t.name for t in TARGETS[1:]],
-              f"the board lists {state['rows']}, not the configured targets in order")
+        # Problems first (DOWN, SLOW, then UP), in configuration order within each status.
+        leading = [RENAMED.name, TARGETS[2].name, TARGETS[3].name, TARGETS[1].name]
+        check([r["name"] for r in state["rows"]] == leading,
+              f"the board lists {state['rows']}, not DOWN, SLOW and UP in configuration order")
         check(state["summary"] and "2 DOWN" in state["summary"], f"the summary line reads {state['summary']!r}")
         ok(f"board: {[(r['name'], r['mark']) for r in state['rows']]}; summary {state['summary']!r}; "
            f"title {self.window_title()}")

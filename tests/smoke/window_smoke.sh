@@ -143,8 +143,8 @@ page)
   wait_until '[ "$(log_lines)" -ge 2 ]' || fail "the first batch wrote no lines to the activity log"
   shoot "$window" page-before.png
 
-  # Check Now (at the right end of the top bar) runs a batch; its rows must appear on the page.
-  xdotool mousemove --window "$window" $((WIDTH - 66)) 20 click 1
+  # Check Now (the top bar's last button but the Menu) runs a batch; its rows must appear on the page.
+  xdotool mousemove --window "$window" $((WIDTH - 130)) 20 click 1
   wait_until '[ "$(log_lines)" -ge 4 ]' || fail "Check Now ran no batch"
   rows_drawn() {
     shoot "$window" page.png
