@@ -11,7 +11,8 @@ polling), in turns (bare, program, bare, program ...) so a drift in the machine'
 both alike; the ratio is taken pair by pair. Each run has a fresh HOME; the program's two default
 targets go through a proxy address on loopback where nothing listens, so nothing leaves the
 machine. The program runs with TALLOWICK_START_TRACE=1 and its phase stamps are placed against its
-start, and the bare window's own stamps beside them. Prints two markdown tables: the pairs with
+start, and the bare window's own stamps beside them. With BARE_AT_ONCE=1 in the environment the
+bare window is shown at once, before its page has loaded. Prints two markdown tables: the pairs with
 their medians, and the phases' medians.
 """
 import os

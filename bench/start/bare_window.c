@@ -59,6 +59,9 @@ static void onActivate(GtkApplication* application, gpointer data) {
     gtk_window_set_child(window, GTK_WIDGET(view));
     webkit_web_view_load_html(view, kPage, "about:blank");
     mark("window-built");
+    // BARE_AT_ONCE=1: the window is shown at once and the page loads into it, as most programs
+    // built on a web view do; the program's window waits for its page instead.
+    if (g_getenv("BARE_AT_ONCE")) gtk_window_present(window);
 }
 
 int main(int argc, char** argv) {
