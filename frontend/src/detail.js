@@ -8,6 +8,7 @@
 import { alertNotes, isMuted, silenceText } from './alertOptions.js';
 import { ExportHistoryCsv, GetConfig, GetTargetHistory } from './bridge.js';
 import { certBand, certDaysLeftText, knownCert, utcText } from './certificate.js';
+import { createChart } from './chart.js';
 import { dateTimeText } from './chartData.js';
 import { withLive } from './liveHistory.js';
 import { bellIcon, muteTarget, openMuteMenu } from './muteMenu.js';
@@ -15,13 +16,6 @@ import { showStatusToast } from './notices.js';
 import { HISTORY_RULE, durationText, historyStartText, markWord, statusTone } from './summary.js';
 import { errorText, intervalOrDefault, state } from './state.js';
 import { statusMark } from './symbols.js';
-
-// The chart and its library are a third of the page's script, and the first frame shows no chart:
-// they load when a detail first asks for its history, alongside that answer.
-let createChart = null;
-async function loadChart() {
-  if (!createChart) ({ createChart } = await import('./chart.js'));
-}
 
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
@@ -293,7 +287,7 @@ export function createDetail(panel, onBack, onMuted = () => {}) {
     const firstAt = num(target.firstAt);
     const askFrom = firstAt !== null && firstAt > from ? Math.floor(firstAt / MINUTE) * MINUTE : from;
     try {
-      const [history] = await Promise.all([GetTargetHistory(target.key, askFrom, to), loadChart()]);
+      const history = await GetTargetHistory(target.key, askFrom, to);
       if (id !== asked) return;
       $('detail-error').hidden = true;
       stored = { ...(history ?? {}), from: num(history?.from) ?? askFrom, to: num(history?.to) ?? to };
