@@ -251,16 +251,16 @@ function uptimeKey(target, period) {
 // rows ({ target }, in configuration order) as the board shows them, sorted by a column; rows
 // that sort alike keep their configuration order in either direction.
 export function sortRows(rows, column = 'status', direction = 'ascending') {
-  const spec = BOARD_COLUMNS[column] ?? BOARD_COLUMNS.status;
+  const sorting = BOARD_COLUMNS[column] ?? BOARD_COLUMNS.status;
   const sign = direction === 'descending' ? -1 : 1;
-  const keyed = rows.map((row, index) => ({ row, index, key: spec.key(row.target ?? {}) }));
+  const keyed = rows.map((row, index) => ({ row, index, key: sorting.key(row.target ?? {}) }));
   keyed.sort((a, b) => {
     const x = a.key;
     const y = b.key;
     if (x === null || y === null) {
       if (x !== y) return x === null ? 1 : -1;
     } else if (x !== y) {
-      const order = spec.text ? collator.compare(x, y) : x < y ? -1 : 1;
+      const order = sorting.text ? collator.compare(x, y) : x < y ? -1 : 1;
       if (order !== 0) return sign * order;
     }
     return a.index - b.index;
