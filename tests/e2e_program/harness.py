@@ -184,6 +184,17 @@ def supervise(argv, script, wrapper=()):
     return status
 
 
+def run_named_scenario(argv, script, scenarios, artifacts_prefix, usage):
+    """main() of a test file with several scenarios: argv is PROGRAM SCENARIO [ARTIFACTS], and
+    scenarios maps each name to its class, made with the program's path and the artifacts folder.
+    Prints usage and returns 2 for any other argv."""
+    if len(argv) not in (2, 3) or argv[1] not in scenarios:
+        print(usage, file=sys.stderr)
+        return 2
+    return run_scenario(argv, script, argv[2] if len(argv) > 2 else None, artifacts_prefix,
+                        lambda artifacts: scenarios[argv[1]](os.path.realpath(argv[0]), artifacts))
+
+
 def run_scenario(argv, script, artifacts, artifacts_prefix, make_scenario, wrapper=()):
     """The test's whole run. Outside the headless wrapper: starts script with argv under supervise()
     (and the command wrapper, if any). Inside: runs make_scenario(artifacts folder) (a new

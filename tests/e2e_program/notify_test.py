@@ -44,7 +44,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
-from harness import Failure, ProgramHome, check, main_windows, ok, run_scenario  # noqa: E402
+from harness import Failure, ProgramHome, check, main_windows, ok, run_named_scenario  # noqa: E402
 from loopback_site import LoopbackSite  # noqa: E402
 from procfs import command_name, process_tree  # noqa: E402
 from webdriver import Driver, wait_for  # noqa: E402
@@ -472,11 +472,7 @@ SCENARIOS = {"notices": Notices, "background": Background}
 
 
 def main(argv):
-    if len(argv) not in (2, 3) or argv[1] not in SCENARIOS:
-        print(__doc__, file=sys.stderr)
-        return 2
-    return run_scenario(argv, __file__, argv[2] if len(argv) > 2 else None, "tallowick-notify-",
-                        lambda artifacts: SCENARIOS[argv[1]](os.path.realpath(argv[0]), artifacts))
+    return run_named_scenario(argv, __file__, SCENARIOS, "tallowick-notify-", __doc__)
 
 
 if __name__ == "__main__":

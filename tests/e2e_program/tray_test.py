@@ -37,7 +37,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 
 from gi.repository import Gio, GLib  # noqa: E402
 
-from harness import Failure, ProgramHome, check, ok, run_scenario  # noqa: E402
+from harness import Failure, ProgramHome, check, main_windows, ok, run_named_scenario  # noqa: E402
 from loopback_site import LoopbackSite  # noqa: E402
 from webdriver import Driver, wait_for  # noqa: E402
 
@@ -145,12 +145,6 @@ def pump():
     context = GLib.MainContext.default()
     while context.iteration(False):
         pass
-
-
-def main_windows():
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tallowick($| — )"],
-                           capture_output=True, text=True)
-    return found.stdout.split()
 
 
 def utc_seconds(text):
@@ -326,11 +320,7 @@ SCENARIOS = {"menu": Menu, "setting": Setting}
 
 
 def main(argv):
-    if len(argv) not in (2, 3) or argv[1] not in SCENARIOS:
-        print(__doc__, file=sys.stderr)
-        return 2
-    return run_scenario(argv, __file__, argv[2] if len(argv) > 2 else None, "tallowick-tray-",
-                        lambda artifacts: SCENARIOS[argv[1]](os.path.realpath(argv[0]), artifacts))
+    return run_named_scenario(argv, __file__, SCENARIOS, "tallowick-tray-", __doc__)
 
 
 if __name__ == "__main__":

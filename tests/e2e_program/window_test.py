@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
-from harness import Failure, ProgramHome, check, main_windows, ok, run_scenario  # noqa: E402
+from harness import Failure, ProgramHome, check, main_windows, ok, run_named_scenario  # noqa: E402
 from webdriver import Driver, WebDriverError, wait_for  # noqa: E402
 
 WAIT = 60.0
@@ -170,11 +170,7 @@ SCENARIOS = {"remember": Remember, "quit": Quit}
 
 
 def main(argv):
-    if len(argv) not in (2, 3) or argv[1] not in SCENARIOS:
-        print(__doc__, file=sys.stderr)
-        return 2
-    return run_scenario(argv, __file__, argv[2] if len(argv) > 2 else None, "tallowick-window-",
-                        lambda artifacts: SCENARIOS[argv[1]](os.path.realpath(argv[0]), artifacts))
+    return run_named_scenario(argv, __file__, SCENARIOS, "tallowick-window-", __doc__)
 
 
 if __name__ == "__main__":
